@@ -13,6 +13,13 @@ namespace {
 
 constexpr size_t kNotFound = std::numeric_limits<size_t>::max();
 
+// Up to this many name comparisons, two column lists are compared pairwise;
+// above it, through a hash set of one side's names.
+constexpr size_t kPairwiseNameCompares = 256;
+
+// The fewest cells a column reserves room for when it grows.
+constexpr size_t kMinColumnCapacity = 16;
+
 // Position of the column named `name`, or kNotFound. A linear scan: tables
 // have few columns, and the scan keeps the column list the only state.
 template <class Columns>
@@ -25,19 +32,15 @@ size_t find_column(const Columns& columns, const std::string& name) {
 
 template <class Columns>
 bool share_a_name(const Columns& a, const Columns& b) {
-  if (a.size() * b.size() <= 256) {
-    for (const auto& x : a) {
-      if (find_column(b, x.name) != kNotFound) return true;
-    }
-    return false;
+  if (a.size() * b.size() <= kPairwiseNameCompares) {
+    return std::any_of(a.begin(), a.end(),
+                       [&b](const auto& x) { return find_column(b, x.name) != kNotFound; });
   }
   std::unordered_set<std::string_view> names;
   names.reserve(b.size());
   for (const auto& y : b) names.insert(y.name);
-  for (const auto& x : a) {
-    if (names.count(x.name) != 0) return true;
-  }
-  return false;
+  return std::any_of(a.begin(), a.end(),
+                     [&names](const auto& x) { return names.count(x.name) != 0; });
 }
 
 // Makes sure every column can take one more cell without allocating, so
@@ -49,7 +52,7 @@ void reserve_one_more_row(Columns& columns) {
   for (auto& column : columns) {
     std::vector<std::string>& cells = column.container;
     if (cells.size() == cells.capacity()) {
-      cells.reserve(std::max<size_t>(16, cells.capacity() * 2));
+      cells.reserve(std::max(kMinColumnCapacity, cells.capacity() * 2));
     }
   }
 }
@@ -64,11 +67,16 @@ struct ResolvedCondition {
   size_t right;
 };
 
+// Multiplier and shift of the hash mixing step: 2^64 divided by the golden
+// ratio, which spreads consecutive inputs across all bits.
+constexpr uint64_t kMixMultiplier = 0x9E3779B97F4A7C15ULL;
+constexpr unsigned kMixShift = 29;
+
 // Combines the hashes of a row's condition cells into one key hash.
 inline uint64_t mix_hash(uint64_t seed, const std::string& cell) {
   const uint64_t h = std::hash<std::string_view>()(cell);
-  uint64_t x = (seed ^ h) * 0x9E3779B97F4A7C15ULL;
-  return x ^ (x >> 29);
+  uint64_t x = (seed ^ h) * kMixMultiplier;
+  return x ^ (x >> kMixShift);
 }
 
 // The hash join behind db_table::join, with row numbers of type Index (32
@@ -104,45 +112,46 @@ class HashJoin {
 
  private:
   static constexpr Index kNone = std::numeric_limits<Index>::max();
+  static constexpr unsigned kTagShift = 32;
+  static constexpr size_t kMinSlots = 16;  // the smallest slot table, a power of 2
 
   struct Group {
-    uint32_t tag;      // high bits of the key hash, to skip most key compares
-    Index head;        // first right row of the group; rows chain via next_
-    Index size;        // number of right rows in the group
-    Index last_left;   // last left row that matches, or kNone
+    uint32_t tag;     // high bits of the key hash, to skip most key compares
+    Index head;       // first right row of the group; rows chain via next_
+    Index size;       // number of right rows in the group
+    Index last_left;  // last left row that matches, or kNone
   };
 
-  uint64_t right_hash(size_t row) const {
+  [[nodiscard]] uint64_t right_hash(size_t row) const {
     uint64_t h = 0;
     for (const ResolvedCondition& c : conditions_) h = mix_hash(h, right_[c.right].container[row]);
     return h;
   }
 
-  uint64_t left_hash(size_t row) const {
+  [[nodiscard]] uint64_t left_hash(size_t row) const {
     uint64_t h = 0;
     for (const ResolvedCondition& c : conditions_) h = mix_hash(h, left_[c.left].container[row]);
     return h;
   }
 
-  bool right_keys_equal(size_t a, size_t b) const {
-    for (const ResolvedCondition& c : conditions_) {
+  [[nodiscard]] bool right_keys_equal(size_t a, size_t b) const {
+    return std::all_of(conditions_.begin(), conditions_.end(), [&](const ResolvedCondition& c) {
       const std::vector<std::string>& cells = right_[c.right].container;
-      if (cells[a] != cells[b]) return false;
-    }
-    return true;
+      return cells[a] == cells[b];
+    });
   }
 
-  bool keys_equal(size_t left_row, size_t right_row) const {
-    for (const ResolvedCondition& c : conditions_) {
-      if (left_[c.left].container[left_row] != right_[c.right].container[right_row]) return false;
-    }
-    return true;
+  [[nodiscard]] bool keys_equal(size_t left_row, size_t right_row) const {
+    return std::all_of(conditions_.begin(), conditions_.end(), [&](const ResolvedCondition& c) {
+      return left_[c.left].container[left_row] == right_[c.right].container[right_row];
+    });
   }
 
-  static uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+  // The high half of a key hash; the low half picks the slot.
+  static uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> kTagShift); }
 
   void build_index() {
-    size_t capacity = 16;
+    size_t capacity = kMinSlots;
     while (capacity < right_rows_ * 2) capacity *= 2;
     mask_ = capacity - 1;
     slots_.assign(capacity, kNone);
@@ -236,7 +245,9 @@ class HashJoin {
 db_table::Oszlop::Oszlop(std::string _name, size_t _size)
     : name(std::move(_name)), container(_size) {}
 
-bool db_table::exist_column(std::string name) { return find_column(oszlopok, name) != kNotFound; }
+bool db_table::exist_column(std::string name) {
+  return find_column(oszlopok, name) != kNotFound;
+}
 
 int db_table::get_column_id(std::string name) {
   const size_t pos = find_column(oszlopok, name);
@@ -246,17 +257,18 @@ int db_table::get_column_id(std::string name) {
 
 bool db_table::string_is_valid(std::string name) {
   if (name.empty()) return false;
-  for (const char ch : name) {
-    const unsigned char b = static_cast<unsigned char>(ch);
+  return std::all_of(name.begin(), name.end(), [](const char ch) {
+    const auto b = static_cast<unsigned char>(ch);
     const bool digit = b >= '0' && b <= '9';
     const bool upper = b >= 'A' && b <= 'Z';
     const bool lower = b >= 'a' && b <= 'z';
-    if (!digit && !upper && !lower) return false;
-  }
-  return true;
+    return digit || upper || lower;
+  });
 }
 
-bool db_table::value_is_valid(std::string value) { return has_no_nul(value); }
+bool db_table::value_is_valid(std::string value) {
+  return has_no_nul(value);
+}
 
 std::vector<std::string> db_table::split(std::string line, char sp) {
   std::vector<std::string> pieces;
@@ -273,7 +285,9 @@ std::vector<std::string> db_table::split(std::string line, char sp) {
   return pieces;
 }
 
-bool db_table::azonos_nev(db_table other) { return share_a_name(oszlopok, other.oszlopok); }
+bool db_table::azonos_nev(db_table other) {
+  return share_a_name(oszlopok, other.oszlopok);
+}
 
 void db_table::add_row2(std::vector<std::string> sori) {
   // Everything is checked before anything changes, so a refused row leaves
@@ -341,7 +355,9 @@ void db_table::add_row() {
   ++meret;
 }
 
-size_t db_table::row_count() { return meret; }
+size_t db_table::row_count() {
+  return meret;
+}
 
 void db_table::set(std::string col, size_t row, std::string value) {
   const size_t pos = find_column(oszlopok, col);
