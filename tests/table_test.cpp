@@ -11,8 +11,8 @@ TEST(Join, PairsEveryMatchingRowInLeftThenRightOrder) {
   db_table a;
   a.add_column("a1");
   a.add_column("a2");
-  for (const auto& row : std::vector<std::vector<std::string>>{
-           {"x", "1"}, {"y", "2"}, {"x", "3"}}) {
+  for (const auto& row :
+       std::vector<std::vector<std::string>>{{"x", "1"}, {"y", "2"}, {"x", "3"}}) {
     a.add_row2(row);
   }
   db_table b;
