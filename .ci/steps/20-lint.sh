@@ -25,7 +25,7 @@ if [ ! -f "$db" ]; then
   cmake --preset dev >/dev/null
 fi
 # Generated sources and headers must exist before clang-tidy reads the files.
-cmake --build --preset dev >/dev/null
+cmake --build --preset dev
 
 # Headers are checked through the files that include them (HeaderFilterRegex);
 # every tracked source file must be compiled by the dev preset, so that none
@@ -64,8 +64,15 @@ echo "lint: clang-tidy over ${#units[@]} files"
 run_tidy build/dev "${units[@]}"
 
 if ((${#fuzz_units[@]})); then
-  if [ ! -f build/fuzz/compile_commands.json ]; then
-    cmake --preset fuzz >/dev/null
+  fuzz_db=build/fuzz/compile_commands.json
+  cmake --preset fuzz >/dev/null
+  for f in "${fuzz_units[@]}"; do
+    grep -qF "\"$root/$f\"" "$fuzz_db" || unbuilt+=("$f")
+  done
+  if ((${#unbuilt[@]})); then
+    echo "lint: these sources are not built by the fuzz preset and so cannot be checked:" >&2
+    printf '  %s\n' "${unbuilt[@]}" >&2
+    exit 1
   fi
   echo "lint: clang-tidy over ${#fuzz_units[@]} fuzz harnesses"
   run_tidy build/fuzz "${fuzz_units[@]}"
