@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ TEST(Columns, NamesListInInsertionOrderWithPositions) {
   EXPECT_EQ(t.get_column_id("0"), 2);
   EXPECT_TRUE(t.exist_column("AsDf"));
   // Lookup is by exact whole name: no case folding, no prefixes.
-  for (const char* other : {"ASD", "as", "asdf", "AsDf ", "00", ""}) {
+  for (const char* other : {"ASD", "as", "asdf", "AsDf ", "00", "", "col+"}) {
     EXPECT_FALSE(t.exist_column(other)) << other;
     EXPECT_TRUE(throws_exactly<invalid_column_name>([&] { t.get_column_id(other); })) << other;
   }
@@ -97,6 +98,10 @@ struct NameCase {
   std::string name;
   bool valid;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class NameRule : public testing::TestWithParam<NameCase> {};
 

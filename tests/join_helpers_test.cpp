@@ -2,6 +2,7 @@
 // add_vector.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct SplitCase {
   char sp;
   Pieces pieces;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class Split : public testing::TestWithParam<SplitCase> {};
 

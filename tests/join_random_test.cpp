@@ -89,6 +89,10 @@ std::string describe(const Side& side) {
 
 void cross_check(uint32_t seed, int cases, size_t max_rows) {
   Dice dice(seed);
+  // How many cases had rows on both sides, and how many of those had a
+  // result row, so that a generator gone flat cannot pass unnoticed.
+  int both_sides_rows = 0;
+  int with_result = 0;
   for (int i = 0; i < cases; ++i) {
     // Two to all of the values, so that small alphabets give many matches.
     const size_t alphabet = dice.between(2, kValues.size());
@@ -118,7 +122,12 @@ void cross_check(uint32_t seed, int cases, size_t max_rows) {
     ASSERT_EQ(snapshot(result), nested_loop_join(left, right, conds));
     ASSERT_EQ(snapshot(l), l_before);
     ASSERT_EQ(snapshot(r), r_before);
+    if (!left.rows.empty() && !right.rows.empty()) ++both_sides_rows;
+    if (result.row_count() > 0) ++with_result;
   }
+  EXPECT_GT(both_sides_rows, cases / 3);
+  EXPECT_GT(with_result, cases / 5);
+  EXPECT_LT(with_result, both_sides_rows);
 }
 
 TEST(JoinRandom, SmallTablesMatchTheNestedLoop) {

@@ -2,6 +2,7 @@
 // that neither input ever changes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,10 @@ struct EquivalentCase {
   std::string plain;
 };
 
+void PrintTo(const EquivalentCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 class JoinExtraEquals : public testing::TestWithParam<EquivalentCase> {};
 
 TEST_P(JoinExtraEquals, IsTheConditionOnTheFirstTwoNames) {
@@ -182,6 +187,10 @@ struct RejectCase {
   std::vector<std::string> right;
   std::string cond;
 };
+
+void PrintTo(const RejectCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class JoinRejects : public testing::TestWithParam<RejectCase> {
  protected:

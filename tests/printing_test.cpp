@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <ostream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -60,6 +61,10 @@ struct VectorCase {
   std::string line;
 };
 
+void PrintTo(const VectorCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 class PrintVector : public Printing, public testing::WithParamInterface<VectorCase> {};
 
 TEST_P(PrintVector, WritesEachFieldWithItsSeparatorThenOneLineEnd) {
@@ -102,6 +107,10 @@ struct TableCase {
   size_t extra_rows_before_columns;
   std::string text;
 };
+
+void PrintTo(const TableCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class PrintTable : public Printing, public testing::WithParamInterface<TableCase> {};
 

@@ -2,6 +2,7 @@
 // get_row and add_row2.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,10 @@ struct BadAddress {
   size_t row;
 };
 
+void PrintTo(const BadAddress& c, std::ostream* os) {
+  *os << c.label;
+}
+
 // A table with the single column "col1" and two rows.
 class CellAddress : public testing::TestWithParam<BadAddress> {
  protected:
@@ -188,6 +193,10 @@ struct BadRow {
   const char* label;
   Row row;
 };
+
+void PrintTo(const BadRow& c, std::ostream* os) {
+  *os << c.label;
+}
 
 // A table with three columns and two rows; every refused add_row2 must
 // leave it exactly as it was.
