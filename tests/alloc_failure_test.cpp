@@ -48,10 +48,10 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept {
   std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+void operator delete(void* p, std::size_t /*size*/) noexcept {
   std::free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept {
+void operator delete[](void* p, std::size_t /*size*/) noexcept {
   std::free(p);
 }
 
@@ -168,7 +168,7 @@ db_table right_table() {
 }
 
 db_table no_table() {
-  return db_table();
+  return {};
 }
 
 const std::string kLong(100, 'v');

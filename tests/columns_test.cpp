@@ -167,7 +167,7 @@ TEST(Columns, ColumnNamesIsACopy) {
   db_table t = make_table({"a", "b"}, {});
   std::vector<std::string> names = t.column_names();
   names[0] = "zzz";
-  names.push_back("c");
+  names.emplace_back("c");
   EXPECT_EQ(t.column_names(), (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(t.exist_column("zzz"));
 }

@@ -75,7 +75,7 @@ TEST(AzonosNev, TrueExactlyWhenAWholeNameIsShared) {
     std::vector<std::string> mine, theirs;
     bool shared;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"BothEmpty", {}, {}, false},
       {"MineEmpty", {}, {"a"}, false},
       {"TheirsEmpty", {"a"}, {}, false},

@@ -39,7 +39,7 @@ class Printing : public testing::Test {
   void SetUp() override { old_ = std::cout.rdbuf(&buf_); }
   void TearDown() override { std::cout.rdbuf(old_); }
 
-  std::string output() const { return buf_.str(); }
+  [[nodiscard]] std::string output() const { return buf_.str(); }
 
   // The stream must be flushed right after each of `line_ends` (byte
   // counts of the output), before anything else is written.

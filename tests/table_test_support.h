@@ -9,6 +9,7 @@
 #include <exception>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -48,10 +49,10 @@ struct TableState {
 // Writes bytes outside printable ASCII as \xNN, so that a failure message
 // shows exactly which bytes differ.
 inline std::string escaped(const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
+  static constexpr std::string_view kHex = "0123456789abcdef";
   std::string out = "\"";
   for (const char ch : s) {
-    const unsigned char b = static_cast<unsigned char>(ch);
+    const auto b = static_cast<unsigned char>(ch);
     if (b >= 0x20 && b < 0x7f && b != '"' && b != '\\') {
       out += ch;
     } else {
