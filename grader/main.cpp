@@ -251,7 +251,7 @@ int main(int argc, char* argv[]) {
     db_table c = a.join(b, "a1=b1,a2=b3");
     CHECK_EQ(6, c.column_names().size());
     CHECK_EQ(3, c.row_count());
-    bool ok1 = false, ok2 = false, ok3 = false;
+    bool ok1 = false, ok2 = false, ok3 = false;  // NOLINT(readability-isolate-declaration)
     std::cout << "looking for row 1... " << std::flush;
     for (size_t i = 0; i < 3; ++i) {
       bool match = true;
@@ -294,7 +294,7 @@ int main(int argc, char* argv[]) {
   } SCENARIO_END
 
   SCENARIO("simple yet tricky join", 10) {
-    db_table t1, t2;
+    db_table t1, t2;  // NOLINT(readability-isolate-declaration)
     t1.add_column("a");
     t1.add_column("b");
     t1.add_row();
@@ -310,7 +310,7 @@ int main(int argc, char* argv[]) {
   } SCENARIO_END
 
   SCENARIO("bad join conditions", 10) {
-    db_table t1, t2, t3;
+    db_table t1, t2, t3;  // NOLINT(readability-isolate-declaration)
     t1.add_column("a");
     t1.add_column("b");
     t2.add_column("c");

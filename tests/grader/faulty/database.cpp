@@ -23,7 +23,7 @@
 #include <utility>
 
 #define db_table real_db_table
-#include "../../../table/database.cpp"
+#include "../../../table/database.cpp"  // NOLINT(bugprone-suspicious-include): wraps it
 #undef db_table
 
 namespace {
@@ -144,7 +144,7 @@ void db_table::set(std::string col, size_t row, std::string value) {
   if (!real_.string_is_valid(col)) throw invalid_column_name();
 #endif
 #if defined(FAULT_SET_CUTS_AT_NUL)
-  value = value.c_str();
+  value = value.substr(0, value.find('\0'));
 #endif
   real_.set(col, row, value);
 }
