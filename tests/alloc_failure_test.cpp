@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "database.h"
+#include "table_snapshot.h"
 
 namespace {
 
@@ -129,28 +130,6 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 namespace {
 
 size_t g_total_failure_points = 0;
-
-// Everything a caller can observe of a table.
-struct Snapshot {
-  std::vector<std::string> names;
-  size_t rows = 0;
-  std::vector<std::vector<std::string>> cells;  // cells[c][r]
-
-  bool operator==(const Snapshot& o) const {
-    return names == o.names && rows == o.rows && cells == o.cells;
-  }
-};
-
-Snapshot snapshot(db_table& t) {
-  Snapshot s;
-  s.names = t.column_names();
-  s.rows = t.row_count();
-  for (const std::string& name : s.names) {
-    s.cells.emplace_back();
-    for (size_t r = 0; r < s.rows; ++r) s.cells.back().push_back(t.get(name, r));
-  }
-  return s;
-}
 
 // A half-done append can leave one column a cell longer than the row count,
 // which reads and snapshots do not show. Appending a row of distinct values
