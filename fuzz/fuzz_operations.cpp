@@ -23,7 +23,7 @@ using model::run_expecting;
 
 constexpr size_t kTables = 4;
 constexpr size_t kMaxRows = 48;
-constexpr size_t kMaxColumns = 12;
+constexpr size_t kMaxColumns = 24;  // wide enough for 24 x 24 name comparisons
 constexpr size_t kMaxStoredJoinRows = 64;
 
 struct Slot {
@@ -156,16 +156,23 @@ class Session {
     }
   }
 
+  // Adds one column, or a batch of columns named from one stem, so that
+  // tables grow wide enough for every way of comparing name sets.
   void add_column() {
     Slot& s = slot();
-    const std::string n = name();
-    if (s.model.names.size() >= kMaxColumns) return;
-    Outcome expected = Outcome::ok;
-    if (model::find(s.model, n) >= 0 || !model::valid_name(n)) expected = Outcome::column_name;
-    if (run_expecting(
-            expected, [&] { s.table.add_column(n); }, "add_column")) {
-      s.model.names.push_back(n);
-      s.model.columns.emplace_back(s.model.rows, "");
+    const std::string stem = name();
+    const uint8_t batch = in_.ConsumeIntegral<uint8_t>();
+    const size_t count = batch < 160 ? 1 : 1 + batch % 24;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string n = count == 1 ? stem : stem + std::to_string(i);
+      if (s.model.names.size() >= kMaxColumns) return;
+      Outcome expected = Outcome::ok;
+      if (model::find(s.model, n) >= 0 || !model::valid_name(n)) expected = Outcome::column_name;
+      if (run_expecting(
+              expected, [&] { s.table.add_column(n); }, "add_column")) {
+        s.model.names.push_back(n);
+        s.model.columns.emplace_back(s.model.rows, "");
+      }
     }
   }
 

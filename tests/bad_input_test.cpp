@@ -213,6 +213,25 @@ TEST(BadInput, AllOneByteNames) {
     EXPECT_THROW(t.add_column(name), invalid_column_name) << "second " << name;
   }
   EXPECT_TRUE(snapshot(t) == before);
+
+  // Wide joins: 62 columns against 62 others, disjoint and then sharing
+  // only the last name.
+  ++g_inputs_tried;
+  db_table wide;
+  for (const std::string& name : accepted) wide.add_column(name + "w");
+  wide.add_row();
+  EXPECT_FALSE(t.azonos_nev(wide));
+  db_table joined = t.join(wide, "a=aw,z=zw");
+  EXPECT_EQ(joined.column_names().size(), 124u);
+  EXPECT_EQ(joined.row_count(), 1u);
+  ++g_inputs_tried;
+  wide.add_column("z");
+  EXPECT_TRUE(t.azonos_nev(wide));
+  const Snapshot wide_before = snapshot(wide);
+  EXPECT_THROW(t.join(wide, "a=aw"), invalid_condition);
+  EXPECT_THROW(t.join(t, "a=a"), invalid_condition);
+  EXPECT_TRUE(snapshot(t) == before);
+  EXPECT_TRUE(snapshot(wide) == wide_before);
 }
 
 // Two tables whose rows hold one value in every column, so that any list
