@@ -35,11 +35,16 @@ class Session {
  public:
   explicit Session(const uint8_t* data, size_t size) : in_(data, size) {}
 
+  // After each step the tables it touched must equal their models; at the
+  // end every table must, which also shows that no step reached into a
+  // table it was not given.
   void run() {
     while (in_.remaining_bytes() > 0) {
       step();
-      for (Slot& s : slots_) model::expect_equal(s.table, s.model);
+      for (Slot* s : touched_) model::expect_equal(s->table, s->model);
+      touched_.clear();
     }
+    for (Slot& s : slots_) model::expect_equal(s.table, s.model);
   }
 
  private:
@@ -75,7 +80,12 @@ class Session {
     return mode % (m.rows + 2);
   }
 
-  Slot& slot() { return slots_[in_.ConsumeIntegral<uint8_t>() % kTables]; }
+  Slot& slot() { return touch(slots_[in_.ConsumeIntegral<uint8_t>() % kTables]); }
+
+  Slot& touch(Slot& s) {
+    touched_.push_back(&s);
+    return s;
+  }
 
   std::string condition(const Slot& left, const Slot& right) {
     const uint8_t pieces = in_.ConsumeIntegral<uint8_t>();
@@ -278,7 +288,7 @@ class Session {
     const model::Table want = model::nested_loop_join(left.model, right.model, conds);
     model::expect_equal(result, want);
     if (want.rows <= kMaxStoredJoinRows && want.names.size() <= kMaxColumns && store < 128) {
-      Slot& to = slots_[store % kTables];
+      Slot& to = touch(slots_[store % kTables]);
       to.table = std::move(result);
       to.model = want;
     }
@@ -331,6 +341,7 @@ class Session {
 
   FuzzedDataProvider in_;
   Slot slots_[kTables];
+  std::vector<Slot*> touched_;
 };
 
 }  // namespace

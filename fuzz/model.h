@@ -157,13 +157,24 @@ inline std::string printed(const Table& t) {
   return out;
 }
 
-// Aborts unless `t` holds exactly the columns, rows and cells of `m`.
+// Aborts unless `t` holds exactly the columns, rows and cells of `m`. Every
+// row is read whole; single cells are read for small tables, and for the
+// first and last row of large ones (a join result can hold thousands of
+// cells, and reading each by name costs a scan of the columns).
 inline void expect_equal(db_table& t, const Table& m) {
   if (t.column_names() != m.names) fail("column names differ from the model");
   if (t.row_count() != m.rows) fail("row count differs from the model");
+  std::vector<std::string> row;
+  for (size_t r = 0; r < m.rows; ++r) {
+    row.clear();
+    for (size_t c = 0; c < m.names.size(); ++c) row.push_back(m.columns[c][r]);
+    if (t.get_row(r) != row) fail("row differs from the model");
+  }
+  const bool small = m.rows * m.names.size() <= 256;
   for (size_t c = 0; c < m.names.size(); ++c) {
     if (t.get_column_id(m.names[c]) != static_cast<int>(c)) fail("column position differs");
     for (size_t r = 0; r < m.rows; ++r) {
+      if (!small && r != 0 && r + 1 != m.rows) continue;
       if (t.get(m.names[c], r) != m.columns[c][r]) fail("cell differs from the model");
     }
   }
