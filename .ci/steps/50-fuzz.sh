@@ -10,6 +10,7 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 
 out=build/fuzz
+rm -rf "$out/artifacts"  # each run judges only its own findings
 mkdir -p "$out/artifacts"
 for harness in fuzz_operations fuzz_conditions; do
   work="$out/corpus/$harness"
