@@ -42,7 +42,22 @@ std::vector<Pair> fixed_pairs() {
                                                                {"", "y", "y", hi, "x"}});
   const model::Table empty_right = make({"d", "e", "B", "2", "ba"}, {});
   const model::Table sharing = make({"d", "a"}, {{"x", "x"}, {"y", "y"}});
-  return {{left, right}, {left, empty_right}, {left, sharing}, {right, left}, {left, left}};
+  // Wide tables: 20 columns a side, so that the shared-name test compares
+  // 400 pairs of names; the second wide right table shares its last name.
+  model::Table wide_left = left;
+  model::Table wide_right = right;
+  for (size_t i = 0; i < 14; ++i) {
+    wide_left.names.push_back("w" + std::to_string(i));
+    wide_left.columns.push_back(wide_left.columns[i % 6]);
+  }
+  for (size_t i = 0; i < 15; ++i) {
+    wide_right.names.push_back("v" + std::to_string(i));
+    wide_right.columns.push_back(wide_right.columns[i % 5]);
+  }
+  model::Table wide_sharing = wide_right;
+  wide_sharing.names.back() = "w13";
+  return {{left, right}, {left, empty_right},     {left, sharing},          {right, left},
+          {left, left},  {wide_left, wide_right}, {wide_left, wide_sharing}};
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ void load(Sqlite& db, const std::string& name, size_t columns, const Rows& rows)
   sqlite3_stmt* stmt = db.prepare(insert + ")");
   for (const auto& row : rows) {
     for (size_t c = 0; c < columns; ++c) {
-      // A zero-length blob needs a non-null pointer, or SQLite stores NULL.
-      sqlite3_bind_blob(stmt, static_cast<int>(c + 1), row[c].data() ? row[c].data() : "",
+      // A zero-length blob needs a non-null pointer, or SQLite stores NULL;
+      // data() is never null.
+      sqlite3_bind_blob(stmt, static_cast<int>(c + 1), row[c].data(),
                         static_cast<int>(row[c].size()), SQLITE_TRANSIENT);
     }
     if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error("insert");
