@@ -1,215 +1,405 @@
-// Allocation-failure sweep: every mutating operation is run again and again
-// with its first, second, third... allocation failing, until it runs
-// through. After every std::bad_alloc the tables must be exactly as before;
-// the run that succeeds must give the same result as an undisturbed run.
-//
-// This file replaces the global operator new, so it is built as a test
-// executable of its own.
+// Allocation-failure sweep. This binary replaces the global operator new and
+// delete (every form) with counting versions that, when armed, fail the k-th
+// allocation. Every mutating operation of db_table is run with k = 1, 2, ...
+// until it gets through without reaching the k-th allocation; after every
+// failure the table must be exactly as it was, the inputs of a join must be
+// unchanged, and a retry must succeed.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdlib>
-#include <functional>
+#include <iostream>
 #include <new>
 #include <optional>
-#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database.h"
-#include "table_test_support.h"
+#include "table_snapshot.h"
 
 namespace {
 
-// Allocations still allowed before one fails; negative: none fails.
-long long g_allocations_left = -1;
+// Allocation counter. `fail_at` == 0 means disarmed.
+size_t g_allocations = 0;
+size_t g_fail_at = 0;
+bool g_reached = false;
 
-void* allocate(std::size_t n) {
-  if (g_allocations_left == 0) {
-    g_allocations_left = -1;  // fail this one allocation only
-    throw std::bad_alloc();
+// True if this allocation is the one to fail.
+bool should_fail() {
+  if (g_fail_at == 0) return false;
+  if (++g_allocations != g_fail_at) return false;
+  g_reached = true;
+  return true;
+}
+
+void* allocate(std::size_t size) {
+  if (should_fail()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* allocate_aligned(std::size_t size, std::align_val_t align) {
+  if (should_fail()) return nullptr;
+  const std::size_t a = static_cast<std::size_t>(align);
+  void* p = nullptr;
+  if (posix_memalign(&p, a < sizeof(void*) ? sizeof(void*) : a, size == 0 ? 1 : size) != 0) {
+    return nullptr;
   }
-  if (g_allocations_left > 0) --g_allocations_left;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
+  return p;
+}
+
+// Frees through a call the optimiser does not inline, so that g++ does not
+// mistake the replaced operator delete's free() for a mismatched one.
+[[gnu::noinline]] void release(void* p) noexcept {
+  std::free(p);
+}
+
+void arm(size_t k) {
+  g_allocations = 0;
+  g_reached = false;
+  g_fail_at = k;
+}
+
+// Disarms and tells whether the armed allocation was reached.
+bool disarm() {
+  g_fail_at = 0;
+  return g_reached;
 }
 
 }  // namespace
 
-void* operator new(std::size_t n) {
-  return allocate(n);
+void* operator new(std::size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) {
-  return allocate(n);
+void* operator new[](std::size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  if (void* p = allocate_aligned(size, align)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  if (void* p = allocate_aligned(size, align)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return allocate_aligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return allocate_aligned(size, align);
 }
 void operator delete(void* p) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
+  release(p);
+}
+void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
+  release(p);
+}
+void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::align_val_t /*align*/) noexcept {
+  release(p);
+}
+void operator delete[](void* p, std::align_val_t /*align*/) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::size_t /*size*/, std::align_val_t /*align*/) noexcept {
+  release(p);
+}
+void operator delete[](void* p, std::size_t /*size*/, std::align_val_t /*align*/) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::align_val_t /*align*/, const std::nothrow_t& /*tag*/) noexcept {
+  release(p);
+}
+void operator delete[](void* p, std::align_val_t /*align*/,
+                       const std::nothrow_t& /*tag*/) noexcept {
+  release(p);
 }
 
 namespace {
 
-using dbtable_test::make_table;
-using dbtable_test::Row;
-using dbtable_test::Rows;
-using dbtable_test::snapshot;
-using dbtable_test::TableState;
+size_t g_total_failure_points = 0;
 
-// Makes the n-th allocation from now on fail, while in scope.
-class FailingAllocation {
- public:
-  explicit FailingAllocation(long long n) { g_allocations_left = n; }
-  ~FailingAllocation() { g_allocations_left = -1; }
-  FailingAllocation(const FailingAllocation&) = delete;
-  FailingAllocation& operator=(const FailingAllocation&) = delete;
-};
-
-// The operation under test: it may change `left`, may read `right`, and
-// may leave a table it built in `result`.
-using Operation = std::function<void(db_table& left, db_table& right, std::optional<db_table>&)>;
-
-struct Sweep {
-  const char* label;
-  std::function<db_table()> make_left;
-  std::function<db_table()> make_right;
-  Operation op;
-};
-
-void PrintTo(const Sweep& c, std::ostream* os) {
-  *os << c.label;
+// A half-done append can leave one column a cell longer than the row count,
+// which reads and snapshots do not show. Appending a row of distinct values
+// to a copy and reading it back does: a longer column returns its stray
+// cell instead.
+void expect_rows_aligned(const db_table& t, const char* label) {
+  db_table probe(t);
+  std::vector<std::string> row;
+  for (size_t c = 0; c < probe.column_names().size(); ++c)
+    row.push_back("probe" + std::to_string(c));
+  probe.add_row2(row);
+  EXPECT_EQ(probe.get_row(probe.row_count() - 1), row) << label << ": columns out of step";
 }
 
-// Appends a row of distinct values. Damage that a snapshot cannot see, such
-// as a column left one cell longer than the others, shows in the cells of
-// this row.
-void append_marker_row(db_table& t) {
-  Row row;
-  for (size_t c = 0; c < t.column_names().size(); ++c) row.push_back("m" + std::to_string(c));
-  t.add_row2(row);
+// Long enough that every copy of a cell allocates.
+std::string cell(size_t r, size_t c) {
+  return "cell-" + std::to_string(r) + "-" + std::to_string(c) + "-beyond-the-small-buffer";
 }
 
-void run_sweep(const Sweep& s) {
-  SCOPED_TRACE(s.label);
-  // The undisturbed run, for comparison.
-  db_table ref_left = s.make_left();
-  db_table ref_right = s.make_right();
-  std::optional<db_table> ref_result;
-  s.op(ref_left, ref_right, ref_result);
-  append_marker_row(ref_left);
-  const TableState want_left = snapshot(ref_left);
-  const TableState want_right = snapshot(ref_right);
-  std::optional<TableState> want_result;
-  if (ref_result) want_result = snapshot(*ref_result);
+// A table with `early` columns added before its `rows` rows and `late`
+// columns added after them, so that some columns have spare capacity and
+// others are full.
+db_table mixed_table(size_t early, size_t rows, size_t late) {
+  db_table t;
+  for (size_t c = 0; c < early; ++c) t.add_column("early" + std::to_string(c));
+  for (size_t r = 0; r < rows; ++r) {
+    std::vector<std::string> row;
+    for (size_t c = 0; c < early; ++c) row.push_back(cell(r, c));
+    t.add_row2(row);
+  }
+  for (size_t c = 0; c < late; ++c) {
+    const std::string name = "late" + std::to_string(c);
+    t.add_column(name);
+    for (size_t r = 0; r < rows; r += 2) t.set(name, r, cell(r, early + c));
+  }
+  return t;
+}
 
-  int failures = 0;
-  for (long long n = 0;; ++n) {
-    db_table left = s.make_left();
-    db_table right = s.make_right();
-    const TableState left_before = snapshot(left);
-    const TableState right_before = snapshot(right);
-    std::optional<db_table> result;
+// Runs `op` on a fresh state from `make` with the k-th allocation failing,
+// for k = 1, 2, ... until `op` no longer reaches the k-th allocation.
+// After each injected failure `unchanged` checks the state, `op` is retried
+// without failures and `done` checks the outcome. Returns the number of
+// failure points.
+template <class Make, class Op, class Unchanged, class Done>
+size_t sweep(const char* label, Make make, Op op, Unchanged unchanged, Done done) {
+  size_t points = 0;
+  for (size_t k = 1;; ++k) {
+    auto state = make();
     bool threw = false;
-    {
-      FailingAllocation fail(n);
-      try {
-        s.op(left, right, result);
-      } catch (const std::bad_alloc&) {
-        threw = true;
-      }
+    arm(k);
+    try {
+      op(state);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    } catch (...) {
+      disarm();
+      ADD_FAILURE() << label << ": failure " << k << " raised another exception";
+      return points;
     }
+    const bool reached = disarm();
+    if (!reached) {
+      EXPECT_FALSE(threw) << label;
+      done(state);
+      break;
+    }
+    ++points;
     if (threw) {
-      ++failures;
-      ASSERT_EQ(snapshot(left), left_before) << "after allocation " << n << " failed";
-      ASSERT_EQ(snapshot(right), right_before) << "after allocation " << n << " failed";
-      ASSERT_LT(n, 100000) << "the operation never ran through";
-      // The table must also work on exactly as before: the same operation,
-      // now undisturbed, gives the undisturbed result.
-      result.reset();
-      s.op(left, right, result);
+      unchanged(state);
+      op(state);  // the retry must succeed
     }
-    append_marker_row(left);
-    EXPECT_EQ(snapshot(left), want_left) << "allocation " << n;
-    EXPECT_EQ(snapshot(right), want_right) << "allocation " << n;
-    ASSERT_EQ(result.has_value(), want_result.has_value());
-    if (result) {
-      EXPECT_EQ(snapshot(*result), *want_result) << "allocation " << n;
+    done(state);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << label << ": at failure point " << k;
+      return points;
     }
-    if (!threw) break;
   }
-  // Every operation here allocates; a sweep that never failed tested nothing.
-  EXPECT_GT(failures, 0);
+  std::cout << "[  SWEEP   ] " << label << ": " << points << " failure points survived\n";
+  g_total_failure_points += points;
+  return points;
 }
 
-// Sixteen rows leave every column at a full capacity, so that the next row
-// has to grow every column; long cells do not fit a short-string buffer.
-db_table wide_table() {
-  Rows rows;
-  for (int r = 0; r < 16; ++r) {
-    rows.push_back({"left-row-" + std::to_string(r) + "-with-a-long-cell", std::to_string(r % 3),
-                    std::string(40, static_cast<char>('a' + r % 5))});
+// A sweep over an operation on one table built by `make` (built afresh each
+// time, not copied, so that its columns keep their spare capacity): the
+// table must equal `before` after a failure and `after` once the operation
+// succeeded.
+template <class Make, class Op>
+size_t sweep_table(const char* label, Make make, Op op) {
+  db_table probe = make();
+  const Snapshot before = snapshot(probe);
+  op(probe);
+  const Snapshot after = snapshot(probe);
+  return sweep(
+      label, make, op,
+      [&](db_table& t) {
+        EXPECT_EQ(snapshot(t) == before, true) << label << ": table changed";
+        expect_rows_aligned(t, label);
+      },
+      [&](db_table& t) { EXPECT_EQ(snapshot(t) == after, true) << label << ": wrong result"; });
+}
+
+TEST(AllocationFailure, AddColumnOnATableWithRows) {
+  EXPECT_GT(sweep_table(
+                "add_column", [] { return mixed_table(3, 20, 1); },
+                [](db_table& t) { t.add_column("anewcolumnwithalongname"); }),
+            0u);
+}
+
+TEST(AllocationFailure, AddColumnToRowsWithoutColumns) {
+  EXPECT_GT(sweep_table(
+                "add_column, rows without columns",
+                [] {
+                  db_table t;
+                  for (int r = 0; r < 5; ++r) t.add_row();
+                  return t;
+                },
+                [](db_table& t) { t.add_column("late"); }),
+            0u);
+}
+
+TEST(AllocationFailure, AddRowWithFullAndSpareColumns) {
+  // 16 rows fill the early columns' capacity exactly; 17 leave them spare
+  // room while the late columns are full.
+  EXPECT_GT(sweep_table(
+                "add_row, 16 rows", [] { return mixed_table(3, 16, 3); },
+                [](db_table& t) { t.add_row(); }),
+            0u);
+  EXPECT_GT(sweep_table(
+                "add_row, 17 rows", [] { return mixed_table(3, 17, 3); },
+                [](db_table& t) { t.add_row(); }),
+            0u);
+}
+
+TEST(AllocationFailure, Set) {
+  EXPECT_GT(sweep_table(
+                "set", [] { return mixed_table(3, 10, 2); },
+                [](db_table& t) { t.set("late1", 7, cell(99, 99)); }),
+            0u);
+}
+
+TEST(AllocationFailure, AddRow2) {
+  auto op = [](db_table& t) {
+    std::vector<std::string> row;
+    for (size_t c = 0; c < 6; ++c) row.push_back(cell(50, c));
+    t.add_row2(row);
+  };
+  EXPECT_GT(sweep_table(
+                "add_row2, 16 rows", [] { return mixed_table(3, 16, 3); }, op),
+            0u);
+  EXPECT_GT(sweep_table(
+                "add_row2, 17 rows", [] { return mixed_table(3, 17, 3); }, op),
+            0u);
+}
+
+struct JoinState {
+  db_table left;
+  db_table right;
+  std::optional<db_table> result;
+};
+
+TEST(AllocationFailure, JoinLeavesBothInputsUnchanged) {
+  db_table left;
+  left.add_column("k");
+  left.add_column("v");
+  db_table right;
+  right.add_column("rk");
+  right.add_column("rv");
+  for (size_t r = 0; r < 12; ++r) {
+    left.add_row2({cell(r % 4, 0), cell(r, 1)});
+    right.add_row2({cell(r % 3, 0), cell(r, 2)});
   }
-  return make_table({"a", "k", "c"}, rows);
+  JoinState probe{left, right, std::nullopt};
+  const Snapshot left_before = snapshot(probe.left);
+  const Snapshot right_before = snapshot(probe.right);
+  auto op = [](JoinState& s) { s.result.emplace(s.left.join(s.right, "k=rk,k=rk")); };
+  op(probe);
+  const Snapshot joined = snapshot(*probe.result);
+  ASSERT_EQ(joined.rows, 36u);  // keys 0, 1 and 2: 3 left rows x 4 right rows each
+
+  auto inputs_unchanged = [&](JoinState& s) {
+    EXPECT_EQ(snapshot(s.left) == left_before, true) << "left table changed";
+    EXPECT_EQ(snapshot(s.right) == right_before, true) << "right table changed";
+  };
+  const size_t points = sweep(
+      "join",
+      [&] {
+        return JoinState{left, right, std::nullopt};
+      },
+      op,
+      [&](JoinState& s) {
+        inputs_unchanged(s);
+        EXPECT_FALSE(s.result.has_value());
+      },
+      [&](JoinState& s) {
+        inputs_unchanged(s);
+        ASSERT_TRUE(s.result.has_value());
+        EXPECT_EQ(snapshot(*s.result) == joined, true) << "wrong join result";
+      });
+  EXPECT_GT(points, 0u);
 }
 
-db_table right_table() {
-  Rows rows;
-  for (int r = 0; r < 10; ++r) {
-    rows.push_back({std::to_string(r % 4), "right-row-" + std::to_string(r) + "-with-a-long-cell"});
+struct CopyState {
+  db_table source;
+  db_table target;
+};
+
+TEST(AllocationFailure, CopyAndAssignmentOfACopy) {
+  const db_table source = mixed_table(3, 9, 2);
+  db_table probe(source);
+  const Snapshot source_before = snapshot(probe);
+  db_table old_target = mixed_table(1, 2, 0);
+  const Snapshot target_before = snapshot(old_target);
+
+  std::optional<db_table> copied;
+  const size_t construct = sweep(
+      "copy construction", [&] { return std::optional<db_table>(); },
+      [&](std::optional<db_table>& out) { out.emplace(source); },
+      [&](std::optional<db_table>& out) { EXPECT_FALSE(out.has_value()); },
+      [&](std::optional<db_table>& out) {
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(snapshot(*out) == source_before, true) << "copy differs from its source";
+      });
+  EXPECT_GT(construct, 0u);
+
+  const size_t assign = sweep(
+      "assignment of a copy",
+      [&] {
+        return CopyState{source, old_target};
+      },
+      [](CopyState& s) { s.target = db_table(s.source); },
+      [&](CopyState& s) {
+        EXPECT_EQ(snapshot(s.source) == source_before, true) << "source changed";
+        EXPECT_EQ(snapshot(s.target) == target_before, true) << "target half-assigned";
+      },
+      [&](CopyState& s) {
+        EXPECT_EQ(snapshot(s.source) == source_before, true) << "source changed";
+        EXPECT_EQ(snapshot(s.target) == source_before, true) << "target differs from source";
+      });
+  EXPECT_GT(assign, 0u);
+}
+
+// The counter must really intercept the library's allocations, or every
+// sweep above would pass without injecting anything.
+TEST(AllocationFailure, ReplacementReachesTheLibrary) {
+  db_table t;
+  arm(1);
+  bool threw = false;
+  try {
+    t.add_column("columnnamelongerthanthesmallbuffer");
+  } catch (const std::bad_alloc&) {
+    threw = true;
   }
-  return make_table({"j", "w"}, rows);
+  disarm();
+  EXPECT_TRUE(threw);
+  EXPECT_TRUE(t.column_names().empty());
 }
 
-db_table no_table() {
-  return {};
-}
+class ReportTotal : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::cout << "[  SWEEP   ] total: " << g_total_failure_points << " failure points survived\n";
+  }
+};
 
-const std::string kLong(100, 'v');
-
-class AllocationFailure : public testing::TestWithParam<Sweep> {};
-
-TEST_P(AllocationFailure, LeavesEveryTableAsItWas) {
-  run_sweep(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Operations, AllocationFailure,
-    testing::Values(
-        Sweep{"add_column", wide_table, no_table,
-              [](db_table& t, db_table&, std::optional<db_table>&) { t.add_column("d"); }},
-        Sweep{"add_row", wide_table, no_table,
-              [](db_table& t, db_table&, std::optional<db_table>&) { t.add_row(); }},
-        Sweep{"add_column_to_rows_without_columns",
-              [] {
-                db_table t;
-                for (int r = 0; r < 5; ++r) t.add_row();
-                return t;
-              },
-              no_table,
-              [](db_table& t, db_table&, std::optional<db_table>&) { t.add_column("late"); }},
-        Sweep{"set", wide_table, no_table,
-              [](db_table& t, db_table&, std::optional<db_table>&) { t.set("c", 7, kLong); }},
-        Sweep{"add_row2", wide_table, no_table,
-              [](db_table& t, db_table&, std::optional<db_table>&) {
-                t.add_row2({kLong, "1", kLong + "x"});
-              }},
-        Sweep{"join", wide_table, right_table,
-              [](db_table& l, db_table& r, std::optional<db_table>& out) {
-                out.emplace(l.join(r, "k=j"));
-              }},
-        Sweep{"join_two_conditions", wide_table, right_table,
-              [](db_table& l, db_table& r, std::optional<db_table>& out) {
-                out.emplace(l.join(r, "k=j,k=j"));
-              }},
-        Sweep{"copy", wide_table, no_table,
-              [](db_table& t, db_table&, std::optional<db_table>& out) { out.emplace(t); }}),
-    [](const testing::TestParamInfo<Sweep>& info) { return info.param.label; });
+const auto* const g_report = ::testing::AddGlobalTestEnvironment(new ReportTotal);
 
 }  // namespace
