@@ -40,7 +40,7 @@ void* allocate(std::size_t size) {
 
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
   if (should_fail()) return nullptr;
-  const std::size_t a = static_cast<std::size_t>(align);
+  const auto a = static_cast<std::size_t>(align);
   void* p = nullptr;
   if (posix_memalign(&p, a < sizeof(void*) ? sizeof(void*) : a, size == 0 ? 1 : size) != 0) {
     return nullptr;
@@ -76,10 +76,10 @@ void* operator new[](std::size_t size) {
   if (void* p = allocate(size)) return p;
   throw std::bad_alloc();
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
   return allocate(size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
   return allocate(size);
 }
 void* operator new(std::size_t size, std::align_val_t align) {
@@ -90,10 +90,12 @@ void* operator new[](std::size_t size, std::align_val_t align) {
   if (void* p = allocate_aligned(size, align)) return p;
   throw std::bad_alloc();
 }
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+void* operator new(std::size_t size, std::align_val_t align,
+                   const std::nothrow_t& /*tag*/) noexcept {
   return allocate_aligned(size, align);
 }
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t align,
+                     const std::nothrow_t& /*tag*/) noexcept {
   return allocate_aligned(size, align);
 }
 void operator delete(void* p) noexcept {

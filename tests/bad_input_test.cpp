@@ -5,6 +5,7 @@
 // every table as it was.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <iostream>
 #include <sstream>
@@ -263,10 +264,11 @@ struct JoinFixture : ::testing::Test {
 };
 
 std::string thousand_conditions() {
-  const char* const l[] = {"a", "b", "c", "d"};
-  const char* const r[] = {"w", "x", "y", "z"};
+  const std::array<const char*, 4> l = {"a", "b", "c", "d"};
+  const std::array<const char*, 4> r = {"w", "x", "y", "z"};
   std::string cond;
-  for (size_t i = 0; i < 1000; ++i) cond += std::string(i ? "," : "") + l[i % 4] + "=" + r[i % 3];
+  for (size_t i = 0; i < 1000; ++i)
+    cond += std::string(i != 0 ? "," : "") + l[i % 4] + "=" + r[i % 3];
   return cond;
 }
 

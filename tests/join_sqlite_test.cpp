@@ -54,8 +54,8 @@ void load(Sqlite& db, const std::string& name, size_t columns, const Rows& rows)
   std::string create = "CREATE TABLE " + name + "(";
   std::string insert = "INSERT INTO " + name + " VALUES(";
   for (size_t c = 0; c < columns; ++c) {
-    create += (c ? ", c" : "c") + std::to_string(c);
-    insert += c ? ", ?" : "?";
+    create += (c != 0 ? ", c" : "c") + std::to_string(c);
+    insert += c != 0 ? ", ?" : "?";
   }
   db.exec("DROP TABLE IF EXISTS " + name);
   db.exec(create + ")");
@@ -83,11 +83,11 @@ Rows sqlite_join(Sqlite& db, size_t left_columns, size_t right_columns,
   std::string sql = "SELECT ";
   for (size_t c = 0; c < left_columns; ++c) sql += "l.c" + std::to_string(c) + ", ";
   for (size_t c = 0; c < right_columns; ++c) {
-    sql += (c ? ", r.c" : "r.c") + std::to_string(c);
+    sql += (c != 0 ? ", r.c" : "r.c") + std::to_string(c);
   }
   sql += " FROM l, r WHERE ";
   for (size_t i = 0; i < conds.size(); ++i) {
-    sql += (i ? " AND l.c" : "l.c") + std::to_string(conds[i].left) + " = r.c" +
+    sql += (i != 0 ? " AND l.c" : "l.c") + std::to_string(conds[i].left) + " = r.c" +
            std::to_string(conds[i].right);
   }
   sql += " ORDER BY l.rowid, r.rowid";
@@ -135,7 +135,8 @@ TEST(JoinAgainstSqlite, RandomTablesAndConditions) {
     db_table right;
     for (size_t c = 0; c < left_columns; ++c) left.add_column("L" + std::to_string(c));
     for (size_t c = 0; c < right_columns; ++c) right.add_column("r" + std::to_string(c));
-    Rows left_cells(left_rows), right_cells(right_rows);
+    Rows left_cells(left_rows);
+    Rows right_cells(right_rows);
     for (auto& row : left_cells) {
       for (size_t c = 0; c < left_columns; ++c) row.push_back(values[pick(distinct)]);
       left.add_row2(row);
@@ -148,8 +149,8 @@ TEST(JoinAgainstSqlite, RandomTablesAndConditions) {
     std::string cond;
     for (size_t i = 0; i < conds.size(); ++i) {
       conds[i] = Condition{pick(left_columns), pick(right_columns)};
-      cond +=
-          (i ? ",L" : "L") + std::to_string(conds[i].left) + "=r" + std::to_string(conds[i].right);
+      cond += (i != 0 ? ",L" : "L") + std::to_string(conds[i].left) + "=r" +
+              std::to_string(conds[i].right);
     }
     SCOPED_TRACE("case " + std::to_string(k) + ": " + cond + " over " + std::to_string(left_rows) +
                  " x " + std::to_string(right_rows) + " rows");
