@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "database.h"
-#include "table_snapshot.h"
+#include "table_test_support.h"
 
 namespace {
+
+using dbtable_test::snapshot;
+using dbtable_test::TableState;
 
 // Allocation counter. `fail_at` == 0 means disarmed.
 size_t g_allocations = 0;
@@ -227,9 +230,9 @@ size_t sweep(const char* label, Make make, Op op, Unchanged unchanged, Done done
 template <class Make, class Op>
 size_t sweep_table(const char* label, Make make, Op op) {
   db_table probe = make();
-  const Snapshot before = snapshot(probe);
+  const TableState before = snapshot(probe);
   op(probe);
-  const Snapshot after = snapshot(probe);
+  const TableState after = snapshot(probe);
   return sweep(
       label, make, op,
       [&](db_table& t) {
@@ -310,11 +313,11 @@ TEST(AllocationFailure, JoinLeavesBothInputsUnchanged) {
     right.add_row2({cell(r % 3, 0), cell(r, 2)});
   }
   JoinState probe{left, right, std::nullopt};
-  const Snapshot left_before = snapshot(probe.left);
-  const Snapshot right_before = snapshot(probe.right);
+  const TableState left_before = snapshot(probe.left);
+  const TableState right_before = snapshot(probe.right);
   auto op = [](JoinState& s) { s.result.emplace(s.left.join(s.right, "k=rk,k=rk")); };
   op(probe);
-  const Snapshot joined = snapshot(*probe.result);
+  const TableState joined = snapshot(*probe.result);
   ASSERT_EQ(joined.rows, 36u);  // keys 0, 1 and 2: 3 left rows x 4 right rows each
 
   auto inputs_unchanged = [&](JoinState& s) {
@@ -347,9 +350,9 @@ struct CopyState {
 TEST(AllocationFailure, CopyAndAssignmentOfACopy) {
   const db_table source = mixed_table(3, 9, 2);
   db_table probe(source);
-  const Snapshot source_before = snapshot(probe);
+  const TableState source_before = snapshot(probe);
   db_table old_target = mixed_table(1, 2, 0);
-  const Snapshot target_before = snapshot(old_target);
+  const TableState target_before = snapshot(old_target);
 
   std::optional<db_table> copied;
   const size_t construct = sweep(

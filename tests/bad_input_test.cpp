@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "database.h"
-#include "table_snapshot.h"
+#include "table_test_support.h"
 
 namespace {
+
+using dbtable_test::snapshot;
+using dbtable_test::TableState;
 
 size_t g_inputs_tried = 0;
 
@@ -73,7 +76,7 @@ TEST_P(CellValue, IsStoredExactlyOrRefusedWithoutATrace) {
   const CellCase& c = GetParam();
   ++g_inputs_tried;
   db_table t = two_rows();
-  const Snapshot before = snapshot(t);
+  const TableState before = snapshot(t);
   if (!c.valid) {
     EXPECT_THROW(t.set("v", 1, c.value), invalid_value);
     EXPECT_THROW(t.add_row2({"key2", c.value}), invalid_value);
@@ -161,7 +164,7 @@ TEST_P(LongColumnName, IsAcceptedOrRefusedWithoutATrace) {
   ASSERT_EQ(c.name.size(), 10000u);
   db_table t = two_rows();
   t.add_column(long_name('q'));  // already present: a duplicate is refused
-  const Snapshot before = snapshot(t);
+  const TableState before = snapshot(t);
   EXPECT_EQ(t.string_is_valid(c.name), c.accepted || c.name == long_name('q'));
   if (!c.accepted) {
     EXPECT_THROW(t.add_column(c.name), invalid_column_name);
@@ -197,7 +200,7 @@ TEST(BadInput, AllOneByteNames) {
     const std::string name(1, static_cast<char>(b));
     const bool alnum = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
     EXPECT_EQ(t.string_is_valid(name), alnum) << "byte " << b;
-    const Snapshot before = snapshot(t);
+    const TableState before = snapshot(t);
     if (alnum) {
       t.add_column(name);
       accepted.push_back(name);
@@ -209,7 +212,7 @@ TEST(BadInput, AllOneByteNames) {
   }
   EXPECT_EQ(accepted.size(), 62u);
   EXPECT_EQ(t.column_names(), accepted);
-  const Snapshot before = snapshot(t);
+  const TableState before = snapshot(t);
   for (const std::string& name : accepted) {
     EXPECT_THROW(t.add_column(name), invalid_column_name) << "second " << name;
   }
@@ -228,7 +231,7 @@ TEST(BadInput, AllOneByteNames) {
   ++g_inputs_tried;
   wide.add_column("z");
   EXPECT_TRUE(t.azonos_nev(wide));
-  const Snapshot wide_before = snapshot(wide);
+  const TableState wide_before = snapshot(wide);
   EXPECT_THROW(t.join(wide, "a=aw"), invalid_condition);
   EXPECT_THROW(t.join(t, "a=a"), invalid_condition);
   EXPECT_TRUE(snapshot(t) == before);
@@ -252,8 +255,8 @@ struct JoinFixture : ::testing::Test {
   // Joins, expecting a rejection that leaves both tables unchanged.
   void expect_rejected(const std::string& cond) {
     ++g_inputs_tried;
-    const Snapshot l = snapshot(left);
-    const Snapshot r = snapshot(right);
+    const TableState l = snapshot(left);
+    const TableState r = snapshot(right);
     EXPECT_THROW(left.join(right, cond), invalid_condition) << cond.substr(0, 40);
     EXPECT_TRUE(snapshot(left) == l);
     EXPECT_TRUE(snapshot(right) == r);
@@ -315,7 +318,7 @@ TEST_F(JoinFixture, RightTableWithoutRows) {
 TEST_F(JoinFixture, TableJoinedWithACopyOfItself) {
   for (const std::string cond : {"a=a", "a=b", "a=w", "", "=", "a=a,b=b"}) {
     ++g_inputs_tried;
-    const Snapshot before = snapshot(left);
+    const TableState before = snapshot(left);
     EXPECT_THROW(left.join(left, cond), invalid_condition) << cond;
     EXPECT_TRUE(snapshot(left) == before);
   }
