@@ -471,11 +471,15 @@ void register_all() {
       g_smoke ? std::vector<int64_t>{1000, 2000}
               : std::vector<int64_t>{10000, 100000, 200000, 500000, 1000000};
   for (JoinKind kind : {JoinKind::kFk, JoinKind::kMulti, JoinKind::kDup}) {
-    auto* b =
-        benchmark::RegisterBenchmark((std::string("join/") + bench::join_kind_name(kind)).c_str(),
-                                     [kind](benchmark::State& s) { BM_Join(s, kind); });
-    b->ArgNames({"n", "sqlite"})->UseManualTime()->Unit(benchmark::kMillisecond);
-    for (int64_t n : join_sizes) b->Args({n, 1})->Iterations(iterations_for(n));
+    for (int64_t n : join_sizes) {
+      benchmark::RegisterBenchmark((std::string("join/") + bench::join_kind_name(kind)).c_str(),
+                                   [kind](benchmark::State& s) { BM_Join(s, kind); })
+          ->ArgNames({"n", "sqlite"})
+          ->Args({n, 1})
+          ->Iterations(iterations_for(n))
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   for (int64_t n : sizes) {
     for (int64_t cols : {3, 6}) {

@@ -26,8 +26,8 @@ struct RowPairs {
 // join's by-value parameter costs), indexes the right rows by their
 // condition cells in an open-addressing table whose slots hold the first
 // row of each key (rows of one key chained in ascending order), probes the
-// left rows in order, and copies the result's cells into columns reserved
-// for the exact result size. If `pairs` is given, the matching row pairs
+// left rows in order, and copies the result's cells, one column at a time,
+// into columns reserved for the exact result size. If `pairs` is given, the matching row pairs
 // are recorded there as well (outside any timing).
 inline Columns floor_join(const Columns& left, Columns right,
                           const std::vector<std::pair<size_t, size_t>>& on,
@@ -84,18 +84,32 @@ inline Columns floor_join(const Columns& left, Columns right,
     }
   }
 
+  // One column at a time: each pass keeps one source and one destination
+  // column in cache, which is markedly faster than writing whole rows.
   Columns out(left.size() + right.size());
-  for (auto& column : out) column.reserve(total);
+  for (size_t c = 0; c < left.size(); ++c) {
+    std::vector<std::string>& to = out[c];
+    to.reserve(total);
+    for (size_t l = 0; l < left_rows; ++l) {
+      if (match_slot[l] == kNone) continue;
+      for (uint32_t k = slot_count[match_slot[l]]; k > 0; --k) to.push_back(left[c][l]);
+    }
+  }
+  for (size_t c = 0; c < right.size(); ++c) {
+    std::vector<std::string>& to = out[left.size() + c];
+    to.reserve(total);
+    for (size_t l = 0; l < left_rows; ++l) {
+      if (match_slot[l] == kNone) continue;
+      for (uint32_t r = slot_head[match_slot[l]]; r != kNone; r = next[r])
+        to.push_back(right[c][r]);
+    }
+  }
   if (pairs != nullptr) {
     pairs->left.reserve(total);
     pairs->right.reserve(total);
-  }
-  for (size_t l = 0; l < left_rows; ++l) {
-    if (match_slot[l] == kNone) continue;
-    for (uint32_t r = slot_head[match_slot[l]]; r != kNone; r = next[r]) {
-      for (size_t c = 0; c < left.size(); ++c) out[c].push_back(left[c][l]);
-      for (size_t c = 0; c < right.size(); ++c) out[left.size() + c].push_back(right[c][r]);
-      if (pairs != nullptr) {
+    for (size_t l = 0; l < left_rows; ++l) {
+      if (match_slot[l] == kNone) continue;
+      for (uint32_t r = slot_head[match_slot[l]]; r != kNone; r = next[r]) {
         pairs->left.push_back(static_cast<uint32_t>(l));
         pairs->right.push_back(r);
       }
