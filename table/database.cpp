@@ -14,12 +14,23 @@ namespace {
 
 constexpr size_t kNotFound = std::numeric_limits<size_t>::max();
 
+// Exact equality of two names. Names of one table tend to share their
+// length and their first bytes ("col1", "col2"), so the last byte is tested
+// before the rest: most mismatches cost no call to memcmp.
+inline bool same_name(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n == 0) return true;
+  if (a[n - 1] != b[n - 1]) return false;
+  return std::memcmp(a.data(), b.data(), n - 1) == 0;
+}
+
 // Position of the column named `name`, or kNotFound. A linear scan: tables
 // have few columns, and the scan keeps the column list the only state.
 template <class Columns>
 size_t find_column(const Columns& columns, const std::string& name) {
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i].name == name) return i;
+    if (same_name(columns[i].name, name)) return i;
   }
   return kNotFound;
 }
