@@ -319,10 +319,22 @@ void BM_Build(benchmark::State& state) {
   report_ratio(state, t_db, t_plain, "copy");
 }
 
+// The same cells, allocated row by row as a table built through add_row2
+// allocates them, so that a copy of either reads memory laid out alike.
+Columns row_by_row(const Columns& columns) {
+  Columns out(columns.size());
+  const size_t rows = columns.empty() ? 0 : columns[0].size();
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t c = 0; c < columns.size(); ++c) out[c].push_back(columns[c][r]);
+  }
+  return out;
+}
+
 void BM_DeepCopy(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  const Columns cols = bench::random_columns(6, n, 0xC0E1);
-  db_table table = bench::to_table(cols, bench::column_names("c", 6));
+  const Columns source = bench::random_columns(6, n, 0xC0E1);
+  db_table table = bench::to_table(source, bench::column_names("c", 6));
+  const Columns cols = row_by_row(source);
   double t_db = 0, t_plain = 0;
   for (auto _ : state) {
     std::optional<db_table> copy;

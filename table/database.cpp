@@ -167,8 +167,7 @@ class HashJoin {
     // takes its memory.
     std::vector<Index>().swap(slots_);
     if (total == 0) return 0;
-    for (auto& column : result_columns) column.container.reserve(total);
-    emit(result_columns);
+    emit(result_columns, total);
     return total;
   }
 
@@ -294,22 +293,17 @@ class HashJoin {
     }
   }
 
-  void emit(Columns& out) {
+  // Writes the right table's columns first, releasing each of them (the
+  // join's own copy) as soon as it has been used up, so that the memory of
+  // the result's later columns can come from the memory just given back
+  // rather than from fresh pages.
+  void emit(Columns& out, size_t total) {
     constexpr size_t kAhead = 8;
     const size_t left_columns = left_.size();
-    for (size_t c = 0; c < left_columns; ++c) {
-      std::vector<std::string>& to = out[c].container;
-      const std::vector<std::string>& from = left_[c].container;
-      for (size_t i = 0; i < left_rows_; ++i) {
-        const Index m = match_[i];
-        if (m == kNone) continue;
-        const size_t copies = (m & kSingle) ? 1 : count_[m & kRowMask];
-        for (size_t k = 0; k < copies; ++k) to.push_back(from[i]);
-      }
-    }
     for (size_t c = 0; c < right_.size(); ++c) {
       std::vector<std::string>& to = out[left_columns + c].container;
       std::vector<std::string>& from = right_[c].container;
+      to.reserve(total);
       for (size_t i = 0; i < left_rows_; ++i) {
         if (i + kAhead < left_rows_ && match_[i + kAhead] != kNone) {
           prefetch(&from[match_[i + kAhead] & kRowMask]);
@@ -325,6 +319,19 @@ class HashJoin {
           }
           if (m & kSingle) break;
         }
+      }
+      std::vector<std::string>().swap(from);
+    }
+    std::vector<Index>().swap(next_);
+    for (size_t c = 0; c < left_columns; ++c) {
+      std::vector<std::string>& to = out[c].container;
+      const std::vector<std::string>& from = left_[c].container;
+      to.reserve(total);
+      for (size_t i = 0; i < left_rows_; ++i) {
+        const Index m = match_[i];
+        if (m == kNone) continue;
+        const size_t copies = (m & kSingle) ? 1 : count_[m & kRowMask];
+        for (size_t k = 0; k < copies; ++k) to.push_back(from[i]);
       }
     }
   }
