@@ -163,6 +163,7 @@ class HashJoin {
   size_t run(Columns& result_columns) {
     build_index();
     const size_t total = probe_all();
+    lay_out_groups();
     // The slots are not needed any more; release them before the result
     // takes its memory.
     std::vector<Index>().swap(slots_);
@@ -297,6 +298,37 @@ class HashJoin {
   // join's own copy) as soon as it has been used up, so that the memory of
   // the result's later columns can come from the memory just given back
   // rather than from fresh pages.
+  // Copies the rows of every key that has more than one row and a partner
+  // into one run of grouped_, in chain (ascending) order, and keeps the
+  // run's start in next_ at the key's first row. Emitting such a key then
+  // reads consecutive entries, whose cells can be fetched in parallel,
+  // instead of following the chain one dependent load at a time, once for
+  // every left row and column that uses the key.
+  void lay_out_groups() {
+    size_t rows = 0;
+    for (const Index entry : slots_) {
+      if (entry != kNone && (entry & kSeen) && count_[entry & kRowMask] > 1) {
+        rows += count_[entry & kRowMask];
+      }
+    }
+    if (rows == 0) return;
+    grouped_.resize(rows);
+    size_t offset = 0;
+    for (const Index entry : slots_) {
+      if (entry == kNone || !(entry & kSeen)) continue;
+      const Index head = entry & kRowMask;
+      const Index size = count_[head];
+      if (size <= 1) continue;
+      Index j = head;
+      for (Index k = 0; k < size; ++k) {
+        grouped_[offset + k] = j;
+        j = next_[j];
+      }
+      next_[head] = static_cast<Index>(offset);
+      offset += size;
+    }
+  }
+
   void emit(Columns& out, size_t total) {
     constexpr size_t kAhead = 8;
     const size_t left_columns = left_.size();
@@ -311,18 +343,30 @@ class HashJoin {
         const Index m = match_[i];
         if (m == kNone) continue;
         const bool last_use = (m & kLast) != 0;
-        for (Index j = m & kRowMask; j != kNone; j = next_[j]) {
+        const Index head = m & kRowMask;
+        if (m & kSingle) {
           if (last_use) {
-            to.push_back(std::move(from[j]));
+            to.push_back(std::move(from[head]));
           } else {
-            to.push_back(from[j]);
+            to.push_back(from[head]);
           }
-          if (m & kSingle) break;
+          continue;
+        }
+        const Index* run = &grouped_[next_[head]];
+        const size_t size = count_[head];
+        for (size_t k = 0; k < size; ++k) {
+          if (k + kAhead < size) prefetch(&from[run[k + kAhead]]);
+          if (last_use) {
+            to.push_back(std::move(from[run[k]]));
+          } else {
+            to.push_back(from[run[k]]);
+          }
         }
       }
       std::vector<std::string>().swap(from);
     }
     std::vector<Index>().swap(next_);
+    std::vector<Index>().swap(grouped_);
     for (size_t c = 0; c < left_columns; ++c) {
       std::vector<std::string>& to = out[c].container;
       const std::vector<std::string>& from = left_[c].container;
@@ -343,10 +387,12 @@ class HashJoin {
   const std::vector<ResolvedCondition>& conditions_;
 
   size_t mask_ = 0;
-  std::vector<Index> slots_;  // first right row of a key, kNone when empty
-  std::vector<Index> next_;   // next right row of the same key
-  std::vector<Index> count_;  // at a key's first row: the key's row count
-  std::vector<Index> match_;  // per left row: first partner and flags
+  std::vector<Index> slots_;    // first right row of a key, kNone when empty
+  std::vector<Index> next_;     // next right row of the same key; after
+                                // lay_out_groups, at a first row: its run
+  std::vector<Index> count_;    // at a key's first row: the key's row count
+  std::vector<Index> match_;    // per left row: first partner and flags
+  std::vector<Index> grouped_;  // rows of keys with several rows, by key
 };
 
 }  // namespace
