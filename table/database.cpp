@@ -66,8 +66,34 @@ void reserve_one_more_row(Columns& columns) {
   }
 }
 
-bool has_no_nul(const std::string& value) {
-  return value.find('\0') == std::string::npos;
+inline uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// True if no byte of the word is zero (the classic test: a byte becomes
+// negative by subtracting one only if it was 0 or above 0x80).
+inline bool word_has_no_zero(uint64_t v) {
+  return ((v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL) == 0;
+}
+
+// Cells are short: testing them a word at a time, the last word overlapping
+// the one before, costs less than a call to memchr.
+inline bool has_no_nul(const std::string& value) {
+  const char* p = value.data();
+  const size_t n = value.size();
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] == '\0') return false;
+    }
+    return true;
+  }
+  if (n > 64) return std::memchr(p, 0, n) == nullptr;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    if (!word_has_no_zero(load64(p + i))) return false;
+  }
+  return word_has_no_zero(load64(p + n - 8));
 }
 
 // One join condition, resolved to column positions on both sides.
@@ -79,12 +105,6 @@ struct ResolvedCondition {
 // A fast hash of a short byte string: whole 8-byte words, the last one
 // overlapping the one before it, so that every byte counts once or twice and
 // no byte-by-byte loop runs for cells of 8 bytes or more.
-inline uint64_t load64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 inline uint64_t load32(const char* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);

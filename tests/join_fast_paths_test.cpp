@@ -163,3 +163,33 @@ TEST(ColumnLookup, NamesOfOneLengthDifferingAnywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The NUL test reads cells a word at a time: a NUL is found at every
+// position of every length, and bytes next to zero in value (0x01, 0x80,
+// 0xFF) are never taken for one.
+TEST(CellValueRule, NulFoundAtEveryPositionOfEveryLength) {
+  db_table t;
+  t.add_column("c");
+  t.add_row();
+  for (size_t length = 1; length <= 70; ++length) {
+    for (const char filler : {'a', '\x01', '\x80', '\xff'}) {
+      const std::string clean(length, filler);
+      EXPECT_TRUE(t.value_is_valid(clean)) << length;
+      t.set("c", 0, clean);
+      EXPECT_EQ(t.get("c", 0), clean);
+      for (size_t pos = 0; pos < length; ++pos) {
+        std::string bad = clean;
+        bad[pos] = '\0';
+        EXPECT_FALSE(t.value_is_valid(bad)) << length << " at " << pos;
+        EXPECT_THROW(t.set("c", 0, bad), invalid_value) << length << " at " << pos;
+        EXPECT_THROW(t.add_row2({bad}), invalid_value) << length << " at " << pos;
+      }
+      EXPECT_EQ(t.get("c", 0), clean);
+      EXPECT_EQ(t.row_count(), 1u);
+    }
+  }
+}
+
+}  // namespace
