@@ -159,8 +159,10 @@ inline void prefetch(const void* p) {
 // The order of the result is exactly the nested loop's: left rows in order,
 // and for each the matching right rows in ascending order. Work is
 // proportional to |left| + |right| + |result|. The temporary arrays take
-// 4 bytes per slot (2 to 4 per right row), 8 bytes per right row and
-// 4 bytes per left row.
+// 4 bytes per slot (2 to 4 per right row), 8 bytes per right row, 4 more
+// per right row of a repeated key, and 4 bytes per left row; a
+// std::string alone is 32 bytes, so they stay below the size of the right
+// table's condition cells when the left table is no longer than the right.
 //
 // Lookups run in batches: the hashes of a batch are computed and their
 // slots prefetched first, then the rows the slots point to, so that the
