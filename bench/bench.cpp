@@ -417,16 +417,16 @@ bool reset_peak_rss() {
   return static_cast<bool>(clear);
 }
 
-int peak_rss_main(const std::string& spec) {
-  const size_t first = spec.find(':');
-  const size_t second = spec.find(':', first + 1);
+int peak_rss_main(const std::string& request) {
+  const size_t first = request.find(':');
+  const size_t second = request.find(':', first + 1);
   if (first == std::string::npos || second == std::string::npos) {
     std::fprintf(stderr, "--peak-rss=KIND:N:SUBJECT\n");
     return 2;
   }
-  const std::string kind_name = spec.substr(0, first);
-  const size_t n = std::stoul(spec.substr(first + 1, second - first - 1));
-  const std::string subject = spec.substr(second + 1);
+  const std::string kind_name = request.substr(0, first);
+  const size_t n = std::stoul(request.substr(first + 1, second - first - 1));
+  const std::string subject = request.substr(second + 1);
   JoinKind kind = JoinKind::kFk;
   if (kind_name == "multi") kind = JoinKind::kMulti;
   if (kind_name == "dup") kind = JoinKind::kDup;
