@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -13,34 +14,42 @@ namespace {
 
 constexpr size_t kNotFound = std::numeric_limits<size_t>::max();
 
-// Up to this many name comparisons, two column lists are compared pairwise;
-// above it, through a hash set of one side's names.
-constexpr size_t kPairwiseNameCompares = 256;
-
-// The fewest cells a column reserves room for when it grows.
-constexpr size_t kMinColumnCapacity = 16;
+// Exact equality of two names. Names of one table tend to share their
+// length and their first bytes ("col1", "col2"), so the last byte is tested
+// before the rest: most mismatches cost no call to memcmp.
+inline bool same_name(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n == 0) return true;
+  if (a[n - 1] != b[n - 1]) return false;
+  return std::memcmp(a.data(), b.data(), n - 1) == 0;
+}
 
 // Position of the column named `name`, or kNotFound. A linear scan: tables
 // have few columns, and the scan keeps the column list the only state.
 template <class Columns>
 size_t find_column(const Columns& columns, const std::string& name) {
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i].name == name) return i;
+    if (same_name(columns[i].name, name)) return i;
   }
   return kNotFound;
 }
 
 template <class Columns>
 bool share_a_name(const Columns& a, const Columns& b) {
-  if (a.size() * b.size() <= kPairwiseNameCompares) {
-    return std::any_of(a.begin(), a.end(),
-                       [&b](const auto& x) { return find_column(b, x.name) != kNotFound; });
+  if (a.size() * b.size() <= 256) {
+    for (const auto& x : a) {
+      if (find_column(b, x.name) != kNotFound) return true;
+    }
+    return false;
   }
   std::unordered_set<std::string_view> names;
   names.reserve(b.size());
   for (const auto& y : b) names.insert(y.name);
-  return std::any_of(a.begin(), a.end(),
-                     [&names](const auto& x) { return names.count(x.name) != 0; });
+  for (const auto& x : a) {
+    if (names.count(x.name) != 0) return true;
+  }
+  return false;
 }
 
 // Makes sure every column can take one more cell without allocating, so
@@ -52,13 +61,39 @@ void reserve_one_more_row(Columns& columns) {
   for (auto& column : columns) {
     std::vector<std::string>& cells = column.container;
     if (cells.size() == cells.capacity()) {
-      cells.reserve(std::max(kMinColumnCapacity, cells.capacity() * 2));
+      cells.reserve(std::max<size_t>(16, cells.capacity() * 2));
     }
   }
 }
 
-bool has_no_nul(const std::string& value) {
-  return value.find('\0') == std::string::npos;
+inline uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// True if no byte of the word is zero (the classic test: a byte becomes
+// negative by subtracting one only if it was 0 or above 0x80).
+inline bool word_has_no_zero(uint64_t v) {
+  return ((v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL) == 0;
+}
+
+// Cells are short: testing them a word at a time, the last word overlapping
+// the one before, costs less than a call to memchr.
+inline bool has_no_nul(const std::string& value) {
+  const char* p = value.data();
+  const size_t n = value.size();
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] == '\0') return false;
+    }
+    return true;
+  }
+  if (n > 64) return std::memchr(p, 0, n) == nullptr;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    if (!word_has_no_zero(load64(p + i))) return false;
+  }
+  return word_has_no_zero(load64(p + n - 8));
 }
 
 // One join condition, resolved to column positions on both sides.
@@ -67,26 +102,71 @@ struct ResolvedCondition {
   size_t right;
 };
 
-// Multiplier and shift of the hash mixing step: 2^64 divided by the golden
-// ratio, which spreads consecutive inputs across all bits.
-constexpr uint64_t kMixMultiplier = 0x9E3779B97F4A7C15ULL;
-constexpr unsigned kMixShift = 29;
+// A fast hash of a short byte string: whole 8-byte words, the last one
+// overlapping the one before it, so that every byte counts once or twice and
+// no byte-by-byte loop runs for cells of 8 bytes or more.
+inline uint64_t load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
-// Combines the hashes of a row's condition cells into one key hash.
-inline uint64_t mix_hash(uint64_t seed, const std::string& cell) {
-  const uint64_t h = std::hash<std::string_view>()(cell);
-  uint64_t x = (seed ^ h) * kMixMultiplier;
-  return x ^ (x >> kMixShift);
+inline uint64_t mix64(uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xD6E8FEB86659FD93ULL;
+  x ^= x >> 32;
+  return x;
+}
+
+inline uint64_t hash_cell(const std::string& cell, uint64_t seed) {
+  const char* p = cell.data();
+  size_t n = cell.size();
+  uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ULL);
+  if (n >= 8) {
+    while (n > 8) {
+      h = mix64(h ^ load64(p));
+      p += 8;
+      n -= 8;
+    }
+    h = mix64(h ^ load64(p + n - 8));
+  } else if (n >= 4) {
+    h = mix64(h ^ ((load32(p) << 32) | load32(p + n - 4)));
+  } else if (n > 0) {
+    const uint64_t a = static_cast<unsigned char>(p[0]);
+    const uint64_t b = static_cast<unsigned char>(p[n / 2]);
+    const uint64_t c = static_cast<unsigned char>(p[n - 1]);
+    h = mix64(h ^ (a << 16 | b << 8 | c));
+  }
+  return mix64(h + 0x632BE59BD9B4E019ULL);
+}
+
+inline void prefetch(const void* p) {
+  __builtin_prefetch(p);
 }
 
 // The hash join behind db_table::join, with row numbers of type Index (32
 // bits whenever the tables allow it, to keep the index small).
 //
-// The right table's rows are grouped by the values of their condition
-// cells in an open-addressing table; each group chains its rows in
-// ascending order. Every left row is probed once, in order, and emits its
-// group's rows in chain order, which gives exactly the nested loop's row
-// order in time proportional to |left| + |right| + |result|.
+// Build: every right row is hashed on its condition cells into an
+// open-addressing table (linear probing, load at most 1/2) whose slots hold
+// the first row of each distinct key; the rows of one key are chained in
+// ascending order through next_, and the key's row count is kept at its
+// first row. Probe: every left row is looked up once and records the first
+// right row of its key. Emit: the result is written one column at a time
+// (for each left row, its partners in chain order), which keeps one source
+// and one destination column in cache at a time.
+//
+// The order of the result is exactly the nested loop's: left rows in order,
+// and for each the matching right rows in ascending order. Work is
+// proportional to |left| + |right| + |result|. The temporary arrays take
+// 4 bytes per slot (2 to 4 per right row), 8 bytes per right row, 4 more
+// per right row of a repeated key, and 4 bytes per left row; a
+// std::string alone is 32 bytes, so they stay below the size of the right
+// table's condition cells when the left table is no longer than the right.
+//
+// Lookups run in batches: the hashes of a batch are computed and their
+// slots prefetched first, then the rows the slots point to, so that the
+// cache misses of a batch overlap instead of following one another.
 template <class Index, class Columns>
 class HashJoin {
  public:
@@ -105,124 +185,219 @@ class HashJoin {
   size_t run(Columns& result_columns) {
     build_index();
     const size_t total = probe_all();
-    for (auto& column : result_columns) column.container.reserve(total);
-    emit(result_columns);
+    lay_out_groups();
+    // The slots are not needed any more; release them before the result
+    // takes its memory.
+    std::vector<Index>().swap(slots_);
+    if (total == 0) return 0;
+    emit(result_columns, total);
     return total;
   }
 
  private:
   static constexpr Index kNone = std::numeric_limits<Index>::max();
-  static constexpr unsigned kTagShift = 32;
-  static constexpr size_t kMinSlots = 16;  // the smallest slot table, a power of 2
+  // Flags in a match_ entry (and, for kSeen, in a slot): row numbers stay
+  // below 2^(bits - 2), see db_table::join.
+  static constexpr Index kLast = static_cast<Index>(Index(1) << (sizeof(Index) * 8 - 1));
+  static constexpr Index kSingle = static_cast<Index>(Index(1) << (sizeof(Index) * 8 - 2));
+  static constexpr Index kSeen = kLast;
+  static constexpr Index kRowMask = static_cast<Index>(~(kLast | kSingle));
+  static constexpr size_t kBatch = 16;
 
-  struct Group {
-    uint32_t tag;     // high bits of the key hash, to skip most key compares
-    Index head;       // first right row of the group; rows chain via next_
-    Index size;       // number of right rows in the group
-    Index last_left;  // last left row that matches, or kNone
-  };
-
-  [[nodiscard]] uint64_t right_hash(size_t row) const {
+  uint64_t right_hash(size_t row) const {
     uint64_t h = 0;
-    for (const ResolvedCondition& c : conditions_) h = mix_hash(h, right_[c.right].container[row]);
+    for (const ResolvedCondition& c : conditions_) h = hash_cell(right_[c.right].container[row], h);
     return h;
   }
 
-  [[nodiscard]] uint64_t left_hash(size_t row) const {
+  uint64_t left_hash(size_t row) const {
     uint64_t h = 0;
-    for (const ResolvedCondition& c : conditions_) h = mix_hash(h, left_[c.left].container[row]);
+    for (const ResolvedCondition& c : conditions_) h = hash_cell(left_[c.left].container[row], h);
     return h;
   }
 
-  [[nodiscard]] bool right_keys_equal(size_t a, size_t b) const {
-    return std::all_of(conditions_.begin(), conditions_.end(), [&](const ResolvedCondition& c) {
+  bool right_keys_equal(size_t a, size_t b) const {
+    for (const ResolvedCondition& c : conditions_) {
       const std::vector<std::string>& cells = right_[c.right].container;
-      return cells[a] == cells[b];
-    });
+      if (cells[a] != cells[b]) return false;
+    }
+    return true;
   }
 
-  [[nodiscard]] bool keys_equal(size_t left_row, size_t right_row) const {
-    return std::all_of(conditions_.begin(), conditions_.end(), [&](const ResolvedCondition& c) {
-      return left_[c.left].container[left_row] == right_[c.right].container[right_row];
-    });
+  bool keys_equal(size_t left_row, size_t right_row) const {
+    for (const ResolvedCondition& c : conditions_) {
+      if (left_[c.left].container[left_row] != right_[c.right].container[right_row]) return false;
+    }
+    return true;
   }
 
-  // The high half of a key hash; the low half picks the slot.
-  static uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> kTagShift); }
+  const std::string& first_right_key(Index row) const {
+    return right_[conditions_[0].right].container[row];
+  }
 
   void build_index() {
-    size_t capacity = kMinSlots;
+    size_t capacity = 16;
     while (capacity < right_rows_ * 2) capacity *= 2;
     mask_ = capacity - 1;
     slots_.assign(capacity, kNone);
     next_.assign(right_rows_, kNone);
-    groups_.clear();
+    count_.assign(right_rows_, 0);
     // Walking backwards and pushing onto the front of each chain leaves
     // every chain in ascending row order.
-    for (size_t row = right_rows_; row-- > 0;) {
-      const uint64_t hash = right_hash(row);
-      const uint32_t tag = tag_of(hash);
-      size_t slot = hash & mask_;
-      while (true) {
-        const Index g = slots_[slot];
-        if (g == kNone) {
-          slots_[slot] = static_cast<Index>(groups_.size());
-          groups_.push_back(Group{tag, static_cast<Index>(row), 1, kNone});
-          break;
-        }
-        Group& group = groups_[g];
-        if (group.tag == tag && right_keys_equal(row, group.head)) {
-          next_[row] = group.head;
-          group.head = static_cast<Index>(row);
-          ++group.size;
-          break;
-        }
-        slot = (slot + 1) & mask_;
+    size_t hashes[kBatch];
+    for (size_t end = right_rows_; end > 0;) {
+      const size_t begin = end > kBatch ? end - kBatch : 0;
+      for (size_t row = end; row-- > begin;) {
+        hashes[end - 1 - row] = right_hash(row);
+        prefetch(&slots_[hashes[end - 1 - row] & mask_]);
+      }
+      for (size_t row = end; row-- > begin;) insert(row, hashes[end - 1 - row]);
+      end = begin;
+    }
+  }
+
+  void insert(size_t row, uint64_t hash) {
+    for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+      const Index head = slots_[slot];
+      if (head == kNone) {
+        slots_[slot] = static_cast<Index>(row);
+        count_[row] = 1;
+        return;
+      }
+      if (right_keys_equal(row, head)) {
+        next_[row] = head;
+        count_[row] = static_cast<Index>(count_[head] + 1);
+        slots_[slot] = static_cast<Index>(row);
+        return;
       }
     }
   }
 
-  // Finds each left row's group and counts the result rows.
+  // Records each left row's first partner with its flags and returns the
+  // number of result rows. The left rows are probed from the last, so that
+  // the first probe to reach a key is that key's last use.
   size_t probe_all() {
     match_.assign(left_rows_, kNone);
     size_t total = 0;
-    if (groups_.empty()) return 0;
-    for (size_t row = 0; row < left_rows_; ++row) {
-      const uint64_t hash = left_hash(row);
-      const uint32_t tag = tag_of(hash);
-      for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
-        const Index g = slots_[slot];
-        if (g == kNone) break;
-        Group& group = groups_[g];
-        if (group.tag == tag && keys_equal(row, group.head)) {
-          match_[row] = g;
-          group.last_left = static_cast<Index>(row);
-          total += group.size;
-          break;
-        }
+    if (right_rows_ == 0) return 0;
+    size_t hashes[kBatch];
+    for (size_t end = left_rows_; end > 0;) {
+      const size_t begin = end > kBatch ? end - kBatch : 0;
+      for (size_t row = end; row-- > begin;) {
+        hashes[end - 1 - row] = left_hash(row);
+        prefetch(&slots_[hashes[end - 1 - row] & mask_]);
       }
+      for (size_t row = end; row-- > begin;) {
+        const Index head = slots_[hashes[end - 1 - row] & mask_];
+        if (head != kNone) prefetch(&first_right_key(head & kRowMask));
+      }
+      for (size_t row = end; row-- > begin;) total += probe(row, hashes[end - 1 - row]);
+      end = begin;
     }
     return total;
   }
 
-  void emit(Columns& out) {
-    const size_t left_columns = left_.size();
-    for (size_t i = 0; i < left_rows_; ++i) {
-      const Index g = match_[i];
-      if (g == kNone) continue;
-      const bool last_use = groups_[g].last_left == i;
-      for (Index j = groups_[g].head; j != kNone; j = next_[j]) {
-        for (size_t c = 0; c < left_columns; ++c) {
-          out[c].container.push_back(left_[c].container[i]);
+  size_t probe(size_t row, uint64_t hash) {
+    for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+      const Index entry = slots_[slot];
+      if (entry == kNone) return 0;
+      const Index head = entry & kRowMask;
+      if (keys_equal(row, head)) {
+        const Index size = count_[head];
+        Index m = head;
+        if ((entry & kSeen) == 0) {
+          m |= kLast;
+          slots_[slot] = entry | kSeen;
         }
-        for (size_t c = 0; c < right_.size(); ++c) {
-          std::string& cell = right_[c].container[j];
+        if (size == 1) m |= kSingle;
+        match_[row] = m;
+        return size;
+      }
+    }
+  }
+
+  // Writes the right table's columns first, releasing each of them (the
+  // join's own copy) as soon as it has been used up, so that the memory of
+  // the result's later columns can come from the memory just given back
+  // rather than from fresh pages.
+  // Copies the rows of every key that has more than one row and a partner
+  // into one run of grouped_, in chain (ascending) order, and keeps the
+  // run's start in next_ at the key's first row. Emitting such a key then
+  // reads consecutive entries, whose cells can be fetched in parallel,
+  // instead of following the chain one dependent load at a time, once for
+  // every left row and column that uses the key.
+  void lay_out_groups() {
+    size_t rows = 0;
+    for (const Index entry : slots_) {
+      if (entry != kNone && (entry & kSeen) && count_[entry & kRowMask] > 1) {
+        rows += count_[entry & kRowMask];
+      }
+    }
+    if (rows == 0) return;
+    grouped_.resize(rows);
+    size_t offset = 0;
+    for (const Index entry : slots_) {
+      if (entry == kNone || !(entry & kSeen)) continue;
+      const Index head = entry & kRowMask;
+      const Index size = count_[head];
+      if (size <= 1) continue;
+      Index j = head;
+      for (Index k = 0; k < size; ++k) {
+        grouped_[offset + k] = j;
+        j = next_[j];
+      }
+      next_[head] = static_cast<Index>(offset);
+      offset += size;
+    }
+  }
+
+  void emit(Columns& out, size_t total) {
+    constexpr size_t kAhead = 8;
+    const size_t left_columns = left_.size();
+    for (size_t c = 0; c < right_.size(); ++c) {
+      std::vector<std::string>& to = out[left_columns + c].container;
+      std::vector<std::string>& from = right_[c].container;
+      to.reserve(total);
+      for (size_t i = 0; i < left_rows_; ++i) {
+        if (i + kAhead < left_rows_ && match_[i + kAhead] != kNone) {
+          prefetch(&from[match_[i + kAhead] & kRowMask]);
+        }
+        const Index m = match_[i];
+        if (m == kNone) continue;
+        const bool last_use = (m & kLast) != 0;
+        const Index head = m & kRowMask;
+        if (m & kSingle) {
           if (last_use) {
-            out[left_columns + c].container.push_back(std::move(cell));
+            to.push_back(std::move(from[head]));
           } else {
-            out[left_columns + c].container.push_back(cell);
+            to.push_back(from[head]);
+          }
+          continue;
+        }
+        const Index* run = &grouped_[next_[head]];
+        const size_t size = count_[head];
+        for (size_t k = 0; k < size; ++k) {
+          if (k + kAhead < size) prefetch(&from[run[k + kAhead]]);
+          if (last_use) {
+            to.push_back(std::move(from[run[k]]));
+          } else {
+            to.push_back(from[run[k]]);
           }
         }
+      }
+      std::vector<std::string>().swap(from);
+    }
+    std::vector<Index>().swap(next_);
+    std::vector<Index>().swap(grouped_);
+    for (size_t c = 0; c < left_columns; ++c) {
+      std::vector<std::string>& to = out[c].container;
+      const std::vector<std::string>& from = left_[c].container;
+      to.reserve(total);
+      for (size_t i = 0; i < left_rows_; ++i) {
+        const Index m = match_[i];
+        if (m == kNone) continue;
+        const size_t copies = (m & kSingle) ? 1 : count_[m & kRowMask];
+        for (size_t k = 0; k < copies; ++k) to.push_back(from[i]);
       }
     }
   }
@@ -234,10 +409,12 @@ class HashJoin {
   const std::vector<ResolvedCondition>& conditions_;
 
   size_t mask_ = 0;
-  std::vector<Index> slots_;   // group number per slot, kNone when empty
-  std::vector<Group> groups_;  // one per distinct right key
-  std::vector<Index> next_;    // next right row of the same group
-  std::vector<Index> match_;   // group of each left row, kNone if none
+  std::vector<Index> slots_;    // first right row of a key, kNone when empty
+  std::vector<Index> next_;     // next right row of the same key; after
+                                // lay_out_groups, at a first row: its run
+  std::vector<Index> count_;    // at a key's first row: the key's row count
+  std::vector<Index> match_;    // per left row: first partner and flags
+  std::vector<Index> grouped_;  // rows of keys with several rows, by key
 };
 
 }  // namespace
@@ -257,13 +434,14 @@ int db_table::get_column_id(std::string name) {
 
 bool db_table::string_is_valid(std::string name) {
   if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](const char ch) {
-    const auto b = static_cast<unsigned char>(ch);
+  for (const char ch : name) {
+    const unsigned char b = static_cast<unsigned char>(ch);
     const bool digit = b >= '0' && b <= '9';
     const bool upper = b >= 'A' && b <= 'Z';
     const bool lower = b >= 'a' && b <= 'z';
-    return digit || upper || lower;
-  });
+    if (!digit && !upper && !lower) return false;
+  }
+  return true;
 }
 
 bool db_table::value_is_valid(std::string value) {
@@ -402,7 +580,8 @@ db_table db_table::join(db_table other, std::string cond) {
   for (const Oszlop& column : oszlopok) new_table.oszlopok.emplace_back(column.name, 0);
   for (const Oszlop& column : other.oszlopok) new_table.oszlopok.emplace_back(column.name, 0);
 
-  if (std::max(meret, other.meret) < std::numeric_limits<uint32_t>::max()) {
+  // Row numbers share their word with two flag bits in the join's arrays.
+  if (std::max(meret, other.meret) < (size_t{1} << 30)) {
     HashJoin<uint32_t, std::vector<Oszlop>> hash_join(oszlopok, meret, other.oszlopok, other.meret,
                                                       conditions);
     new_table.meret = hash_join.run(new_table.oszlopok);
