@@ -1,6 +1,7 @@
 #include "database.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,16 @@
 namespace {
 
 constexpr size_t kNotFound = std::numeric_limits<size_t>::max();
+
+// Capacity that an empty column, or the join's index, starts from.
+constexpr size_t kMinCapacity = 16;
+
+// Above this many name pairs, a shared name is looked up in a hash set
+// instead of by comparing every pair.
+constexpr size_t kPairwiseNameLimit = 256;
+
+// The word the byte-string loops below read at a time.
+constexpr size_t kWord = sizeof(uint64_t);
 
 // Exact equality of two names. Names of one table tend to share their
 // length and their first bytes ("col1", "col2"), so the last byte is tested
@@ -37,19 +48,14 @@ size_t find_column(const Columns& columns, const std::string& name) {
 
 template <class Columns>
 bool share_a_name(const Columns& a, const Columns& b) {
-  if (a.size() * b.size() <= 256) {
-    for (const auto& x : a) {
-      if (find_column(b, x.name) != kNotFound) return true;
-    }
-    return false;
+  if (a.size() * b.size() <= kPairwiseNameLimit) {
+    return std::any_of(a.begin(), a.end(),
+                       [&](const auto& x) { return find_column(b, x.name) != kNotFound; });
   }
   std::unordered_set<std::string_view> names;
   names.reserve(b.size());
   for (const auto& y : b) names.insert(y.name);
-  for (const auto& x : a) {
-    if (names.count(x.name) != 0) return true;
-  }
-  return false;
+  return std::any_of(a.begin(), a.end(), [&](const auto& x) { return names.count(x.name) != 0; });
 }
 
 // Makes sure every column can take one more cell without allocating, so
@@ -61,7 +67,7 @@ void reserve_one_more_row(Columns& columns) {
   for (auto& column : columns) {
     std::vector<std::string>& cells = column.container;
     if (cells.size() == cells.capacity()) {
-      cells.reserve(std::max<size_t>(16, cells.capacity() * 2));
+      cells.reserve(std::max(kMinCapacity, cells.capacity() * 2));
     }
   }
 }
@@ -72,28 +78,37 @@ inline uint64_t load64(const char* p) {
   return v;
 }
 
-// True if no byte of the word is zero (the classic test: a byte becomes
-// negative by subtracting one only if it was 0 or above 0x80).
+// True if no byte of the word is zero (the classic test: subtracting one
+// from every byte sets a byte's high bit, where it was clear, only if that
+// byte was 0).
 inline bool word_has_no_zero(uint64_t v) {
-  return ((v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL) == 0;
+  constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  return ((v - kLowBits) & ~v & kHighBits) == 0;
 }
 
 // Cells are short: testing them a word at a time, the last word overlapping
 // the one before, costs less than a call to memchr.
 inline bool has_no_nul(const std::string& value) {
+  constexpr size_t kLongValue = 8 * kWord;  // from here on memchr is faster
   const char* p = value.data();
   const size_t n = value.size();
-  if (n < 8) {
-    for (size_t i = 0; i < n; ++i) {
-      if (p[i] == '\0') return false;
-    }
-    return true;
-  }
-  if (n > 64) return std::memchr(p, 0, n) == nullptr;
-  for (size_t i = 0; i + 8 < n; i += 8) {
+  if (n < kWord) return std::find(p, p + n, '\0') == p + n;
+  if (n > kLongValue) return std::memchr(p, 0, n) == nullptr;
+  for (size_t i = 0; i + kWord < n; i += kWord) {
     if (!word_has_no_zero(load64(p + i))) return false;
   }
-  return word_has_no_zero(load64(p + n - 8));
+  return word_has_no_zero(load64(p + n - kWord));
+}
+
+// An ASCII letter or digit, by the byte's unsigned value, whatever the
+// locale says.
+bool is_name_byte(char ch) {
+  const auto b = static_cast<unsigned char>(ch);
+  const bool digit = b >= '0' && b <= '9';
+  const bool upper = b >= 'A' && b <= 'Z';
+  const bool lower = b >= 'a' && b <= 'z';
+  return digit || upper || lower;
 }
 
 // One join condition, resolved to column positions on both sides.
@@ -111,37 +126,49 @@ inline uint64_t load32(const char* p) {
   return v;
 }
 
+constexpr unsigned kHalfWordBits = 32;
+constexpr unsigned kByteBits = 8;
+
+// A multiply-xorshift mixer: every input bit reaches every output bit.
 inline uint64_t mix64(uint64_t x) {
-  x ^= x >> 32;
-  x *= 0xD6E8FEB86659FD93ULL;
-  x ^= x >> 32;
+  constexpr uint64_t kMultiplier = 0xD6E8FEB86659FD93ULL;
+  x ^= x >> kHalfWordBits;
+  x *= kMultiplier;
+  x ^= x >> kHalfWordBits;
   return x;
 }
 
 inline uint64_t hash_cell(const std::string& cell, uint64_t seed) {
+  constexpr uint64_t kLengthFactor = 0x9E3779B97F4A7C15ULL;  // 2^64 / golden ratio
+  constexpr uint64_t kFinalOffset = 0x632BE59BD9B4E019ULL;
+  constexpr size_t kHalfWord = kWord / 2;
   const char* p = cell.data();
   size_t n = cell.size();
-  uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ULL);
-  if (n >= 8) {
-    while (n > 8) {
+  uint64_t h = seed ^ (n * kLengthFactor);
+  if (n >= kWord) {
+    while (n > kWord) {
       h = mix64(h ^ load64(p));
-      p += 8;
-      n -= 8;
+      p += kWord;
+      n -= kWord;
     }
-    h = mix64(h ^ load64(p + n - 8));
-  } else if (n >= 4) {
-    h = mix64(h ^ ((load32(p) << 32) | load32(p + n - 4)));
+    h = mix64(h ^ load64(p + n - kWord));
+  } else if (n >= kHalfWord) {
+    h = mix64(h ^ ((load32(p) << kHalfWordBits) | load32(p + n - kHalfWord)));
   } else if (n > 0) {
     const uint64_t a = static_cast<unsigned char>(p[0]);
     const uint64_t b = static_cast<unsigned char>(p[n / 2]);
     const uint64_t c = static_cast<unsigned char>(p[n - 1]);
-    h = mix64(h ^ (a << 16 | b << 8 | c));
+    h = mix64(h ^ (a << (2 * kByteBits) | b << kByteBits | c));
   }
-  return mix64(h + 0x632BE59BD9B4E019ULL);
+  return mix64(h + kFinalOffset);
 }
 
 inline void prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
 }
 
 // The hash join behind db_table::join, with row numbers of type Index (32
@@ -204,39 +231,37 @@ class HashJoin {
   static constexpr Index kRowMask = static_cast<Index>(~(kLast | kSingle));
   static constexpr size_t kBatch = 16;
 
-  uint64_t right_hash(size_t row) const {
+  [[nodiscard]] uint64_t right_hash(size_t row) const {
     uint64_t h = 0;
     for (const ResolvedCondition& c : conditions_) h = hash_cell(right_[c.right].container[row], h);
     return h;
   }
 
-  uint64_t left_hash(size_t row) const {
+  [[nodiscard]] uint64_t left_hash(size_t row) const {
     uint64_t h = 0;
     for (const ResolvedCondition& c : conditions_) h = hash_cell(left_[c.left].container[row], h);
     return h;
   }
 
-  bool right_keys_equal(size_t a, size_t b) const {
-    for (const ResolvedCondition& c : conditions_) {
+  [[nodiscard]] bool right_keys_equal(size_t a, size_t b) const {
+    return std::all_of(conditions_.begin(), conditions_.end(), [&](const ResolvedCondition& c) {
       const std::vector<std::string>& cells = right_[c.right].container;
-      if (cells[a] != cells[b]) return false;
-    }
-    return true;
+      return cells[a] == cells[b];
+    });
   }
 
-  bool keys_equal(size_t left_row, size_t right_row) const {
-    for (const ResolvedCondition& c : conditions_) {
-      if (left_[c.left].container[left_row] != right_[c.right].container[right_row]) return false;
-    }
-    return true;
+  [[nodiscard]] bool keys_equal(size_t left_row, size_t right_row) const {
+    return std::all_of(conditions_.begin(), conditions_.end(), [&](const ResolvedCondition& c) {
+      return left_[c.left].container[left_row] == right_[c.right].container[right_row];
+    });
   }
 
-  const std::string& first_right_key(Index row) const {
+  [[nodiscard]] const std::string& first_right_key(Index row) const {
     return right_[conditions_[0].right].container[row];
   }
 
   void build_index() {
-    size_t capacity = 16;
+    size_t capacity = kMinCapacity;
     while (capacity < right_rows_ * 2) capacity *= 2;
     mask_ = capacity - 1;
     slots_.assign(capacity, kNone);
@@ -244,7 +269,7 @@ class HashJoin {
     count_.assign(right_rows_, 0);
     // Walking backwards and pushing onto the front of each chain leaves
     // every chain in ascending row order.
-    size_t hashes[kBatch];
+    std::array<uint64_t, kBatch> hashes{};
     for (size_t end = right_rows_; end > 0;) {
       const size_t begin = end > kBatch ? end - kBatch : 0;
       for (size_t row = end; row-- > begin;) {
@@ -280,7 +305,7 @@ class HashJoin {
     match_.assign(left_rows_, kNone);
     size_t total = 0;
     if (right_rows_ == 0) return 0;
-    size_t hashes[kBatch];
+    std::array<uint64_t, kBatch> hashes{};
     for (size_t end = left_rows_; end > 0;) {
       const size_t begin = end > kBatch ? end - kBatch : 0;
       for (size_t row = end; row-- > begin;) {
@@ -316,10 +341,6 @@ class HashJoin {
     }
   }
 
-  // Writes the right table's columns first, releasing each of them (the
-  // join's own copy) as soon as it has been used up, so that the memory of
-  // the result's later columns can come from the memory just given back
-  // rather than from fresh pages.
   // Copies the rows of every key that has more than one row and a partner
   // into one run of grouped_, in chain (ascending) order, and keeps the
   // run's start in next_ at the key's first row. Emitting such a key then
@@ -329,7 +350,7 @@ class HashJoin {
   void lay_out_groups() {
     size_t rows = 0;
     for (const Index entry : slots_) {
-      if (entry != kNone && (entry & kSeen) && count_[entry & kRowMask] > 1) {
+      if (entry != kNone && (entry & kSeen) != 0 && count_[entry & kRowMask] > 1) {
         rows += count_[entry & kRowMask];
       }
     }
@@ -337,7 +358,7 @@ class HashJoin {
     grouped_.resize(rows);
     size_t offset = 0;
     for (const Index entry : slots_) {
-      if (entry == kNone || !(entry & kSeen)) continue;
+      if (entry == kNone || (entry & kSeen) == 0) continue;
       const Index head = entry & kRowMask;
       const Index size = count_[head];
       if (size <= 1) continue;
@@ -351,54 +372,67 @@ class HashJoin {
     }
   }
 
+  // Writes the right table's columns first, releasing each of them (the
+  // join's own copy) as soon as it has been used up, so that the memory of
+  // the result's later columns can come from the memory just given back
+  // rather than from fresh pages.
   void emit(Columns& out, size_t total) {
-    constexpr size_t kAhead = 8;
     const size_t left_columns = left_.size();
     for (size_t c = 0; c < right_.size(); ++c) {
-      std::vector<std::string>& to = out[left_columns + c].container;
-      std::vector<std::string>& from = right_[c].container;
-      to.reserve(total);
-      for (size_t i = 0; i < left_rows_; ++i) {
-        if (i + kAhead < left_rows_ && match_[i + kAhead] != kNone) {
-          prefetch(&from[match_[i + kAhead] & kRowMask]);
-        }
-        const Index m = match_[i];
-        if (m == kNone) continue;
-        const bool last_use = (m & kLast) != 0;
-        const Index head = m & kRowMask;
-        if (m & kSingle) {
-          if (last_use) {
-            to.push_back(std::move(from[head]));
-          } else {
-            to.push_back(from[head]);
-          }
-          continue;
-        }
-        const Index* run = &grouped_[next_[head]];
-        const size_t size = count_[head];
-        for (size_t k = 0; k < size; ++k) {
-          if (k + kAhead < size) prefetch(&from[run[k + kAhead]]);
-          if (last_use) {
-            to.push_back(std::move(from[run[k]]));
-          } else {
-            to.push_back(from[run[k]]);
-          }
-        }
-      }
-      std::vector<std::string>().swap(from);
+      emit_right_column(right_[c].container, out[left_columns + c].container, total);
+      std::vector<std::string>().swap(right_[c].container);
     }
     std::vector<Index>().swap(next_);
     std::vector<Index>().swap(grouped_);
     for (size_t c = 0; c < left_columns; ++c) {
-      std::vector<std::string>& to = out[c].container;
-      const std::vector<std::string>& from = left_[c].container;
-      to.reserve(total);
-      for (size_t i = 0; i < left_rows_; ++i) {
-        const Index m = match_[i];
-        if (m == kNone) continue;
-        const size_t copies = (m & kSingle) ? 1 : count_[m & kRowMask];
-        for (size_t k = 0; k < copies; ++k) to.push_back(from[i]);
+      emit_left_column(left_[c].container, out[c].container, total);
+    }
+  }
+
+  // Appends, for every left row in order, the cells of its partners in this
+  // right column. A partner's cell is moved out on its key's last use.
+  void emit_right_column(std::vector<std::string>& from, std::vector<std::string>& to,
+                         size_t total) {
+    constexpr size_t kAhead = 8;  // prefetch distance, in rows
+    to.reserve(total);
+    for (size_t i = 0; i < left_rows_; ++i) {
+      if (i + kAhead < left_rows_ && match_[i + kAhead] != kNone) {
+        prefetch(&from[match_[i + kAhead] & kRowMask]);
       }
+      const Index m = match_[i];
+      if (m == kNone) continue;
+      const bool last_use = (m & kLast) != 0;
+      const Index head = m & kRowMask;
+      if ((m & kSingle) != 0) {
+        append(to, from[head], last_use);
+        continue;
+      }
+      const Index* run = &grouped_[next_[head]];
+      const size_t size = count_[head];
+      for (size_t k = 0; k < size; ++k) {
+        if (k + kAhead < size) prefetch(&from[run[k + kAhead]]);
+        append(to, from[run[k]], last_use);
+      }
+    }
+  }
+
+  // Appends every left row's cell of this column once for each partner.
+  void emit_left_column(const std::vector<std::string>& from, std::vector<std::string>& to,
+                        size_t total) const {
+    to.reserve(total);
+    for (size_t i = 0; i < left_rows_; ++i) {
+      const Index m = match_[i];
+      if (m == kNone) continue;
+      const size_t copies = (m & kSingle) != 0 ? 1 : count_[m & kRowMask];
+      to.insert(to.end(), copies, from[i]);
+    }
+  }
+
+  static void append(std::vector<std::string>& to, std::string& cell, bool move) {
+    if (move) {
+      to.push_back(std::move(cell));
+    } else {
+      to.push_back(cell);
     }
   }
 
@@ -433,15 +467,7 @@ int db_table::get_column_id(std::string name) {
 }
 
 bool db_table::string_is_valid(std::string name) {
-  if (name.empty()) return false;
-  for (const char ch : name) {
-    const unsigned char b = static_cast<unsigned char>(ch);
-    const bool digit = b >= '0' && b <= '9';
-    const bool upper = b >= 'A' && b <= 'Z';
-    const bool lower = b >= 'a' && b <= 'z';
-    if (!digit && !upper && !lower) return false;
-  }
-  return true;
+  return !name.empty() && std::all_of(name.begin(), name.end(), is_name_byte);
 }
 
 bool db_table::value_is_valid(std::string value) {
@@ -581,7 +607,8 @@ db_table db_table::join(db_table other, std::string cond) {
   for (const Oszlop& column : other.oszlopok) new_table.oszlopok.emplace_back(column.name, 0);
 
   // Row numbers share their word with two flag bits in the join's arrays.
-  if (std::max(meret, other.meret) < (size_t{1} << 30)) {
+  constexpr unsigned kRowBits32 = 30;
+  if (std::max(meret, other.meret) < (size_t{1} << kRowBits32)) {
     HashJoin<uint32_t, std::vector<Oszlop>> hash_join(oszlopok, meret, other.oszlopok, other.meret,
                                                       conditions);
     new_table.meret = hash_join.run(new_table.oszlopok);
