@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<Pair> pairs = fixed_pairs();
   static std::vector<std::pair<db_table, db_table>> tables = [] {
     std::vector<std::pair<db_table, db_table>> built;
+    built.reserve(pairs.size());
     for (const Pair& p : pairs) built.emplace_back(model::build(p.left), model::build(p.right));
     return built;
   }();

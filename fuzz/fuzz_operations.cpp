@@ -5,6 +5,7 @@
 // table exactly as it was.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -49,33 +50,33 @@ class Session {
 
  private:
   std::string value() {
-    static const std::string kPool[] = {"",
-                                        "x",
-                                        "y",
-                                        std::string("a\0b", 3),
-                                        "\x80",
-                                        "\xff\xfe",
-                                        "0",
-                                        " x",
-                                        "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
-    const uint8_t mode = in_.ConsumeIntegral<uint8_t>();
-    if (mode < 160) return kPool[mode % (sizeof kPool / sizeof kPool[0])];
+    static const std::array<std::string, 9> kPool = {"",
+                                                     "x",
+                                                     "y",
+                                                     std::string("a\0b", 3),
+                                                     "\x80",
+                                                     "\xff\xfe",
+                                                     "0",
+                                                     " x",
+                                                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
+    const auto mode = in_.ConsumeIntegral<uint8_t>();
+    if (mode < 160) return kPool[mode % kPool.size()];
     return in_.ConsumeRandomLengthString(40);
   }
 
   std::string name() {
-    static const char* const kNames[] = {"a", "b", "c", "A", "1", "ab", "x9", "Zz"};
-    const uint8_t mode = in_.ConsumeIntegral<uint8_t>();
+    static const std::array<const char*, 8> kNames = {"a", "b", "c", "A", "1", "ab", "x9", "Zz"};
+    const auto mode = in_.ConsumeIntegral<uint8_t>();
     if (mode < 96) {
       const Slot& s = slots_[mode % kTables];
       if (!s.model.names.empty()) return s.model.names[(mode / kTables) % s.model.names.size()];
     }
-    if (mode < 192) return kNames[mode % (sizeof kNames / sizeof kNames[0])];
+    if (mode < 192) return kNames[mode % kNames.size()];
     return in_.ConsumeRandomLengthString(12);
   }
 
   size_t row_number(const model::Table& m) {
-    const uint8_t mode = in_.ConsumeIntegral<uint8_t>();
+    const auto mode = in_.ConsumeIntegral<uint8_t>();
     if (mode == 255) return static_cast<size_t>(-1);
     return mode % (m.rows + 2);
   }
@@ -88,17 +89,17 @@ class Session {
   }
 
   std::string condition(const Slot& left, const Slot& right) {
-    const uint8_t pieces = in_.ConsumeIntegral<uint8_t>();
+    const auto pieces = in_.ConsumeIntegral<uint8_t>();
     if (pieces >= 224) return in_.ConsumeRandomLengthString(32);
     auto side = [this](const model::Table& m) {
-      const uint8_t pick = in_.ConsumeIntegral<uint8_t>();
+      const auto pick = in_.ConsumeIntegral<uint8_t>();
       if (pick < 200 && !m.names.empty()) return m.names[pick % m.names.size()];
       return name();
     };
     std::string cond;
     for (size_t i = 0; i < 1u + pieces % 4; ++i) {
       if (i > 0) cond += ',';
-      const uint8_t shape = in_.ConsumeIntegral<uint8_t>();
+      const auto shape = in_.ConsumeIntegral<uint8_t>();
       const std::string l = side(left.model);
       const std::string r = side(right.model);
       switch (shape % 16) {
@@ -112,7 +113,7 @@ class Session {
           cond += "=" + r;
           break;
         case 3:
-          cond += l + "=" + r + "=" + name();
+          cond.append(l).append("=").append(r).append("=").append(name());
           break;
         case 4:
           break;
@@ -120,11 +121,11 @@ class Session {
           cond += "=";
           break;
         default:
-          cond += l + "=" + r;
+          cond.append(l).append("=").append(r);
           break;
       }
     }
-    if (pieces & 0x80) cond += ',';
+    if ((pieces & 0x80) != 0) cond += ',';
     return cond;
   }
 
@@ -171,7 +172,7 @@ class Session {
   void add_column() {
     Slot& s = slot();
     const std::string stem = name();
-    const uint8_t batch = in_.ConsumeIntegral<uint8_t>();
+    const auto batch = in_.ConsumeIntegral<uint8_t>();
     const size_t count = batch < 160 ? 1 : 1 + batch % 24;
     for (size_t i = 0; i < count; ++i) {
       const std::string n = count == 1 ? stem : stem + std::to_string(i);
@@ -244,7 +245,7 @@ class Session {
   void add_row2() {
     Slot& s = slot();
     const size_t n = s.model.names.size();
-    const uint8_t shape = in_.ConsumeIntegral<uint8_t>();
+    const auto shape = in_.ConsumeIntegral<uint8_t>();
     size_t length = n;
     if (shape % 8 == 0) length = n + 1;
     if (shape % 8 == 1 && n > 0) length = n - 1;
@@ -276,7 +277,7 @@ class Session {
     Slot& left = slot();
     Slot& right = slot();
     const std::string cond = condition(left, right);
-    const uint8_t store = in_.ConsumeIntegral<uint8_t>();
+    const auto store = in_.ConsumeIntegral<uint8_t>();
     std::vector<std::pair<size_t, size_t>> conds;
     const bool accepted = model::parse_join(left.model, right.model, cond, conds);
     db_table result;
@@ -340,7 +341,7 @@ class Session {
   }
 
   FuzzedDataProvider in_;
-  Slot slots_[kTables];
+  std::array<Slot, kTables> slots_;
   std::vector<Slot*> touched_;
 };
 

@@ -4,6 +4,7 @@
 #ifndef DBTABLE_FUZZ_MODEL_H_
 #define DBTABLE_FUZZ_MODEL_H_
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,21 +27,14 @@ struct Table {
 };
 
 inline bool valid_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (char ch : name) {
-    const unsigned char b = static_cast<unsigned char>(ch);
-    if (!((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'))) {
-      return false;
-    }
-  }
-  return true;
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+  });
 }
 
 inline bool valid_value(const std::string& value) {
-  for (char ch : value) {
-    if (ch == '\0') return false;
-  }
-  return true;
+  return std::all_of(value.begin(), value.end(), [](char ch) { return ch != '\0'; });
 }
 
 // Position of the column named `name`, or -1.
