@@ -70,14 +70,14 @@ void* operator new(size_t n) {
 void* operator new[](size_t n) {
   return counted_alloc(n);
 }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
+void* operator new(size_t n, const std::nothrow_t& /*tag*/) noexcept {
   try {
     return counted_alloc(n);
   } catch (...) {
     return nullptr;
   }
 }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+void* operator new[](size_t n, const std::nothrow_t& /*tag*/) noexcept {
   try {
     return counted_alloc(n);
   } catch (...) {
@@ -90,16 +90,16 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept {
   counted_free(p);
 }
-void operator delete(void* p, size_t) noexcept {
+void operator delete(void* p, size_t /*size*/) noexcept {
   counted_free(p);
 }
-void operator delete[](void* p, size_t) noexcept {
+void operator delete[](void* p, size_t /*size*/) noexcept {
   counted_free(p);
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept {
+void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
   counted_free(p);
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
+void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept {
   counted_free(p);
 }
 
@@ -172,7 +172,10 @@ long long join_index_bytes(const JoinData& d, db_table& right) {
     for (std::string& cell : left[c.first]) cell[0] = 'X';
   }
   db_table left_t = bench::to_table(left, d.left_names);
-  const long long copy = measure_heap([&] { db_table c = right; }).peak;
+  const long long copy = measure_heap([&] {
+                           db_table c = right;
+                           benchmark::DoNotOptimize(c);
+                         }).peak;
   const long long join = measure_heap([&] { db_table r = left_t.join(right, d.cond); }).peak;
   return join - copy;
 }
@@ -189,7 +192,7 @@ int iterations_for(size_t n) {
 // once per iteration on the same tables.
 
 void BM_Join(benchmark::State& state, JoinKind kind) {
-  const size_t n = static_cast<size_t>(state.range(0));
+  const auto n = static_cast<size_t>(state.range(0));
   const bool with_sqlite = state.range(1) != 0;
   const JoinData d = bench::make_join_data(kind, n);
   db_table left = bench::to_table(d.left, d.left_names);
@@ -214,11 +217,15 @@ void BM_Join(benchmark::State& state, JoinKind kind) {
     sqlite->exec("DROP TABLE r");
   }
 
-  double t_db = 0, t_floor = 0, t_copy = 0, t_sqlite = 0;
+  double t_db = 0;
+  double t_floor = 0;
+  double t_copy = 0;
+  double t_sqlite = 0;
   int round = 0;
   for (auto _ : state) {
     std::optional<db_table> joined;
-    std::optional<Columns> floor_result, copied;
+    std::optional<Columns> floor_result;
+    std::optional<Columns> copied;
     auto run_db = [&] { joined.emplace(left.join(right, d.cond)); };
     auto run_floor = [&] { floor_result.emplace(bench::floor_join(d.left, d.right, d.on)); };
     double db = 0;
@@ -242,7 +249,7 @@ void BM_Join(benchmark::State& state, JoinKind kind) {
     }
     state.SetIterationTime(db);
   }
-  const double iters = static_cast<double>(state.iterations());
+  const auto iters = static_cast<double>(state.iterations());
   state.counters["rows"] = static_cast<double>(pairs.left.size());
   state.counters["dbtable_s"] = t_db / iters;
   state.counters["floor_s"] = t_floor / iters;
@@ -282,7 +289,7 @@ Columns plain_build(const std::vector<std::vector<std::string>>& rows, size_t co
 }
 
 void report_ratio(benchmark::State& state, double t_db, double t_plain, const char* plain) {
-  const double iters = static_cast<double>(state.iterations());
+  const auto iters = static_cast<double>(state.iterations());
   state.counters["dbtable_s"] = t_db / iters;
   state.counters[std::string(plain) + "_s"] = t_plain / iters;
   state.counters[std::string("dbtable_over_") + plain] = t_db / t_plain;
@@ -290,11 +297,12 @@ void report_ratio(benchmark::State& state, double t_db, double t_plain, const ch
 
 template <bool kWithAddRow2>
 void BM_Build(benchmark::State& state) {
-  const size_t columns = static_cast<size_t>(state.range(0));
-  const size_t n = static_cast<size_t>(state.range(1));
+  const auto columns = static_cast<size_t>(state.range(0));
+  const auto n = static_cast<size_t>(state.range(1));
   const auto rows = rows_of(bench::random_columns(columns, n, 0xB0117 + columns));
   const std::vector<std::string> names = bench::column_names("c", columns);
-  double t_db = 0, t_plain = 0;
+  double t_db = 0;
+  double t_plain = 0;
   for (auto _ : state) {
     std::optional<db_table> table;
     std::optional<Columns> plain;
@@ -331,11 +339,12 @@ Columns row_by_row(const Columns& columns) {
 }
 
 void BM_DeepCopy(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
+  const auto n = static_cast<size_t>(state.range(0));
   const Columns source = bench::random_columns(6, n, 0xC0E1);
   db_table table = bench::to_table(source, bench::column_names("c", 6));
   const Columns cols = row_by_row(source);
-  double t_db = 0, t_plain = 0;
+  double t_db = 0;
+  double t_plain = 0;
   for (auto _ : state) {
     std::optional<db_table> copy;
     std::optional<Columns> plain;
@@ -354,14 +363,15 @@ void BM_DeepCopy(benchmark::State& state) {
 // element of a std::vector<std::string> directly.
 template <bool kWrite>
 void BM_CellByName(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
+  const auto n = static_cast<size_t>(state.range(0));
   Columns cols = bench::random_columns(10, n, 0xCE11);
   const std::vector<std::string> names = bench::column_names("c", 10);
   db_table table = bench::to_table(cols, names);
   const std::vector<std::string> values = bench::random_columns(1, n, 0x5E7)[0];
   std::vector<size_t> column(n);
   for (size_t r = 0; r < n; ++r) column[r] = (r * 7) % 10;
-  double t_db = 0, t_plain = 0;
+  double t_db = 0;
+  double t_plain = 0;
   for (auto _ : state) {
     const double db = seconds([&] {
       for (size_t r = 0; r < n; ++r) {
@@ -388,7 +398,8 @@ void BM_CellByName(benchmark::State& state) {
     state.SetIterationTime(db);
   }
   report_ratio(state, t_db, t_plain, "vector");
-  state.counters["dbtable_ns_per_op"] = t_db / static_cast<double>(state.iterations()) / n * 1e9;
+  state.counters["dbtable_ns_per_op"] =
+      t_db / static_cast<double>(state.iterations()) / static_cast<double>(n) * 1e9;
 }
 
 // ---------------------------------------------------------------------------
@@ -396,7 +407,8 @@ void BM_CellByName(benchmark::State& state) {
 
 long current_rss_kb() {
   std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
+  long pages = 0;
+  long resident = 0;
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
@@ -434,7 +446,8 @@ int peak_rss_main(const std::string& request) {
   std::optional<JoinData> d(bench::make_join_data(kind, n));
   const std::string cond = d->cond;
   const auto on = d->on;
-  std::optional<db_table> left, right;
+  std::optional<db_table> left;
+  std::optional<db_table> right;
   std::optional<bench::SqlitePeer> sqlite;
   std::string sql;
   if (subject == "dbtable") {
@@ -531,7 +544,7 @@ void register_all() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::vector<char*> args;
   const char* smoke_env = std::getenv("DBTABLE_BENCH_SMOKE");
   g_smoke = smoke_env != nullptr && std::strcmp(smoke_env, "0") != 0;
@@ -552,4 +565,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+} catch (const std::exception& e) {
+  // A benchmark whose subjects disagree, or a peer that fails, ends the run.
+  std::fprintf(stderr, "dbtable_bench: %s\n", e.what());
+  return 1;
 }

@@ -4,6 +4,7 @@
 #ifndef DBTABLE_BENCH_FLOOR_H_
 #define DBTABLE_BENCH_FLOOR_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,67 +23,107 @@ struct RowPairs {
   std::vector<uint32_t> right;
 };
 
-// A tight hash join: takes the right table's columns by value (the copy that
-// join's by-value parameter costs), indexes the right rows by their
-// condition cells in an open-addressing table whose slots hold the first
-// row of each key (rows of one key chained in ascending order), probes the
-// left rows in order, and copies the result's cells, one column at a time,
-// into columns reserved for the exact result size. If `pairs` is given, the matching row pairs
-// are recorded there as well (outside any timing).
-inline Columns floor_join(const Columns& left, Columns right,
-                          const std::vector<std::pair<size_t, size_t>>& on,
-                          RowPairs* pairs = nullptr) {
+// The hash of a row's condition cells: the left columns of `on` for a left
+// row, the right columns for a right row.
+inline uint64_t floor_hash(const Columns& table, const std::vector<std::pair<size_t, size_t>>& on,
+                           bool left_side, size_t row) {
+  uint64_t h = 0;
+  for (const auto& c : on) {
+    const std::string& cell = table[left_side ? c.first : c.second][row];
+    h = (h ^ std::hash<std::string_view>()(cell)) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+constexpr uint32_t kFloorNone = UINT32_MAX;
+
+// The right rows indexed by their condition cells in an open-addressing
+// table whose slots hold the first row of each key (rows of one key chained
+// in ascending order through `next`), and for each left row the slot of its
+// key, or kFloorNone.
+struct FloorMatches {
+  std::vector<uint32_t> slot_head;
+  std::vector<uint32_t> slot_count;
+  std::vector<uint32_t> next;
+  std::vector<uint32_t> match_slot;
+  size_t total = 0;  // rows of the result
+};
+
+inline FloorMatches floor_match(const Columns& left, const Columns& right,
+                                const std::vector<std::pair<size_t, size_t>>& on) {
   const size_t left_rows = left.empty() ? 0 : left[0].size();
   const size_t right_rows = right.empty() ? 0 : right[0].size();
-  constexpr uint32_t kNone = UINT32_MAX;
+  constexpr uint32_t kNone = kFloorNone;
 
-  auto hash_of = [&on](const Columns& table, bool left_side, size_t row) {
-    uint64_t h = 0;
-    for (const auto& c : on) {
-      const std::string& cell = table[left_side ? c.first : c.second][row];
-      h = (h ^ std::hash<std::string_view>()(cell)) * 0x9E3779B97F4A7C15ULL;
-      h ^= h >> 29;
-    }
-    return h;
-  };
   auto right_equal = [&](size_t a, size_t b) {
-    for (const auto& c : on) {
-      if (right[c.second][a] != right[c.second][b]) return false;
-    }
-    return true;
+    return std::all_of(on.begin(), on.end(),
+                       [&](const auto& c) { return right[c.second][a] == right[c.second][b]; });
   };
   auto match = [&](size_t l, size_t r) {
-    for (const auto& c : on) {
-      if (left[c.first][l] != right[c.second][r]) return false;
-    }
-    return true;
+    return std::all_of(on.begin(), on.end(),
+                       [&](const auto& c) { return left[c.first][l] == right[c.second][r]; });
   };
 
   size_t capacity = 16;
   while (capacity < right_rows * 2) capacity *= 2;
   const size_t mask = capacity - 1;
-  std::vector<uint32_t> slot_head(capacity, kNone);
-  std::vector<uint32_t> slot_count(capacity, 0);
-  std::vector<uint32_t> next(right_rows, kNone);
+  FloorMatches m;
+  std::vector<uint32_t>& slot_head = m.slot_head;
+  std::vector<uint32_t>& slot_count = m.slot_count;
+  std::vector<uint32_t>& next = m.next;
+  slot_head.assign(capacity, kNone);
+  slot_count.assign(capacity, 0);
+  next.assign(right_rows, kNone);
   for (size_t r = right_rows; r-- > 0;) {
-    size_t s = hash_of(right, false, r) & mask;
+    size_t s = floor_hash(right, on, false, r) & mask;
     while (slot_head[s] != kNone && !right_equal(slot_head[s], r)) s = (s + 1) & mask;
     next[r] = slot_head[s];
     slot_head[s] = static_cast<uint32_t>(r);
     ++slot_count[s];
   }
 
-  std::vector<uint32_t> match_slot(left_rows, kNone);
-  size_t total = 0;
+  m.match_slot.assign(left_rows, kNone);
   for (size_t l = 0; l < left_rows; ++l) {
-    for (size_t s = hash_of(left, true, l) & mask; slot_head[s] != kNone; s = (s + 1) & mask) {
+    for (size_t s = floor_hash(left, on, true, l) & mask; slot_head[s] != kNone;
+         s = (s + 1) & mask) {
       if (match(l, slot_head[s])) {
-        match_slot[l] = static_cast<uint32_t>(s);
-        total += slot_count[s];
+        m.match_slot[l] = static_cast<uint32_t>(s);
+        m.total += slot_count[s];
         break;
       }
     }
   }
+  return m;
+}
+
+// The matching row pairs, in result order.
+inline void floor_record_pairs(const FloorMatches& m, RowPairs& pairs) {
+  pairs.left.reserve(m.total);
+  pairs.right.reserve(m.total);
+  for (size_t l = 0; l < m.match_slot.size(); ++l) {
+    if (m.match_slot[l] == kFloorNone) continue;
+    for (uint32_t r = m.slot_head[m.match_slot[l]]; r != kFloorNone; r = m.next[r]) {
+      pairs.left.push_back(static_cast<uint32_t>(l));
+      pairs.right.push_back(r);
+    }
+  }
+}
+
+// A tight hash join: takes the right table's columns by value (the copy that
+// join's by-value parameter costs), indexes the right rows by their
+// condition cells (floor_match), probes the left rows in order, and copies
+// the result's cells, one column at a time, into columns reserved for the
+// exact result size. If `pairs` is given, the matching row pairs are
+// recorded there as well (outside any timing).
+inline Columns floor_join(const Columns& left, Columns right,
+                          const std::vector<std::pair<size_t, size_t>>& on,
+                          RowPairs* pairs = nullptr) {
+  const size_t left_rows = left.empty() ? 0 : left[0].size();
+  constexpr uint32_t kNone = kFloorNone;
+  const FloorMatches m = floor_match(left, right, on);
+  const std::vector<uint32_t>& match_slot = m.match_slot;
+  const size_t total = m.total;
 
   // One column at a time: each pass keeps one source and one destination
   // column in cache, which is markedly faster than writing whole rows.
@@ -92,7 +133,7 @@ inline Columns floor_join(const Columns& left, Columns right,
     to.reserve(total);
     for (size_t l = 0; l < left_rows; ++l) {
       if (match_slot[l] == kNone) continue;
-      for (uint32_t k = slot_count[match_slot[l]]; k > 0; --k) to.push_back(left[c][l]);
+      for (uint32_t k = m.slot_count[match_slot[l]]; k > 0; --k) to.push_back(left[c][l]);
     }
   }
   for (size_t c = 0; c < right.size(); ++c) {
@@ -100,21 +141,11 @@ inline Columns floor_join(const Columns& left, Columns right,
     to.reserve(total);
     for (size_t l = 0; l < left_rows; ++l) {
       if (match_slot[l] == kNone) continue;
-      for (uint32_t r = slot_head[match_slot[l]]; r != kNone; r = next[r])
+      for (uint32_t r = m.slot_head[match_slot[l]]; r != kNone; r = m.next[r])
         to.push_back(right[c][r]);
     }
   }
-  if (pairs != nullptr) {
-    pairs->left.reserve(total);
-    pairs->right.reserve(total);
-    for (size_t l = 0; l < left_rows; ++l) {
-      if (match_slot[l] == kNone) continue;
-      for (uint32_t r = slot_head[match_slot[l]]; r != kNone; r = next[r]) {
-        pairs->left.push_back(static_cast<uint32_t>(l));
-        pairs->right.push_back(r);
-      }
-    }
-  }
+  if (pairs != nullptr) floor_record_pairs(m, *pairs);
   return out;
 }
 

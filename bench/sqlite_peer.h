@@ -41,8 +41,8 @@ class SqlitePeer {
     std::string create = "CREATE TABLE " + name + "(";
     std::string insert = "INSERT INTO " + name + " VALUES(";
     for (size_t c = 0; c < names.size(); ++c) {
-      create += (c ? ", " : "") + names[c] + " TEXT";
-      insert += c ? ",?" : "?";
+      create += (c != 0 ? ", " : "") + names[c] + " TEXT";
+      insert += c != 0 ? ",?" : "?";
     }
     exec(create + ")");
     exec("BEGIN");
@@ -81,7 +81,7 @@ class SqlitePeer {
 inline std::string sqlite_join_sql(const JoinData& d) {
   std::string sql = "CREATE TABLE r AS SELECT a.*, b.* FROM a JOIN b ON ";
   for (size_t k = 0; k < d.on.size(); ++k) {
-    sql += (k ? " AND a." : "a.") + d.left_names[d.on[k].first] + " = b." +
+    sql += (k != 0 ? " AND a." : "a.") + d.left_names[d.on[k].first] + " = b." +
            d.right_names[d.on[k].second];
   }
   return sql;

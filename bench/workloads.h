@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database.h"
@@ -40,7 +41,7 @@ constexpr size_t kMaxCell = 20;
 
 // A cell of random length in [kMinCell, kMaxCell] over [a-z0-9].
 inline std::string random_cell(Rng& rng) {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
   const size_t length = kMinCell + rng.below(kMaxCell - kMinCell + 1);
   std::string cell(length, ' ');
   for (char& ch : cell) ch = kAlphabet[rng.below(36)];
@@ -51,7 +52,7 @@ inline std::string random_cell(Rng& rng) {
 // of `id` followed by random filler up to a random length in
 // [kMinCell, kMaxCell].
 inline std::string key_cell(size_t id, Rng& rng) {
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string cell = random_cell(rng);
   for (size_t k = 0; k < 6; ++k) {
     cell[k] = kDigits[id % 36];
@@ -115,6 +116,7 @@ struct JoinData {
   std::vector<std::pair<size_t, size_t>> on;  // the same, as column positions
 };
 
+// The key cells and the condition of each shape, drawn from `rng`:
 // fk:    right "b0" holds n distinct keys; every left row takes the key of a
 //        random right row, so each left row has exactly one partner.
 // multi: the conditions a0=b0,a1=b1; the first key has 16 values, the pair
@@ -124,6 +126,59 @@ struct JoinData {
 //        each), the rest distinct keys; 9% of the left rows ask for a hot
 //        key, the rest for a distinct one: about ten result rows per left
 //        row.
+inline void make_fk_keys(JoinData& d, size_t n, Rng& rng) {
+  for (size_t j = 0; j < n; ++j) d.right[0].push_back(key_cell(j, rng));
+  for (size_t i = 0; i < n; ++i) d.left[0].push_back(d.right[0][rng.below(n)]);
+  d.cond = "a0=b0";
+  d.on = {{0, 0}};
+}
+
+inline void make_multi_keys(JoinData& d, size_t n, Rng& rng) {
+  std::vector<std::string> regions;
+  for (size_t k = 0; k < 16; ++k) regions.push_back(random_cell(rng));
+  // A random permutation of pair numbers, so that neither key follows
+  // the row order.
+  std::vector<size_t> pair(n);
+  for (size_t j = 0; j < n; ++j) pair[j] = j;
+  for (size_t j = n; j > 1; --j) std::swap(pair[j - 1], pair[rng.below(j)]);
+  for (size_t j = 0; j < n; ++j) {
+    d.right[0].push_back(regions[pair[j] % 16]);
+    d.right[1].push_back(key_cell(pair[j] / 16, rng));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = rng.below(n);
+    d.left[0].push_back(d.right[0][j]);
+    d.left[1].push_back(d.right[1][j]);
+  }
+  d.cond = "a0=b0,a1=b1";
+  d.on = {{0, 0}, {1, 1}};
+}
+
+inline void make_dup_keys(JoinData& d, size_t n, Rng& rng) {
+  const size_t hot = n / 1000 > 0 ? n / 1000 : 1;
+  std::vector<std::string> hot_keys;
+  for (size_t h = 0; h < hot; ++h) hot_keys.push_back(key_cell(n + h, rng));
+  std::vector<size_t> cold;  // right rows with a distinct key
+  for (size_t j = 0; j < n; ++j) {
+    if (rng.below(10) == 0) {
+      d.right[0].push_back(hot_keys[rng.below(hot)]);
+    } else {
+      cold.push_back(j);
+      d.right[0].push_back(key_cell(j, rng));
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (rng.below(100) < 9 || cold.empty()) {
+      d.left[0].push_back(hot_keys[rng.below(hot)]);
+    } else {
+      d.left[0].push_back(d.right[0][cold[rng.below(cold.size())]]);
+    }
+  }
+  d.cond = "a0=b0";
+  d.on = {{0, 0}};
+}
+
+// The tables of one shape, n rows on each side.
 inline JoinData make_join_data(JoinKind kind, size_t n) {
   JoinData d;
   d.left_names = column_names("a", 3);
@@ -135,58 +190,15 @@ inline JoinData make_join_data(JoinKind kind, size_t n) {
   for (auto& c : d.right) c.reserve(n);
 
   switch (kind) {
-    case JoinKind::kFk: {
-      for (size_t j = 0; j < n; ++j) d.right[0].push_back(key_cell(j, rng));
-      for (size_t i = 0; i < n; ++i) d.left[0].push_back(d.right[0][rng.below(n)]);
-      d.cond = "a0=b0";
-      d.on = {{0, 0}};
+    case JoinKind::kFk:
+      make_fk_keys(d, n, rng);
       break;
-    }
-    case JoinKind::kMulti: {
-      std::vector<std::string> regions;
-      for (size_t k = 0; k < 16; ++k) regions.push_back(random_cell(rng));
-      // A random permutation of pair numbers, so that neither key follows
-      // the row order.
-      std::vector<size_t> pair(n);
-      for (size_t j = 0; j < n; ++j) pair[j] = j;
-      for (size_t j = n; j > 1; --j) std::swap(pair[j - 1], pair[rng.below(j)]);
-      for (size_t j = 0; j < n; ++j) {
-        d.right[0].push_back(regions[pair[j] % 16]);
-        d.right[1].push_back(key_cell(pair[j] / 16, rng));
-      }
-      for (size_t i = 0; i < n; ++i) {
-        const size_t j = rng.below(n);
-        d.left[0].push_back(d.right[0][j]);
-        d.left[1].push_back(d.right[1][j]);
-      }
-      d.cond = "a0=b0,a1=b1";
-      d.on = {{0, 0}, {1, 1}};
+    case JoinKind::kMulti:
+      make_multi_keys(d, n, rng);
       break;
-    }
-    case JoinKind::kDup: {
-      const size_t hot = n / 1000 > 0 ? n / 1000 : 1;
-      std::vector<std::string> hot_keys;
-      for (size_t h = 0; h < hot; ++h) hot_keys.push_back(key_cell(n + h, rng));
-      std::vector<size_t> cold;  // right rows with a distinct key
-      for (size_t j = 0; j < n; ++j) {
-        if (rng.below(10) == 0) {
-          d.right[0].push_back(hot_keys[rng.below(hot)]);
-        } else {
-          cold.push_back(j);
-          d.right[0].push_back(key_cell(j, rng));
-        }
-      }
-      for (size_t i = 0; i < n; ++i) {
-        if (rng.below(100) < 9 || cold.empty()) {
-          d.left[0].push_back(hot_keys[rng.below(hot)]);
-        } else {
-          d.left[0].push_back(d.right[0][cold[rng.below(cold.size())]]);
-        }
-      }
-      d.cond = "a0=b0";
-      d.on = {{0, 0}};
+    case JoinKind::kDup:
+      make_dup_keys(d, n, rng);
       break;
-    }
   }
   // Payload: whatever columns are not keys get random cells.
   for (auto* side : {&d.left, &d.right}) {

@@ -86,7 +86,7 @@ TEST_P(JoinFastPaths, MatchesNestedLoopRowForRow) {
   std::vector<std::pair<size_t, size_t>> on = {{0, 1}};
   std::string cond = "a0=b1";
   if (s.conditions == 2) {
-    on.push_back({1, 0});
+    on.emplace_back(1, 0);
     cond += ",a1=b0";
   }
   db_table l = make_table({"a0", "a1", "a2"}, left);
@@ -129,7 +129,8 @@ TEST(JoinFastPaths, SharedRightRowReachesEveryLeftRow) {
 // Cells of every length up to three words, equal but for one byte, land in
 // the hash table's neighbourhoods of one another: only equal cells pair.
 TEST(JoinFastPaths, CellsDifferingInOneByteOfAnyLengthDoNotMatch) {
-  Rows left, right;
+  Rows left;
+  Rows right;
   for (size_t length = 1; length <= 24; ++length) {
     for (size_t pos = 0; pos < length; ++pos) {
       std::string a(length, 'q');
@@ -149,11 +150,12 @@ TEST(JoinFastPaths, CellsDifferingInOneByteOfAnyLengthDoNotMatch) {
 TEST(ColumnLookup, NamesOfOneLengthDifferingAnywhere) {
   db_table t;
   for (const char* name : {"abc1", "abc2", "1bc1", "a1c1", "ab"}) t.add_column(name);
-  const struct {
+  struct Case {
     const char* name;
     int position;
-  } cases[] = {{"abc1", 0}, {"abc2", 1}, {"1bc1", 2}, {"a1c1", 3}, {"ab", 4}};
-  for (const auto& c : cases) {
+  };
+  const std::vector<Case> cases = {{"abc1", 0}, {"abc2", 1}, {"1bc1", 2}, {"a1c1", 3}, {"ab", 4}};
+  for (const Case& c : cases) {
     EXPECT_EQ(t.get_column_id(c.name), c.position) << c.name;
   }
   for (const char* missing : {"abc3", "xbc1", "abc", "abc12", "Abc1", ""}) {
