@@ -424,7 +424,7 @@ class HashJoin {
       const Index m = match_[i];
       if (m == kNone) continue;
       const size_t copies = (m & kSingle) != 0 ? 1 : count_[m & kRowMask];
-      to.insert(to.end(), copies, from[i]);
+      for (size_t k = 0; k < copies; ++k) to.push_back(from[i]);
     }
   }
 
