@@ -1,0 +1,42 @@
+// The grading report of one submission: for each scenario its header line,
+// what the scenario printed and its result line, then the total line. The
+// header, result, total and marker lines are this program's own; only the
+// output pieces come from the submission's process.
+#ifndef DBTABLE_GRADE_REPORT_H_
+#define DBTABLE_GRADE_REPORT_H_
+
+#include <string>
+#include <vector>
+
+#include "results.h"
+
+namespace dbgrade {
+
+// A piece of a report. Own lines (every kind but kOutput) end with '\n'.
+// kOutput is the scenario's standard output exactly as captured; it need not
+// be whole lines, and whatever it holds (text that looks like a header or a
+// result line included) is the submission's, not the program's.
+struct ReportPiece {
+  enum class Kind {
+    kHeader,  // ">>> Test: LABEL (POINTS)"
+    kOutput,  // what the scenario printed
+    kMarker,  // ">>> crashed: ...", ">>> timed out after ...", ... (abnormal ends only)
+    kResult,  // ">>> Result: PASS" or ">>> Result: FAIL"
+    kTotal,   // ">>> TOTAL POINTS: N"
+  };
+  Kind kind;
+  int scenario;  // 1-based scenario number; 0 for kTotal
+  std::string text;
+};
+
+// The pieces of `submission`'s report, in order. A submission that was not
+// built has only its total line.
+std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
+                                       const SubmissionResult& submission);
+
+// The pieces joined: the content of report.txt.
+std::string report_text(const std::vector<ReportPiece>& pieces);
+
+}  // namespace dbgrade
+
+#endif  // DBTABLE_GRADE_REPORT_H_

@@ -1,0 +1,66 @@
+// What grading a class of submissions produces: the scenarios, and for each
+// submission its status, one run result per scenario and its total. Every
+// output of dbtable-grade (report.txt, the CSV and JSON files, the summary
+// table and the HTML pages) is written from these records alone.
+#ifndef DBTABLE_GRADE_RESULTS_H_
+#define DBTABLE_GRADE_RESULTS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbgrade {
+
+// One scored scenario of the grader, as its source declares it.
+struct Scenario {
+  int number = 0;     // 1-based position in the grader's order
+  std::string label;  // as printed in the header line
+  int points = 0;     // earned when the scenario passes
+};
+
+// How one scenario's run ended. kNotBuilt stands for every scenario of a
+// submission that was never built.
+enum class Verdict { kPass, kFail, kCrash, kExit, kTimeout, kOutputLimit, kNotBuilt };
+
+// "PASS", "FAIL", "CRASH", "EXIT", "TIMEOUT", "OUTPUT_LIMIT" or "NOT_BUILT".
+std::string_view verdict_name(Verdict verdict);
+
+// How far a submission got: graded (built, and its scenarios run), or not
+// built because it does not compile or lacks one of its three files.
+enum class Status { kGraded, kBuildFailed, kMissingFiles };
+
+// "graded", "build-failed" or "missing-files".
+std::string_view status_name(Status status);
+
+// One scenario run in a process of its own.
+struct RunResult {
+  Verdict verdict = Verdict::kNotBuilt;
+  int points = 0;            // the scenario's points on kPass, else 0
+  int signal = 0;            // kCrash: the number of the signal that ended it
+  int exit_status = 0;       // kExit: the status it exited with
+  int timeout_seconds = 0;   // kTimeout: the limit that was in force
+  std::string output;        // its standard output, cut at the output limit
+  std::string errors;        // its standard error, cut at the output limit
+  bool output_cut = false;   // output was longer than the limit
+  bool errors_cut = false;   // errors were longer than the limit
+};
+
+// One submission directory and everything grading it produced.
+struct SubmissionResult {
+  std::string name;              // unique name in the output directory (NAME, NAME-2, ...)
+  std::string path;              // the directory as given on the command line
+  Status status = Status::kGraded;
+  std::vector<RunResult> runs;   // one per scenario, in order
+  int total = 0;                 // points of the runs that passed
+  std::string build_log;         // the compiler's output, or why nothing was built
+};
+
+// A whole grading: the scenarios and the submissions, both in order.
+struct ClassResults {
+  std::vector<Scenario> scenarios;
+  std::vector<SubmissionResult> submissions;
+};
+
+}  // namespace dbgrade
+
+#endif  // DBTABLE_GRADE_RESULTS_H_
