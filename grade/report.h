@@ -12,7 +12,9 @@
 
 namespace dbgrade {
 
-// A piece of a report. Own lines (every kind but kOutput) end with '\n'.
+// A piece of a report. Own lines (every kind but kOutput) end with '\n'; a
+// marker also begins with one when the output before it stopped in the middle
+// of a line, so that it stands on a line of its own.
 // kOutput is the scenario's standard output exactly as captured; it need not
 // be whole lines, and whatever it holds (text that looks like a header or a
 // result line included) is the submission's, not the program's.
@@ -20,7 +22,8 @@ struct ReportPiece {
   enum class Kind {
     kHeader,  // ">>> Test: LABEL (POINTS)"
     kOutput,  // what the scenario printed
-    kMarker,  // ">>> crashed: ...", ">>> timed out after ...", ... (abnormal ends only)
+    kMarker,  // how a run ended abnormally (">>> crashed: ...", ">>> timed out
+              // after ...", ...), or why a submission was not built
     kResult,  // ">>> Result: PASS" or ">>> Result: FAIL"
     kTotal,   // ">>> TOTAL POINTS: N"
   };
@@ -30,7 +33,7 @@ struct ReportPiece {
 };
 
 // The pieces of `submission`'s report, in order. A submission that was not
-// built has only its total line.
+// built has one marker saying why, then its total line.
 std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
                                        const SubmissionResult& submission);
 

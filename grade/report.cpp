@@ -1,0 +1,84 @@
+#include "report.h"
+
+#include <cstring>
+#include <string>
+
+namespace dbgrade {
+
+namespace {
+
+// "SIGSEGV" for 11, or "" for a number the C library has no name for.
+std::string signal_name(int signal) {
+  const char* abbrev = sigabbrev_np(signal);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : std::string();
+}
+
+// The line that says how a run ended without reporting its result, or ""
+// when it did report one.
+std::string abnormal_end(const RunResult& run) {
+  switch (run.verdict) {
+    case Verdict::kCrash: {
+      std::string line = ">>> crashed: signal " + std::to_string(run.signal);
+      const std::string name = signal_name(run.signal);
+      if (!name.empty()) line += " (" + name + ")";
+      return line + "\n";
+    }
+    case Verdict::kExit:
+      return ">>> exited with status " + std::to_string(run.exit_status) + " before its result\n";
+    case Verdict::kTimeout:
+      return ">>> timed out after " + std::to_string(run.timeout_seconds) + " s\n";
+    case Verdict::kOutputLimit:
+      return ">>> output limit exceeded\n";
+    case Verdict::kPass:
+    case Verdict::kFail:
+    case Verdict::kNotBuilt:
+      break;
+  }
+  return "";
+}
+
+std::string not_built_line(Status status) {
+  return status == Status::kMissingFiles
+             ? ">>> not built: database.h, exceptions.h or database.cpp is missing (build.log)\n"
+             : ">>> not built: the submission does not compile (build.log)\n";
+}
+
+}  // namespace
+
+std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
+                                       const SubmissionResult& submission) {
+  using Kind = ReportPiece::Kind;
+  std::vector<ReportPiece> pieces;
+  if (submission.status != Status::kGraded) {
+    pieces.push_back({Kind::kMarker, 0, not_built_line(submission.status)});
+  } else {
+    for (size_t i = 0; i < scenarios.size() && i < submission.runs.size(); ++i) {
+      const Scenario& scenario = scenarios[i];
+      const RunResult& run = submission.runs[i];
+      pieces.push_back({Kind::kHeader, scenario.number,
+                        ">>> Test: " + scenario.label + " (" + std::to_string(scenario.points) +
+                            ")\n"});
+      if (!run.output.empty()) pieces.push_back({Kind::kOutput, scenario.number, run.output});
+      std::string marker = abnormal_end(run);
+      if (!marker.empty()) {
+        // The marker stands on a line of its own, also after output that
+        // stopped in the middle of a line.
+        if (!run.output.empty() && run.output.back() != '\n') marker.insert(0, 1, '\n');
+        pieces.push_back({Kind::kMarker, scenario.number, std::move(marker)});
+      }
+      pieces.push_back({Kind::kResult, scenario.number,
+                        std::string(">>> Result: ") +
+                            (run.verdict == Verdict::kPass ? "PASS" : "FAIL") + "\n"});
+    }
+  }
+  pieces.push_back({Kind::kTotal, 0, ">>> TOTAL POINTS: " + std::to_string(submission.total) + "\n"});
+  return pieces;
+}
+
+std::string report_text(const std::vector<ReportPiece>& pieces) {
+  std::string text;
+  for (const ReportPiece& piece : pieces) text += piece.text;
+  return text;
+}
+
+}  // namespace dbgrade

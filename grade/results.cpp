@@ -1,0 +1,37 @@
+#include "results.h"
+
+namespace dbgrade {
+
+std::string_view verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kPass:
+      return "PASS";
+    case Verdict::kFail:
+      return "FAIL";
+    case Verdict::kCrash:
+      return "CRASH";
+    case Verdict::kExit:
+      return "EXIT";
+    case Verdict::kTimeout:
+      return "TIMEOUT";
+    case Verdict::kOutputLimit:
+      return "OUTPUT_LIMIT";
+    case Verdict::kNotBuilt:
+      return "NOT_BUILT";
+  }
+  return "NOT_BUILT";
+}
+
+std::string_view status_name(Status status) {
+  switch (status) {
+    case Status::kGraded:
+      return "graded";
+    case Status::kBuildFailed:
+      return "build-failed";
+    case Status::kMissingFiles:
+      return "missing-files";
+  }
+  return "graded";
+}
+
+}  // namespace dbgrade
