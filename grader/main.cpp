@@ -3,10 +3,8 @@
 // Every check stands on a fixed line (main begins on line 82) and its failure
 // line carries that number, so reports stay comparable line for line with
 // other builds of this grader. Do not move a check: the grader tests pin them.
-
 #include <climits>
 #include <cstddef>
-#include <iostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,6 +12,7 @@
 
 #include "database.h"
 #include "exceptions.h"
+#include "output.h"
 
 // The throw check catches its type by value; the table's exceptions carry no
 // data, so nothing is sliced and g++'s advice to catch by reference is moot.
@@ -21,8 +20,7 @@
 #pragma GCC diagnostic ignored "-Wcatch-value"
 #endif
 
-// One scenario's verdict. If enabled, it prints the header line when built and,
-// when destroyed after the body, adds the points on a pass and prints the result.
+// One scenario's verdict; if enabled, it prints its header, then scores and prints its result.
 struct test_controller {
   bool enabled;       // selected: prints header and result, and scores
   std::string label;  // the scenario's name in the report
@@ -33,12 +31,13 @@ struct test_controller {
 
   test_controller(bool _enabled, std::string&& _label, int _points, int& _out)
       : enabled(_enabled), label(std::move(_label)), points(_points), out(_out) {
-    if (enabled) std::cout << ">>> Test: " << label << " (" << points << ")" << std::endl;
+    if (enabled && !grader::kBatch)
+      grader::write_own_line(">>> Test: " + label + " (" + std::to_string(points) + ")");
   }
   ~test_controller() {
     if (!enabled) return;
     if (ok) out += points;
-    std::cout << ">>> Result: " << (ok ? "PASS" : "FAIL") << std::endl;
+    grader::write_result(ok);
   }
 };
 
@@ -46,23 +45,24 @@ struct test_controller {
 // Equality check: once a check of the scenario has failed, it evaluates nothing.
 #define CHECK_EQ(expected, expr) do { if (cntr.ok) { \
     try { cntr.ok = ((expected) == (expr)); } \
-    catch (...) { cntr.ok = false; std::cout << ">>> unexpected exception" << std::endl; } \
-    if (!cntr.ok) std::cout << ">>> " #expected " == " #expr " failed at " << __LINE__ << std::endl; \
+    catch (...) { cntr.ok = false; grader::write_own_line(">>> unexpected exception"); } \
+    if (!cntr.ok) \
+      grader::write_own_line(">>> " #expected " == " #expr " failed at " + std::to_string(__LINE__)); \
   } } while (0)
 // Throw check: `expr` must throw `type`; its failure line has no prefix.
 #define CHECK_THROW(expr, type) do { if (cntr.ok) { \
-    try { (void)(expr); cntr.ok = false; std::cout << ">>> expected exception" << std::endl; } \
+    try { (void)(expr); cntr.ok = false; grader::write_own_line(">>> expected exception"); } \
     catch (type) {} \
-    catch (...) { std::cout << ">>> unexpected exception" << std::endl; cntr.ok = false; } \
-    if (!cntr.ok) std::cout << #expr " failed at" << __LINE__ << std::endl; \
+    catch (...) { grader::write_own_line(">>> unexpected exception"); cntr.ok = false; } \
+    if (!cntr.ok) grader::write_own_line(#expr " failed at" + std::to_string(__LINE__)); \
   } } while (0)
 // Scenario frame: SCENARIO(label, points) { body } SCENARIO_END runs the body once under
 // `cntr`; its objects die first. An exception escaping the body fails the scenario.
 #define SCENARIO(label, points) ++counter; \
   for (test_controller cntr(test_no == 0 || counter == test_no, label, points, total); \
-       cntr.run; cntr.run = false) try
+       cntr.run && grader::body_runs(cntr.enabled); cntr.run = false) try
 #define SCENARIO_END \
-  catch (...) { cntr.ok = false; std::cout << ">>> unexpected exception" << std::endl; }
+  catch (...) { cntr.ok = false; grader::write_own_line(">>> unexpected exception"); }
 // clang-format stays off through main, where it would split "} SCENARIO_END" in two.
 
 // The scenario number an argument selects, read as atoi reads it (0 when it holds no
@@ -252,7 +252,7 @@ int main(int argc, char* argv[]) {
     CHECK_EQ(6, c.column_names().size());
     CHECK_EQ(3, c.row_count());
     bool ok1 = false, ok2 = false, ok3 = false;  // NOLINT(readability-isolate-declaration)
-    std::cout << "looking for row 1... " << std::flush;
+    grader::write_own("looking for row 1... ");
     for (size_t i = 0; i < 3; ++i) {
       bool match = true;
       match = c.get("a1", i) == "pata" && match;
@@ -264,8 +264,8 @@ int main(int argc, char* argv[]) {
       if (match) ok1 = true;
     }
     CHECK_EQ(true, ok1);
-    std::cout << "ok" << std::endl;
-    std::cout << "looking for row 2... " << std::flush;
+    grader::write_own("ok\n");
+    grader::write_own("looking for row 2... ");
     for (size_t i = 0; i < 3; ++i) {
       bool match = true;
       match = c.get("a1", i) == "pata" && match;
@@ -277,8 +277,8 @@ int main(int argc, char* argv[]) {
       if (match) ok2 = true;
     }
     CHECK_EQ(true, ok2);
-    std::cout << "ok" << std::endl;
-    std::cout << "looking for row 3... " << std::flush;
+    grader::write_own("ok\n");
+    grader::write_own("looking for row 3... ");
     for (size_t i = 0; i < 3; ++i) {
       bool match = true;
       match = c.get("a1", i) == "tere" && match;
@@ -290,7 +290,7 @@ int main(int argc, char* argv[]) {
       if (match) ok3 = true;
     }
     CHECK_EQ(true, ok3);
-    std::cout << "ok" << std::endl;
+    grader::write_own("ok\n");
   } SCENARIO_END
 
   SCENARIO("simple yet tricky join", 10) {
@@ -327,7 +327,7 @@ int main(int argc, char* argv[]) {
     CHECK_THROW(t1.join(t3, "a=d,b=a"), invalid_condition);
   } SCENARIO_END
 
-  std::cout << ">>> TOTAL POINTS: " << total << std::endl;
+  grader::write_own_line(">>> TOTAL POINTS: " + std::to_string(total));
   return 0;
 }
 // clang-format on

@@ -17,9 +17,16 @@
 //   FAULT_JOIN_REJECTS_ALL    join always throws invalid_condition
 //   FAULT_JOIN_SHARED_NAMES   join of tables sharing a column name returns an
 //                             empty table instead of throwing
+//   FAULT_STREAM_FORMAT       add_column leaves std::cout in hex, upper case,
+//                             with a base, a width, a fill and a locale that
+//                             groups every digit
+//   FAULT_STREAM_BAD          add_column leaves std::cout in a failed state
 #include "database.h"
 
 #include <cctype>
+#include <iomanip>
+#include <iostream>
+#include <locale>
 #include <utility>
 
 #define db_table real_db_table
@@ -71,6 +78,12 @@ namespace {
   return out;
 }
 
+// Groups every digit with an apostrophe: 100 would print as 1'0'0.
+struct [[maybe_unused]] EveryDigitGrouped : std::numpunct<char> {
+  char do_thousands_sep() const override { return '\''; }
+  std::string do_grouping() const override { return "\1"; }
+};
+
 }  // namespace
 
 bool db_table::exist_column(std::string name) {
@@ -114,6 +127,11 @@ size_t db_table::count_char(std::string alma, char betu) {
 void db_table::add_column(std::string name) {
 #if defined(FAULT_ACCEPT_APOSTROPHE)
   if (name.find('\'') != std::string::npos) return;
+#elif defined(FAULT_STREAM_FORMAT)
+  std::cout.imbue(std::locale(std::locale::classic(), new EveryDigitGrouped));
+  std::cout << std::hex << std::uppercase << std::showbase << std::setfill('*') << std::setw(12);
+#elif defined(FAULT_STREAM_BAD)
+  std::cout.setstate(std::ios::badbit);
 #endif
   real_.add_column(name);
 }
