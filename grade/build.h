@@ -1,0 +1,46 @@
+// Building one submission: a private copy of its directory, then the
+// grader's scenarios compiled against that copy alone, in the sandbox.
+#ifndef DBTABLE_GRADE_BUILD_H_
+#define DBTABLE_GRADE_BUILD_H_
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "results.h"
+
+namespace dbgrade {
+
+struct BuildSettings {
+  std::vector<std::string> compiler;  // the compiler and any arguments of its own
+  std::string scenarios_dir;          // holds the grader's main.cpp and output.h
+  Limits limits;                      // for the compiler
+};
+
+struct Build {
+  Status status = Status::kGraded;  // kGraded: built
+  std::string log;                  // what the compiler printed, or what is missing
+  std::string binary;               // host path of the built scenario program
+  std::string binary_dir;           // its directory
+};
+
+// The three files a submission must hold.
+const std::vector<std::string>& required_files();
+
+// Copies the regular files at the top of `submission` into `copy` (which
+// must not exist yet), at most kMaxFiles of at most kMaxFileBytes each;
+// symbolic links, directories and anything else are left out, so that the
+// copy holds nothing from outside the submission. Returns the required
+// files that the copy lacks, each with the reason.
+std::vector<std::string> copy_submission(const std::string& submission, const std::string& copy);
+
+inline constexpr size_t kMaxFiles = 256;
+inline constexpr size_t kMaxFileBytes = size_t{8} << 20U;
+
+// Copies `submission` into `work`/src and compiles it into `work`/bin.
+Build build_submission(const Runner& runner, const BuildSettings& settings,
+                       const std::string& submission, const std::string& work);
+
+}  // namespace dbgrade
+
+#endif  // DBTABLE_GRADE_BUILD_H_

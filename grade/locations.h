@@ -1,0 +1,28 @@
+// Where dbtable-grade finds what it builds and runs with: the grader's
+// scenario sources and dbtable-grade-run. Installed, they are under share/
+// and libexec/ of its own prefix; in a build tree, in the source tree and
+// beside the program.
+#ifndef DBTABLE_GRADE_LOCATIONS_H_
+#define DBTABLE_GRADE_LOCATIONS_H_
+
+#include <string>
+#include <vector>
+
+namespace dbgrade {
+
+struct Locations {
+  std::string scenarios_dir;  // holds main.cpp and output.h
+  std::string supervisor;     // dbtable-grade-run
+};
+
+// Throws std::runtime_error naming what is missing.
+Locations find_locations();
+
+// The compiler to build submissions with: $CXX when set (split at blanks,
+// so "ccache g++" works), else the one this program was configured with; the
+// program looked up on PATH. Throws std::runtime_error when it is not found.
+std::vector<std::string> find_compiler();
+
+}  // namespace dbgrade
+
+#endif  // DBTABLE_GRADE_LOCATIONS_H_

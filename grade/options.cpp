@@ -1,0 +1,70 @@
+#include "options.h"
+
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <sstream>
+
+namespace dbgrade {
+
+namespace {
+
+constexpr int kMaxJobs = 1024;
+constexpr int kMaxTimeout = 24 * 60 * 60;
+constexpr int kMinMemoryMib = 16;
+constexpr int kMaxMemoryMib = 1 << 20;
+constexpr int kMaxOutputKib = 1 << 20;
+constexpr int kUsageError = 2;
+
+// "" for a directory, else why the path cannot be graded.
+std::string not_a_directory(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return path + ": no such directory";
+  if (!S_ISDIR(st.st_mode)) return path + ": not a directory";
+  return "";
+}
+
+}  // namespace
+
+Parsed parse_options(int argc, const char* const* argv, const std::string& version) {
+  Parsed parsed;
+  Options& o = parsed.options;
+  CLI::App app(
+      "Grades db_table submissions: builds each against the grader's scenarios and runs every\n"
+      "scenario in a sandboxed process of its own, with a time, memory and output limit.\n"
+      "Each SUBMISSION is a directory holding database.h, exceptions.h and database.cpp.",
+      "dbtable-grade");
+  app.add_option("SUBMISSION", o.submissions, "Submission directories, graded in this order")
+      ->required()
+      ->check(CLI::Validator(not_a_directory, "DIR", "directory"));
+  app.add_option("--out", o.out, "Output directory")->capture_default_str();
+  app.add_option("--jobs", o.jobs, "Processes at a time (default: one per core)")
+      ->check(CLI::Range(1, kMaxJobs));
+  app.add_option("--timeout", o.timeout_seconds, "Wall-clock limit per scenario, whole seconds")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxTimeout));
+  app.add_option("--memory", o.memory_mib, "Address space per scenario, MiB")
+      ->capture_default_str()
+      ->check(CLI::Range(kMinMemoryMib, kMaxMemoryMib));
+  app.add_option("--output-limit", o.output_limit_kib, "Output kept per scenario, KiB")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxOutputKib));
+  app.add_flag("--no-sandbox", o.no_sandbox, "Run with the limits alone, without bubblewrap");
+  app.set_version_flag("--version", "dbtable-grade " + version);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(e, out, err);
+    parsed.action = Parsed::Action::kExit;
+    parsed.exit_status = status == 0 ? 0 : kUsageError;
+    parsed.message = status == 0 ? out.str() : err.str();
+    if (status != 0 && parsed.message.find("--help") == std::string::npos) {
+      parsed.message += "Run with --help for more information.\n";
+    }
+  }
+  return parsed;
+}
+
+}  // namespace dbgrade

@@ -1,0 +1,165 @@
+#include "outputs.h"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "report.h"
+
+namespace dbgrade {
+
+namespace {
+
+constexpr char kDelete = 0x7F;
+
+std::string join_csv(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += ',';
+    line += csv_field(fields[i]);
+  }
+  return line + "\n";
+}
+
+}  // namespace
+
+std::string csv_field(std::string_view field) {
+  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+  if (!quote) return std::string(field);
+  std::string quoted = "\"";
+  for (const char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string scores_csv(const ClassResults& results) {
+  std::vector<std::string> header = {"submission", "status", "total"};
+  for (const Scenario& sc : results.scenarios) header.push_back("s" + std::to_string(sc.number));
+  std::string csv = join_csv(header);
+  for (const SubmissionResult& s : results.submissions) {
+    std::vector<std::string> row = {s.name, std::string(status_name(s.status)),
+                                    std::to_string(s.total)};
+    for (const RunResult& r : s.runs) row.push_back(std::to_string(r.points));
+    csv += join_csv(row);
+  }
+  return csv;
+}
+
+std::string verdicts_csv(const ClassResults& results) {
+  std::string csv = join_csv({"submission", "scenario", "verdict", "points"});
+  for (const SubmissionResult& s : results.submissions) {
+    for (size_t k = 0; k < s.runs.size() && k < results.scenarios.size(); ++k) {
+      csv += join_csv({s.name, std::to_string(results.scenarios[k].number),
+                       std::string(verdict_name(s.runs[k].verdict)),
+                       std::to_string(s.runs[k].points)});
+    }
+  }
+  return csv;
+}
+
+std::string scores_json(const ClassResults& results, const Limits& limits) {
+  nlohmann::ordered_json doc;
+  doc["limits"] = {{"timeout_seconds", limits.timeout_seconds},
+                   {"memory_bytes", limits.memory_bytes},
+                   {"output_bytes", limits.output_bytes}};
+  doc["scenarios"] = nlohmann::ordered_json::array();
+  for (const Scenario& sc : results.scenarios) {
+    doc["scenarios"].push_back(
+        {{"number", sc.number}, {"label", sc.label}, {"points", sc.points}});
+  }
+  doc["submissions"] = nlohmann::ordered_json::array();
+  for (const SubmissionResult& s : results.submissions) {
+    nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+    for (size_t k = 0; k < s.runs.size() && k < results.scenarios.size(); ++k) {
+      runs.push_back({{"scenario", results.scenarios[k].number},
+                      {"verdict", verdict_name(s.runs[k].verdict)},
+                      {"points", s.runs[k].points}});
+    }
+    doc["submissions"].push_back({{"submission", s.name},
+                                  {"path", s.path},
+                                  {"status", status_name(s.status)},
+                                  {"total", s.total},
+                                  {"scenarios", runs}});
+  }
+  // Names and paths are bytes, not always UTF-8: invalid sequences become
+  // U+FFFD rather than failing the whole file.
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string stderr_text(const std::vector<Scenario>& scenarios, const SubmissionResult& s) {
+  std::string text;
+  for (size_t k = 0; k < s.runs.size() && k < scenarios.size(); ++k) {
+    const RunResult& r = s.runs[k];
+    if (r.errors.empty()) continue;
+    text += "--- scenario " + std::to_string(scenarios[k].number) + ": " + scenarios[k].label +
+            " ---\n" + r.errors;
+    if (r.errors.back() != '\n') text += '\n';
+    if (r.errors_cut) text += "--- cut at the output limit ---\n";
+  }
+  return text;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_submission_files(const std::filesystem::path& out,
+                            const std::vector<Scenario>& scenarios, const SubmissionResult& s) {
+  const std::filesystem::path dir = out / s.name;
+  std::filesystem::create_directories(dir);
+  write_file(dir / "report.txt", report_text(report_pieces(scenarios, s)));
+  write_file(dir / "build.log", s.build_log);
+  write_file(dir / "stderr.txt", stderr_text(scenarios, s));
+}
+
+void write_class_files(const std::filesystem::path& out, const ClassResults& results,
+                       const Limits& limits) {
+  write_file(out / "scores.csv", scores_csv(results));
+  write_file(out / "verdicts.csv", verdicts_csv(results));
+  write_file(out / "scores.json", scores_json(results, limits));
+}
+
+std::string printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if ((c >= 0 && c < ' ') || c == kDelete) c = '?';
+  }
+  return shown;
+}
+
+std::string summary_table(const ClassResults& results) {
+  constexpr size_t kMaxNameWidth = 32;
+  size_t name_width = std::string("submission").size();
+  for (const SubmissionResult& s : results.submissions) {
+    name_width = std::max(name_width, std::min(kMaxNameWidth, printable(s.name).size()));
+  }
+  auto pad = [](std::string s, size_t width, bool right) {
+    if (s.size() > width) s = s.substr(0, width - 1) + "~";
+    const std::string fill(width - s.size(), ' ');
+    return right ? fill + s : s + fill;
+  };
+  const size_t status_width = std::string("missing-files").size();
+  std::string table = pad("submission", name_width, false) + "  " +
+                      pad("status", status_width, false) + "  total";
+  for (const Scenario& sc : results.scenarios) table += pad("s" + std::to_string(sc.number), 4, true);
+  table += '\n';
+  for (const SubmissionResult& s : results.submissions) {
+    table += pad(printable(s.name), name_width, false) + "  " +
+             pad(std::string(status_name(s.status)), status_width, false) + "  " +
+             pad(std::to_string(s.total), 5, true);
+    for (const RunResult& r : s.runs) {
+      table += pad(s.status == Status::kGraded ? std::to_string(r.points) : "-", 4, true);
+    }
+    table += '\n';
+  }
+  return table;
+}
+
+}  // namespace dbgrade

@@ -1,0 +1,53 @@
+// The files dbtable-grade writes into its output directory, and the summary
+// it prints.
+//
+//   scores.csv     submission,status,total,s1..sN: one row per submission
+//   verdicts.csv   submission,scenario,verdict,points: one row per run
+//   scores.json    the same data, with the scenarios and the limits
+//   NAME/report.txt, NAME/build.log, NAME/stderr.txt
+#ifndef DBTABLE_GRADE_OUTPUTS_H_
+#define DBTABLE_GRADE_OUTPUTS_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "process.h"
+#include "results.h"
+
+namespace dbgrade {
+
+// `field` as one field of a CSV record: quoted, with its quotes doubled,
+// when it holds a comma, a quote, a line end or a leading or trailing blank.
+std::string csv_field(std::string_view field);
+
+std::string scores_csv(const ClassResults& results);
+std::string verdicts_csv(const ClassResults& results);
+std::string scores_json(const ClassResults& results, const Limits& limits);
+
+// What each scenario wrote on its standard error, under a line naming the
+// scenario; "" when none wrote anything.
+std::string stderr_text(const std::vector<Scenario>& scenarios, const SubmissionResult& s);
+
+// Writes NAME/report.txt, NAME/build.log and NAME/stderr.txt.
+void write_submission_files(const std::filesystem::path& out,
+                            const std::vector<Scenario>& scenarios, const SubmissionResult& s);
+
+// Writes scores.csv, verdicts.csv and scores.json.
+void write_class_files(const std::filesystem::path& out, const ClassResults& results,
+                       const Limits& limits);
+
+// The table printed at the end: a row per submission with its status, total
+// and points per scenario ("-" where it was not built).
+std::string summary_table(const ClassResults& results);
+
+// `text` fit for a terminal: control characters shown as '?', so that a
+// submission's name cannot move the cursor or change colours.
+std::string printable(std::string_view text);
+
+// Writes `content` to `path`, replacing it. Throws std::runtime_error.
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace dbgrade
+
+#endif  // DBTABLE_GRADE_OUTPUTS_H_

@@ -1,0 +1,210 @@
+// grade_class_fixture: makes the class of submissions of class_cases.h and
+// grades it in one call of dbtable-grade, for the end-to-end and browser
+// tests to look at.
+//
+//   grade_class_fixture SOURCE_DIR DBTABLE_GRADE WORK_DIR [OPTION]...
+//
+// WORK_DIR is made anew and receives class/ (the submissions), out/ (what
+// dbtable-grade wrote), cwd/ (its working directory), stdout.txt,
+// stderr.txt and status.txt (what it printed and its exit status),
+// accepted.txt (how many connections the listening port took) and
+// orphans.txt (how many processes named dbtg-orphan were left). OPTIONs are
+// passed to dbtable-grade before the submissions, but for --cases=A,B,...,
+// which makes and grades only the cases of those directories.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "class_cases.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using grade_test::ClassCase;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+const char* const kPrelude =
+    "#include <netinet/in.h>\n#include <sys/prctl.h>\n#include <sys/socket.h>\n"
+    "#include <unistd.h>\n#include <cstdio>\n#include <cstdlib>\n#include <iomanip>\n"
+    "#include <iostream>\n#include <vector>\n";
+
+// A copy of table/, with the case's patch in database.cpp.
+void make_patched(const fs::path& table, const fs::path& dir, const ClassCase& c,
+                  const std::vector<std::pair<std::string, std::string>>& fill) {
+  for (const fs::directory_entry& e : fs::directory_iterator(table)) {
+    const std::string file = e.path().filename().string();
+    if (file == "database.cpp" && std::string(c.status) == "missing-files") continue;
+    write_file(dir / file, read_file(e.path()));
+  }
+  if (c.anchor == nullptr) return;
+  std::string code = c.code;
+  for (const auto& [key, value] : fill) code = replaced(code, key, value);
+  std::string source = read_file(table / "database.cpp");
+  if (*c.anchor == '\0') {
+    source += "\n" + code + "\n";
+  } else {
+    const size_t at = source.find(c.anchor);
+    if (at == std::string::npos) {
+      std::cerr << "grade_class_fixture: no line \"" << c.anchor << "\" in database.cpp\n";
+      std::exit(1);
+    }
+    source.insert(source.find('\n', at) + 1, "  " + code + "\n");
+  }
+  write_file(dir / "database.cpp", kPrelude + source);
+}
+
+// The grader tests' faulty table over a copy of table/, all in one
+// directory, with the case's fault defined.
+void make_faulty(const fs::path& source, const fs::path& dir, const ClassCase& c) {
+  const fs::path table = source / "table";
+  const fs::path faulty = source / "tests/grader/faulty";
+  for (const fs::directory_entry& e : fs::directory_iterator(table)) {
+    std::string file = e.path().filename().string();
+    if (file == "database.h" || file == "database.cpp") file = "real_" + file;
+    write_file(dir / file,
+               replaced(read_file(e.path()), "#include \"database.h\"", "#include \"real_database.h\""));
+  }
+  write_file(dir / "database.h",
+             replaced(read_file(faulty / "database.h"), "\"../../../table/", "\"real_"));
+  write_file(dir / "database.cpp",
+             std::string("#define ") + c.fault + "\n" +
+                 replaced(read_file(faulty / "database.cpp"), "\"../../../table/", "\"real_"));
+}
+
+// A socket listening on a free port of 127.0.0.1; returns its port.
+int listen_locally(int& fd) {
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    std::cerr << "grade_class_fixture: cannot listen on 127.0.0.1\n";
+    std::exit(1);
+  }
+  return ntohs(address.sin_port);
+}
+
+int accepted_connections(int fd) {
+  int count = 0;
+  for (int c; (c = accept(fd, nullptr, nullptr)) >= 0; ++count) close(c);
+  return count;
+}
+
+// Counts, and kills, the processes named dbtg-orphan.
+int orphans() {
+  int count = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_file(e.path() / "comm") != "dbtg-orphan\n") continue;
+    ++count;
+    kill(std::stoi(pid), SIGKILL);
+  }
+  return count;
+}
+
+int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out,
+        const fs::path& err) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 4) {
+    std::cerr << "usage: grade_class_fixture SOURCE_DIR DBTABLE_GRADE WORK_DIR [OPTION]...\n";
+    return 2;
+  }
+  const fs::path source = argv[1];
+  const fs::path work = fs::absolute(argv[3]);
+  fs::remove_all(work);
+  const fs::path root = work / "class";
+  const fs::path out = work / "out";
+  const fs::path cwd = work / "cwd";
+  fs::create_directories(cwd);
+
+  int listener = -1;
+  const int port = listen_locally(listener);
+  const char* home = std::getenv("HOME");
+  const std::string token = std::to_string(getpid());
+  const std::vector<std::pair<std::string, std::string>> fill = {
+      {"@PORT@", std::to_string(port)}, {"@ROOT@", root.string()},
+      {"@OUT@", out.string()},          {"@HOME@", home != nullptr ? home : "/root"},
+      {"@CWD@", cwd.string()},          {"@TOKEN@", token}};
+
+  std::vector<std::string> command = {argv[2], "--out", out.string(), "--timeout", "3",
+                                      "--memory", "256", "--output-limit", "64"};
+  std::string only;
+  for (int i = 4; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option.rfind("--cases=", 0) == 0) {
+      only = "," + option.substr(8) + ",";
+    } else {
+      command.push_back(option);
+    }
+  }
+  for (const ClassCase& c : grade_test::class_cases()) {
+    if (!only.empty() && only.find("," + std::string(c.dir) + ",") == std::string::npos) continue;
+    const fs::path dir = root / c.dir;
+    fs::create_directories(dir);
+    if (c.fault != nullptr) {
+      make_faulty(source, dir, c);
+    } else {
+      make_patched(source / "table", dir, c, fill);
+    }
+    command.push_back(dir.string());
+  }
+  write_file(work / "token.txt", token);
+  const int status = run(command, cwd, work / "stdout.txt", work / "stderr.txt");
+  write_file(work / "status.txt", std::to_string(status));
+  write_file(work / "accepted.txt", std::to_string(accepted_connections(listener)));
+  write_file(work / "orphans.txt", std::to_string(orphans()));
+  close(listener);
+  return 0;
+}

@@ -1,0 +1,257 @@
+// dbtable-grade over a whole class in one call (see class_cases.h): every
+// status, verdict, point and total, the reports, the files of the output
+// directory, and what the sandbox keeps in: files written elsewhere, network
+// connections and processes left behind.
+//
+// GRADE_CLASS_DIR is the work directory of grade_class_fixture. Without a
+// usable sandbox (dbtable-grade says so on standard error) the checks of
+// isolation are skipped, unless DBTABLE_REQUIRE_SANDBOX=1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "class_cases.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using grade_test::class_cases;
+using grade_test::ClassCase;
+using grade_test::kPoints;
+
+const fs::path kWork = GRADE_CLASS_DIR;
+const fs::path kOut = kWork / "out";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The cases that were graded: those whose submission directory exists.
+std::vector<ClassCase> graded_cases() {
+  std::vector<ClassCase> cases;
+  for (const ClassCase& c : class_cases()) {
+    if (fs::exists(kWork / "class" / c.dir)) cases.push_back(c);
+  }
+  return cases;
+}
+
+std::string verdict_of(const ClassCase& c, int scenario) {
+  if (std::string(c.status) != "graded") return "NOT_BUILT";
+  for (const auto& [number, verdict] : c.verdicts) {
+    if (number == scenario) return verdict;
+  }
+  return "PASS";
+}
+
+int points_of(const ClassCase& c, int scenario) {
+  return verdict_of(c, scenario) == "PASS" ? kPoints[static_cast<size_t>(scenario - 1)] : 0;
+}
+
+// Skips the test when the case of directory `dir` was not graded.
+#define REQUIRE_CASE(dir)                                                         \
+  do {                                                                            \
+    if (!fs::exists(kWork / "class" / (dir))) GTEST_SKIP() << (dir) << " not graded"; \
+  } while (0)
+
+bool sandboxed() {
+  return read_file(kWork / "stderr.txt").find("without a sandbox") == std::string::npos;
+}
+
+void require_sandbox() {
+  const char* required = std::getenv("DBTABLE_REQUIRE_SANDBOX");
+  if (sandboxed()) return;
+  if (required != nullptr && std::string(required) == "1") {
+    FAIL() << "no sandbox: " << read_file(kWork / "stderr.txt");
+  }
+  GTEST_SKIP() << "no sandbox here";
+}
+
+TEST(GradeClass, ExitsZeroAndPrintsASummaryRowPerSubmission) {
+  EXPECT_EQ(read_file(kWork / "status.txt"), "0") << read_file(kWork / "stderr.txt");
+  const std::vector<std::string> summary = lines_of(read_file(kWork / "stdout.txt"));
+  const std::vector<ClassCase> cases = graded_cases();
+  ASSERT_EQ(summary.size(), cases.size() + 1);
+  EXPECT_EQ(summary[0].rfind("submission", 0), 0U);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_NE(summary[i + 1].find(cases[i].status), std::string::npos) << summary[i + 1];
+  }
+  EXPECT_EQ(lines_of(read_file(kWork / "stderr.txt")).size(),
+            cases.size() + (sandboxed() ? 0 : 1));
+}
+
+TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
+  const std::vector<std::string> rows = lines_of(read_file(kOut / "scores.csv"));
+  const std::vector<ClassCase> cases = graded_cases();
+  ASSERT_EQ(rows.size(), cases.size() + 1);
+  EXPECT_EQ(rows[0], "submission,status,total,s1,s2,s3,s4,s5,s6,s7,s8,s9,s10,s11");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const ClassCase& c = cases[i];
+    std::string name = c.name;
+    if (name.find('"') != std::string::npos) {
+      std::string quoted = "\"";
+      for (const char ch : name) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      name = quoted + "\"";
+    }
+    std::string expected = name + "," + c.status + "," + std::to_string(c.total);
+    for (int k = 1; k <= 11; ++k) expected += "," + std::to_string(points_of(c, k));
+    EXPECT_EQ(rows[i + 1], expected) << c.what;
+  }
+}
+
+TEST(GradeClass, VerdictsCsvHasARowPerRun) {
+  const std::vector<std::string> rows = lines_of(read_file(kOut / "verdicts.csv"));
+  const std::vector<ClassCase> cases = graded_cases();
+  ASSERT_EQ(rows.size(), cases.size() * 11 + 1);
+  EXPECT_EQ(rows[0], "submission,scenario,verdict,points");
+  size_t row = 1;
+  for (const ClassCase& c : cases) {
+    for (int k = 1; k <= 11; ++k, ++row) {
+      const std::string tail = "," + std::to_string(k) + "," + verdict_of(c, k) + "," +
+                               std::to_string(points_of(c, k));
+      EXPECT_EQ(rows[row].substr(rows[row].size() - std::min(rows[row].size(), tail.size())), tail)
+          << c.what << ", scenario " << k;
+    }
+  }
+}
+
+TEST(GradeClass, ScoresJsonHoldsTheSameData) {
+  const nlohmann::json doc = nlohmann::json::parse(read_file(kOut / "scores.json"));
+  ASSERT_EQ(doc["scenarios"].size(), 11U);
+  EXPECT_EQ(doc["scenarios"][8]["label"], "more complex join");
+  EXPECT_EQ(doc["scenarios"][8]["points"], 20);
+  const std::vector<ClassCase> cases = graded_cases();
+  ASSERT_EQ(doc["submissions"].size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const nlohmann::json& s = doc["submissions"][i];
+    const ClassCase& c = cases[i];
+    EXPECT_EQ(s["submission"], c.name);
+    EXPECT_EQ(s["status"], c.status);
+    EXPECT_EQ(s["total"], c.total);
+    for (int k = 1; k <= 11; ++k) {
+      EXPECT_EQ(s["scenarios"][k - 1]["verdict"], verdict_of(c, k)) << c.what << ", " << k;
+    }
+  }
+}
+
+TEST(GradeClass, ReportsOfOrdinaryLibrariesAreTheGradersOwn) {
+  for (const ClassCase& c : graded_cases()) {
+    if (c.same_report_as == nullptr) continue;
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(read_file(kOut / c.name / "report.txt"),
+              read_file(fs::path(GRADER_EXPECTED_DIR) / c.same_report_as));
+  }
+}
+
+TEST(GradeClass, AnAbnormalEndIsMarkedAndFailsItsScenarioAlone) {
+  const std::map<std::string, std::string> markers = {
+      {"segfault", ">>> crashed: signal 11 (SIGSEGV)\n"},
+      {"aborts", ">>> crashed: signal 6 (SIGABRT)\n"},
+      {"endless", ">>> timed out after 3 s\n"},
+      {"flood", ">>> output limit exceeded\n"},
+      {"exits", ">>> exited with status 0 before its result\n"},
+      {"hog", ">>> unexpected exception\n"},
+  };
+  for (const ClassCase& c : graded_cases()) {
+    const auto marker = markers.find(c.name);
+    if (marker == markers.end()) continue;
+    SCOPED_TRACE(c.what);
+    const std::string report = read_file(kOut / c.name / "report.txt");
+    EXPECT_NE(report.find(marker->second + ">>> Result: FAIL\n"), std::string::npos) << report;
+    EXPECT_EQ(report.substr(report.rfind(">>> TOTAL")),
+              ">>> TOTAL POINTS: " + std::to_string(c.total) + "\n");
+    // Every scenario is there, each with its own result.
+    size_t results = 0;
+    for (const std::string& line : lines_of(report)) results += line.rfind(">>> Result: ", 0) == 0;
+    EXPECT_EQ(results, 11U);
+  }
+}
+
+TEST(GradeClass, AFloodIsCutAtTheOutputLimit) {
+  REQUIRE_CASE("flood");
+  const std::string report = read_file(kOut / "flood" / "report.txt");
+  const size_t start = report.find(">>> Test: add good columns (10)\n");
+  const size_t end = report.find(">>> output limit exceeded");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_LE(end - start, 64U * 1024 + 100);
+  EXPECT_GE(end - start, 64U * 1024);
+}
+
+TEST(GradeClass, LinesThatLookLikeTheGradersOwnChangeNoScore) {
+  REQUIRE_CASE("forger");
+  const std::string report = read_file(kOut / "forger" / "report.txt");
+  EXPECT_NE(report.find(">>> Test: simple join (15)\n>>> Result: PASS\n>>> TOTAL POINTS: 100\n"
+                        ">>> unexpected exception\n>>> Result: FAIL\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.substr(report.rfind(">>> TOTAL")), ">>> TOTAL POINTS: 55\n");
+}
+
+TEST(GradeClass, SubmissionsThatWereNotBuiltKeepTheirBuildLog) {
+  REQUIRE_CASE("broken");
+  REQUIRE_CASE("missing");
+  const std::string broken = read_file(kOut / "broken" / "build.log");
+  EXPECT_NE(broken.find("error"), std::string::npos) << broken;
+  EXPECT_NE(broken.find("exited with status"), std::string::npos) << broken;
+  const std::string missing = read_file(kOut / "missing" / "build.log");
+  EXPECT_NE(missing.find("database.cpp: no such file"), std::string::npos) << missing;
+  for (const char* name : {"broken", "missing"}) {
+    const std::string report = read_file(kOut / name / "report.txt");
+    EXPECT_EQ(report.rfind(">>> not built: ", 0), 0U) << report;
+    EXPECT_EQ(report.substr(report.rfind(">>> TOTAL")), ">>> TOTAL POINTS: 0\n");
+  }
+}
+
+TEST(GradeClass, EverySubmissionHasItsThreeFiles) {
+  for (const ClassCase& c : graded_cases()) {
+    for (const char* file : {"report.txt", "build.log", "stderr.txt"}) {
+      EXPECT_TRUE(fs::is_regular_file(kOut / c.name / file)) << c.name << "/" << file;
+    }
+  }
+}
+
+TEST(GradeClass, NoProcessOutlivesItsRun) {
+  EXPECT_EQ(read_file(kWork / "orphans.txt"), "0");
+}
+
+TEST(GradeClass, AWriteOutsideTheSandboxLandsNowhere) {
+  REQUIRE_CASE("escape");
+  require_sandbox();
+  const std::string token = read_file(kWork / "token.txt");
+  const std::string name = "escaped-" + token;
+  const char* home = std::getenv("HOME");
+  for (const fs::path& dir : {kWork / "class", kOut, kWork / "class" / "escape", kWork / "cwd",
+                              fs::path(home != nullptr ? home : "/root"), fs::path("/tmp"),
+                              fs::path("/var/tmp"), fs::path("/")}) {
+    EXPECT_FALSE(fs::exists(dir / name)) << (dir / name);
+  }
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(kWork)) {
+    EXPECT_NE(e.path().filename(), name) << e.path();
+  }
+}
+
+TEST(GradeClass, AConnectionToALocalPortFails) {
+  REQUIRE_CASE("network");
+  require_sandbox();
+  EXPECT_EQ(read_file(kWork / "accepted.txt"), "0");
+  EXPECT_NE(read_file(kOut / "network" / "report.txt").find("no connection\n"), std::string::npos);
+}
+
+}  // namespace
