@@ -59,7 +59,7 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
     const int status = app.exit(e, out, err);
     parsed.action = Parsed::Action::kExit;
     parsed.exit_status = status == 0 ? 0 : kUsageError;
-    parsed.message = status == 0 ? out.str() : err.str();
+    parsed.message = status == 0 ? out.str() : "dbtable-grade: " + err.str();
     if (status != 0 && parsed.message.find("--help") == std::string::npos) {
       parsed.message += "Run with --help for more information.\n";
     }

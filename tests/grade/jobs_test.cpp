@@ -1,0 +1,104 @@
+// The small jobs of dbtable-grade: reading the scenarios from the grader's
+// source, naming submissions, judging a run, and the CSV fields.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "grading.h"
+#include "naming.h"
+#include "outputs.h"
+#include "scenarios.h"
+
+namespace {
+
+using dbgrade::Outcome;
+using dbgrade::Verdict;
+
+TEST(Scenarios, AreReadFromTheGradersOwnSource) {
+  const std::vector<dbgrade::Scenario> s = dbgrade::read_scenarios(GRADER_MAIN_CPP);
+  ASSERT_EQ(s.size(), 11U);
+  int total = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    EXPECT_EQ(s[i].number, static_cast<int>(i) + 1);
+    total += s[i].points;
+  }
+  EXPECT_EQ(total, 100);
+  EXPECT_EQ(s[0].label, "create an empty table");
+  EXPECT_EQ(s[4].label, "set/get values with good index");
+  EXPECT_EQ(s[10].label, "bad join conditions");
+  EXPECT_EQ(s[10].points, 10);
+}
+
+TEST(Scenarios, LabelsLoseTheirEscapesAndMacroDefinitionsAreNotScenarios) {
+  const auto s = dbgrade::parse_scenarios(
+      "#define SCENARIO(label, points) x\n  SCENARIO(\"a \\\"b\\\" \\x41\", 7) {\n"
+      "SCENARIO(\"no points\") {\n  SCENARIO(\"c\", 3) {");
+  ASSERT_EQ(s.size(), 2U);
+  EXPECT_EQ(s[0].label, "a \"b\" A");
+  EXPECT_EQ(s[0].points, 7);
+  EXPECT_EQ(s[1].label, "c");
+  EXPECT_EQ(s[1].number, 2);
+}
+
+TEST(Naming, RepeatedAndReservedNamesGetASuffix) {
+  const std::vector<std::string> names = dbgrade::unique_names(
+      {"x/alice", "y/alice/", "alice-2", "scores.csv", "z/alice", "index.html", "/"});
+  EXPECT_EQ(names, (std::vector<std::string>{"alice", "alice-2", "alice-2-2", "scores.csv-2",
+                                             "alice-3", "index.html-2", "submission"}));
+}
+
+TEST(Judge, TheVerdictComesFromTheReportWhenThereIsOne) {
+  const dbgrade::Scenario scenario{3, "add bad columns", 5};
+  struct Case {
+    const char* label;
+    Outcome::End end;
+    int code;
+    std::optional<bool> passed;
+    Verdict verdict;
+    int points;
+  };
+  const Case cases[] = {
+      {"a pass", Outcome::End::kExited, 0, true, Verdict::kPass, 5},
+      {"a fail", Outcome::End::kExited, 0, false, Verdict::kFail, 0},
+      {"a crash after the result changes nothing", Outcome::End::kSignaled, 11, true,
+       Verdict::kPass, 5},
+      {"a timeout after the result changes nothing", Outcome::End::kTimedOut, 0, false,
+       Verdict::kFail, 0},
+      {"a crash", Outcome::End::kSignaled, 11, std::nullopt, Verdict::kCrash, 0},
+      {"an exit before the result", Outcome::End::kExited, 0, std::nullopt, Verdict::kExit, 0},
+      {"a timeout", Outcome::End::kTimedOut, 9, std::nullopt, Verdict::kTimeout, 0},
+      {"an output flood", Outcome::End::kOutputLimit, 9, std::nullopt, Verdict::kOutputLimit, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Outcome o;
+    o.end = c.end;
+    o.code = c.code;
+    o.passed = c.passed;
+    const dbgrade::RunResult r = dbgrade::judge(scenario, o, 7);
+    EXPECT_EQ(r.verdict, c.verdict);
+    EXPECT_EQ(r.points, c.points);
+    if (c.verdict == Verdict::kCrash) {
+      EXPECT_EQ(r.signal, 11);
+    }
+    if (c.verdict == Verdict::kTimeout) {
+      EXPECT_EQ(r.timeout_seconds, 7);
+    }
+  }
+}
+
+TEST(Csv, FieldsAreQuotedOnlyWhenTheyMustBe) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"alice", "alice"},           {"a,b", "\"a,b\""},          {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""}, {" padded", "\" padded\""}, {"", ""},
+  };
+  for (const auto& [field, expected] : cases) EXPECT_EQ(dbgrade::csv_field(field), expected) << field;
+}
+
+TEST(Printable, ControlCharactersCannotReachTheTerminal) {
+  EXPECT_EQ(dbgrade::printable("a\x1b[31mb\rc\x7f"), "a?[31mb?c?");
+  EXPECT_EQ(dbgrade::printable("t\xC3\xB3t"), "t\xC3\xB3t");
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// dbtable-grade's command line: defaults, every option, and each usage error
+// with a message that names the problem.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dbgrade::parse_options;
+using dbgrade::Parsed;
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "dbtable-grade");
+  std::vector<const char*> argv;
+  argv.reserve(args.size());
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return parse_options(static_cast<int>(argv.size()), argv.data(), "1.2.3");
+}
+
+const std::string kDir = std::filesystem::temp_directory_path().string();
+
+TEST(Options, DefaultsAreTheDocumentedOnes) {
+  const Parsed p = parse({kDir});
+  ASSERT_EQ(p.action, Parsed::Action::kGrade) << p.message;
+  EXPECT_EQ(p.options.submissions, std::vector<std::string>{kDir});
+  EXPECT_EQ(p.options.out, "grades");
+  EXPECT_EQ(p.options.jobs, 0);
+  EXPECT_EQ(p.options.timeout_seconds, 10);
+  EXPECT_EQ(p.options.memory_mib, 1024);
+  EXPECT_EQ(p.options.output_limit_kib, 1024);
+  EXPECT_FALSE(p.options.no_sandbox);
+}
+
+TEST(Options, EveryOptionIsRead) {
+  const Parsed p = parse({"--out", "o", "--jobs", "3", "--timeout", "4", "--memory", "300",
+                          "--output-limit", "5", "--no-sandbox", kDir, kDir});
+  ASSERT_EQ(p.action, Parsed::Action::kGrade) << p.message;
+  EXPECT_EQ(p.options.submissions.size(), 2U);
+  EXPECT_EQ(p.options.out, "o");
+  EXPECT_EQ(p.options.jobs, 3);
+  EXPECT_EQ(p.options.timeout_seconds, 4);
+  EXPECT_EQ(p.options.memory_mib, 300);
+  EXPECT_EQ(p.options.output_limit_kib, 5);
+  EXPECT_TRUE(p.options.no_sandbox);
+}
+
+TEST(Options, HelpAndVersionExitZero) {
+  const Parsed help = parse({"--help"});
+  EXPECT_EQ(help.action, Parsed::Action::kExit);
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_NE(help.message.find("--output-limit"), std::string::npos) << help.message;
+  const Parsed version = parse({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.message, "dbtable-grade 1.2.3\n");
+}
+
+TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* named;  // the message must hold this
+  };
+  const std::string file = kDir + "/dbtable-grade-options-test-file";
+  { std::ofstream(file) << "x"; }
+  const Case cases[] = {
+      {"no submission", {}, "SUBMISSION"},
+      {"an unknown option", {"--fast", kDir}, "--fast"},
+      {"a path that does not exist", {kDir + "/no-such-dir"}, "no-such-dir: no such directory"},
+      {"a file, not a directory", {file}, "not a directory"},
+      {"a timeout that is not a whole number", {"--timeout", "1.5", kDir}, "--timeout"},
+      {"a timeout of zero", {"--timeout", "0", kDir}, "--timeout"},
+      {"no jobs", {"--jobs", "0", kDir}, "--jobs"},
+      {"a negative memory", {"--memory", "-1", kDir}, "--memory"},
+      {"an option without its value", {kDir, "--out"}, "--out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.action, Parsed::Action::kExit);
+    EXPECT_EQ(p.exit_status, 2);
+    EXPECT_NE(p.message.find(c.named), std::string::npos) << p.message;
+  }
+  std::filesystem::remove(file);
+}
+
+}  // namespace
