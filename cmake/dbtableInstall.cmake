@@ -1,6 +1,7 @@
 # Install rules: the headers under include/dbtable/, the static library, a
 # CMake package (dbtable::dbtable through find_package), a pkg-config file and,
-# when it is part of the build, the grader as the program dbtable-grader.
+# when they are part of the build, the grader as the program dbtable-grader
+# and dbtable-grade with its supervisor and the scenario sources it builds.
 #
 # Included at the end of the top-level CMakeLists.txt, so that every target
 # the build defines already exists here.
@@ -12,12 +13,13 @@ set(DBTABLE_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/dbtable"
   CACHE STRING "Where the CMake package files of dbtable go, relative to the prefix")
 mark_as_advanced(DBTABLE_INSTALL_CMAKEDIR)
 
-# The headers keep their plain names (#include "database.h") in a directory of
-# their own; the target's install interface points at the same place.
+# The headers go into a directory of their own. The target's install interface
+# has both it and its parent, so that #include "database.h" and
+# #include <dbtable/database.h> both work.
 install(FILES
     "${PROJECT_SOURCE_DIR}/table/database.h"
     "${PROJECT_SOURCE_DIR}/table/exceptions.h"
-  DESTINATION include/dbtable
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/dbtable"
   COMPONENT dbtable_development)
 
 install(TARGETS dbtable
@@ -66,10 +68,22 @@ unset(_dbtable_pc_dir)
 unset(_dbtable_pc_up)
 
 # The grader is built from grader/ when DBTABLE_BUILD_GRADER is on; it is
-# installed under a name that cannot clash with other programs.
-if(TARGET grader)
+# installed under a name that cannot clash with other programs, and only when
+# it grades this project's own library.
+if(TARGET grader AND DBTABLE_IMPL_DIR STREQUAL "")
   install(PROGRAMS "$<TARGET_FILE:grader>"
     DESTINATION "${CMAKE_INSTALL_BINDIR}"
     RENAME dbtable-grader
     COMPONENT dbtable_runtime)
+endif()
+
+# dbtable-grade finds its supervisor and the scenario sources relative to its
+# own place, so the installed tree works from any directory and can be moved.
+if(TARGET dbtable-grade)
+  install(TARGETS dbtable-grade
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT dbtable_runtime)
+  install(TARGETS dbtable-grade-run
+    RUNTIME DESTINATION "${DBTABLE_GRADE_LIBEXECDIR}" COMPONENT dbtable_runtime)
+  install(FILES ${DBTABLE_GRADE_SCENARIO_FILES}
+    DESTINATION "${DBTABLE_GRADE_DATADIR}" COMPONENT dbtable_runtime)
 endif()
