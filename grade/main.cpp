@@ -6,7 +6,9 @@
 // Exit status: 0 when every submission was graded (whatever the scores), 1
 // when grading could not go on (no compiler, an output directory that
 // cannot be written), 2 for a usage error.
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grading.h"
@@ -77,6 +80,28 @@ class WorkDir {
   std::string path_;
 };
 
+// Ctrl-C, SIGTERM or SIGHUP end the grading: the scratch directory is
+// removed, and every run, told by its parent's death, stops and cleans up.
+// The signals are blocked in every thread and taken by one of its own.
+void stop_on_signals(const std::string& work_dir) {
+  static std::string dir;
+  dir = work_dir;
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  std::thread([stops] {
+    int signal = 0;
+    sigwait(&stops, &signal);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    std::fputs("\ndbtable-grade: stopped\n", stderr);
+    _exit(128 + signal);
+  }).detach();
+}
+
 int grade(const Options& options) {
   std::error_code ec;
   const fs::path out = options.out;
@@ -93,6 +118,7 @@ int grade(const Options& options) {
   if (!notice.empty()) std::cerr << "dbtable-grade: " << notice << "\n";
 
   const WorkDir work;
+  stop_on_signals(work.path());
   GradingSettings settings;
   settings.build.compiler = find_compiler();
   settings.build.scenarios_dir = locations.scenarios_dir;

@@ -208,6 +208,10 @@ Outcome Runner::run(const Request& request) const {
     // program ends, so that a run never outlives the grading.
     setsid();
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // This program blocks the signals that stop it; the run must not.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (getppid() != parent) _exit(127);
     const std::array<int, 5> from = {null_fd.get(), out.write.get(), err.write.get(),
                                      status.write.get(), result.write.get()};
@@ -278,7 +282,12 @@ Outcome Runner::run(const Request& request) const {
       if (outcome.passed && fds[kOut].fd >= 0) read_available(fds[kOut].fd, out_text);
       if (outcome.passed) out_text.frozen = true;
     }
-    if (waitpid(pid, &wait_status, WNOHANG) == pid) {
+    // Seen without reaping it: while it is not reaped, its process group's
+    // number cannot be taken by another process, so killing that group
+    // below cannot reach anything else.
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
       ended = true;
       break;
     }
@@ -291,6 +300,7 @@ Outcome Runner::run(const Request& request) const {
     }
   }
   kill(-pid, SIGKILL);
+  waitpid(pid, &wait_status, 0);
 
   // What is still in the pipes belongs to the run.
   const Clock::time_point drain_until = Clock::now() + kDrain;

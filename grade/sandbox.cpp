@@ -88,7 +88,8 @@ Sandbox Sandbox::detect(bool disabled, std::string& notice) {
     notice = "bubblewrap (bwrap) is not installed; running without a sandbox, with the limits alone";
     return Sandbox();
   }
-  const std::string true_program = find_program("true");
+  // A program of the system's own directories, which the sandbox shows.
+  const std::string true_program = access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true";
   std::string errors;
   // A bubblewrap older than 0.10 does not size a tmpfs: try with, then
   // without.
@@ -96,7 +97,7 @@ Sandbox Sandbox::detect(bool disabled, std::string& notice) {
     errors.clear();
     const Sandbox candidate(bwrap, sized);
     const std::vector<std::string> probe =
-        candidate.wrap({true_program.empty() ? "/usr/bin/true" : true_program}, {}, 1U << 20U);
+        candidate.wrap({true_program}, {}, 1U << 20U);
     if (run_quietly(probe, errors) == 0) return candidate;
   }
   notice = "bubblewrap cannot make a sandbox here (" + first_line(errors) +

@@ -1,0 +1,193 @@
+// dbtable_grade_bench: what grading a class costs. A class of copies of the
+// project's library is graded by dbtable-grade (every scenario in a sandboxed
+// process of its own) and, side by side in the same iteration, by building
+// and running the plain grader for each copy, as many at a time as
+// dbtable-grade's --jobs. Both compile with the same compiler and flags.
+//
+//   dbtable_grade_bench [benchmark flags]   a class of 30 copies, and one alone
+//   dbtable_grade_bench --smoke [flags]     a class of 2 copies, once
+//
+// Counters: grade_s and plain_s (seconds per class), grade_per_plain (their
+// ratio) and, for the class, no_sandbox_s (dbtable-grade --no-sandbox).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool g_smoke = false;
+
+// Starts `argv` with its output in `log` (or discarded); returns its pid.
+pid_t start(const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void wait_ok(pid_t pid, const std::string& what) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(what + " failed");
+  }
+}
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+int cores() {
+  return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
+// A class of `n` copies of the project's library under a fresh directory.
+struct Class {
+  fs::path root;
+  std::vector<std::string> submissions;
+
+  explicit Class(int n) {
+    char pattern[] = "/tmp/dbtable-grade-bench.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    root = pattern;
+    for (int i = 0; i < n; ++i) {
+      const fs::path dir = root / "class" / ("student" + std::to_string(i + 1));
+      fs::create_directories(dir);
+      for (const char* file : {"database.h", "exceptions.h", "database.cpp"}) {
+        fs::copy_file(fs::path(TABLE_DIR) / file, dir / file);
+      }
+      submissions.push_back(dir.string());
+    }
+  }
+  Class(const Class&) = delete;
+  Class& operator=(const Class&) = delete;
+  Class(Class&&) = delete;
+  Class& operator=(Class&&) = delete;
+  ~Class() { fs::remove_all(root); }
+};
+
+double time_grade(const Class& c, int jobs, bool sandbox) {
+  std::vector<std::string> argv = {GRADE_PROGRAM, "--jobs", std::to_string(jobs), "--out",
+                                   (c.root / "grades").string()};
+  if (!sandbox) argv.emplace_back("--no-sandbox");
+  argv.insert(argv.end(), c.submissions.begin(), c.submissions.end());
+  const Clock::time_point t = Clock::now();
+  wait_ok(start(argv, (c.root / "grade.log").string()), "dbtable-grade");
+  return seconds_since(t);
+}
+
+// Builds the plain grader against each submission and runs it, `jobs` at a
+// time, as a script over the class would.
+double time_plain(const Class& c, int jobs) {
+  const Clock::time_point t = Clock::now();
+  std::vector<pid_t> running;
+  auto one = [&](size_t i) {
+    const std::string& dir = c.submissions[i];
+    const std::string program = (c.root / ("grader" + std::to_string(i))).string();
+    wait_ok(start({COMPILER, "-std=c++17", "-O2", "-I" + dir, "-o", program, GRADER_MAIN,
+                   dir + "/database.cpp"}),
+            "compiling the grader");
+    wait_ok(start({program}, program + ".txt"), "the grader");
+  };
+  std::vector<std::thread> workers;
+  std::atomic<size_t> next{0};
+  for (int w = 0; w < jobs; ++w) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < c.submissions.size();) one(i);
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  return seconds_since(t);
+}
+
+void BM_GradeClass(benchmark::State& state) {
+  const Class c(static_cast<int>(state.range(0)));
+  const int jobs = cores();
+  double grade = 0;
+  double plain = 0;
+  double no_sandbox = 0;
+  for (auto _ : state) {
+    // Alternately, so that the machine's drift falls on both alike.
+    const double p = time_plain(c, jobs);
+    const double g = time_grade(c, jobs, true);
+    const double n = time_grade(c, jobs, false);
+    plain += p;
+    grade += g;
+    no_sandbox += n;
+    state.SetIterationTime(g);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["grade_s"] = grade / iterations;
+  state.counters["plain_s"] = plain / iterations;
+  state.counters["no_sandbox_s"] = no_sandbox / iterations;
+  state.counters["grade_per_plain"] = grade / plain;
+  state.counters["jobs"] = jobs;
+}
+
+void BM_GradeOne(benchmark::State& state) {
+  const Class c(1);
+  double grade = 0;
+  double plain = 0;
+  for (auto _ : state) {
+    const double p = time_plain(c, 1);
+    const double g = time_grade(c, cores(), true);
+    plain += p;
+    grade += g;
+    state.SetIterationTime(g);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["grade_s"] = grade / iterations;
+  state.counters["plain_s"] = plain / iterations;
+  state.counters["grade_per_plain"] = grade / plain;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      g_smoke = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  const int iterations = g_smoke ? 1 : 3;
+  benchmark::RegisterBenchmark("grade/class", BM_GradeClass)
+      ->Arg(g_smoke ? 2 : 30)
+      ->ArgName("copies")
+      ->Iterations(iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("grade/one", BM_GradeOne)
+      ->Iterations(iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
