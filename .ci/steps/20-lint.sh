@@ -6,12 +6,19 @@
 #    report nothing, with every warning an error, using the compile commands
 #    of the dev preset.
 # Files are taken from git, so sources that arrive later are checked as soon
-# as they are tracked.
+# as they are tracked; in a copy of the tree without its git history (an
+# exported archive), every source outside build/ is checked instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd -P)
 
-mapfile -t sources < <(git ls-files -- '*.cpp' '*.cc' '*.cxx' '*.h' '*.hpp')
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t sources < <(git ls-files -- '*.cpp' '*.cc' '*.cxx' '*.h' '*.hpp')
+else
+  mapfile -t sources < <(find . -path ./build -prune -o -path ./.git -prune -o -type f \
+    \( -name '*.cpp' -o -name '*.cc' -o -name '*.cxx' -o -name '*.h' -o -name '*.hpp' \) \
+    -print | sed 's|^\./||' | sort)
+fi
 if ((${#sources[@]} == 0)); then
   echo "lint: no C++ files tracked" >&2
   exit 1

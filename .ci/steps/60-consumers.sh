@@ -52,13 +52,13 @@ for f in cmake/dbtable/dbtableConfig.cmake cmake/dbtable/dbtableConfigVersion.cm
          pkgconfig/dbtable.pc; do
   [ -f "$libdir/$f" ] || fail "${libdir#"$prefix"/}/$f was not installed"
 done
-if git ls-files --error-unmatch grader/CMakeLists.txt >/dev/null 2>&1; then
+if [ -f grader/CMakeLists.txt ]; then
   [ -x "$prefix/bin/dbtable-grader" ] || fail "bin/dbtable-grader was not installed"
   last=$("$prefix/bin/dbtable-grader" | tail -n 1) || fail "dbtable-grader exited with $?"
   [[ $last == ">>> TOTAL POINTS: "* ]] || fail "dbtable-grader ended with [$last]"
   echo "consumers: installed dbtable-grader runs: $last"
 fi
-if git ls-files --error-unmatch grade/CMakeLists.txt >/dev/null 2>&1; then
+if [ -f grade/CMakeLists.txt ]; then
   [ -x "$prefix/bin/dbtable-grade" ] || fail "bin/dbtable-grade was not installed"
   # From a directory of its own, with a copy of the library as the submission.
   mkdir -p "$work/class/own" "$work/elsewhere"

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# install-packages.sh grader|test|ci
+#
+# Installs with apt-get the Debian packages that one kind of run needs and
+# this machine lacks, as root or through sudo, and says what it installs; on
+# a machine that has them all it does nothing. Each set includes the one
+# before it:
+#   grader  building the library, the grader and dbtable-grade
+#   test    building and running every test, the benchmarks included
+#   ci      the further checks of .ci/run: sanitizers, lint, valgrind, fuzzing
+set -euo pipefail
+
+grader=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
+# bubblewrap: dbtable-grade's sandbox; chromium and a font: the browser test.
+test=("${grader[@]}" libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev bubblewrap
+      chromium fonts-dejavu-core)
+ci=("${test[@]}" git clang libclang-rt-14-dev clang-format clang-tidy valgrind pkg-config)
+
+case "${1:-}" in
+  grader) wanted=("${grader[@]}") ;;
+  test) wanted=("${test[@]}") ;;
+  ci) wanted=("${ci[@]}") ;;
+  *)
+    echo "usage: $0 grader|test|ci" >&2
+    exit 2
+    ;;
+esac
+
+if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+  echo "install-packages: not a Debian system; make sure these (Debian's names) are installed:" \
+    "${wanted[*]}" >&2
+  exit 0
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+((${#missing[@]})) || exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null; then
+  as_root=(sudo)
+else
+  echo "install-packages: these packages are missing and installing them needs root:" \
+    "${missing[*]}" >&2
+  exit 1
+fi
+echo "install-packages: installing with apt-get: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-packages: done"
