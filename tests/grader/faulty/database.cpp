@@ -5,6 +5,7 @@
 //   FAULT_ROWLESS_ADD_ROW     add_row does nothing in a table without columns
 //   FAULT_GET_EMPTY_THROWS    get throws invalid_index for an empty cell
 //   FAULT_GET_ROW_ZERO        get reads row 0 whatever row it is asked for
+//   FAULT_GET_MISSING_EMPTY   get returns "" for a column that does not exist
 //   FAULT_NAMES_LOWER_CASE    column_names lists the names in lower case
 //   FAULT_ACCEPT_APOSTROPHE   add_column returns normally, adding nothing,
 //                             for a name holding an apostrophe
@@ -173,6 +174,9 @@ std::string db_table::get(std::string col, size_t row) {
 #endif
 #if defined(FAULT_GET_ROW_ZERO)
   if (row < real_.row_count()) row = 0;
+#endif
+#if defined(FAULT_GET_MISSING_EMPTY)
+  if (!real_.exist_column(col)) return "";
 #endif
   std::string value = real_.get(col, row);
 #if defined(FAULT_GET_EMPTY_THROWS)
