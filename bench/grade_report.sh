@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs dbtable_grade_bench (a class of 30 copies of the library graded by
+# dbtable-grade and by building and running the plain grader for each, side
+# by side, three times; then one copy alone) and rewrites README's block of
+# grading figures with the machine and the date; the raw output goes to
+# bench/results/grade.json. Takes about 3 minutes on 15 cores, about 15 on 2.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target dbtable_grade_bench
+mkdir -p bench/results
+build/dev/bench/dbtable_grade_bench --benchmark_out=bench/results/grade.json \
+  --benchmark_out_format=json "$@"
+
+# Counters of one benchmark, by name, from the JSON output.
+counter() {
+  awk -v bench="$1" -v key="\"$2\":" '
+    index($0, "\"name\": \"" bench) { inside = 1 }
+    inside && index($0, key) { sub(/.*: /, ""); sub(/,$/, ""); printf "%.2f", $0; exit }
+  ' bench/results/grade.json
+}
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
+machine="$(nproc) cores, ${cpu:-unknown CPU}, $(free -g | awk '/^Mem:/{print $2}') GiB"
+bash scripts/readme-block.sh grade-bench <<TABLE
+Last run: $machine, $(date -u '+%Y-%m-%d %H:%M UTC'), \`--jobs $(counter grade/class jobs | cut -d. -f1)\`.
+
+| graded | dbtable-grade s | without its sandbox s | plain grader per copy s | dbtable-grade / plain |
+|---|---:|---:|---:|---:|
+| a class of 30 copies | $(counter grade/class grade_s) | $(counter grade/class no_sandbox_s) | $(counter grade/class plain_s) | $(counter grade/class grade_per_plain) |
+| one copy alone | $(counter grade/one grade_s) | | $(counter grade/one plain_s) | $(counter grade/one grade_per_plain) |
+TABLE
+echo "grade_report: README.md rewritten"
