@@ -85,9 +85,9 @@ dbgrade::browser::Chromium& browser() {
   return chromium;
 }
 
-// The DOM of `url` once it has loaded.
-std::string dom_of(const std::string& url, int width = kDesktopWidth, bool phone = false) {
-  browser().open(url, width, phone ? kPhoneHeight : kDesktopHeight, phone);
+// The DOM of `url` at a desktop's width, once it has loaded.
+std::string dom_of(const std::string& url) {
+  browser().open(url, kDesktopWidth, kDesktopHeight, false);
   return browser().dom();
 }
 
@@ -358,7 +358,8 @@ const std::string& report_name() {
     for (const Row& row : scores().rows) {
       if (row[0].find_first_of("<>&\"'") != std::string::npos) return row[0];
     }
-    return scores().rows.at(0).at(0);
+    if (scores().rows.empty()) throw std::runtime_error("scores.csv lists no submission");
+    return scores().rows[0].at(0);
   }();
   return name;
 }

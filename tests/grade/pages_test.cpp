@@ -389,6 +389,16 @@ TEST(Pages, ReportOfASubmissionNotBuiltShowsItsCompilerMessages) {
   }
 }
 
+TEST(Pages, AClassWithNobodyInItStillMakesAPage) {
+  const ClassResults nobody{sample().scenarios, {}};
+  const std::string page = index_page(nobody, kNonce);
+  EXPECT_NE(page.find("0 submissions graded"), std::string::npos);
+  const std::string scores = inner(page, "<table id=\"scores\"", "</table>");
+  EXPECT_TRUE(rows_of(inner(scores, "<tbody>", "</tbody>")).empty());
+  const ClassResults nothing;
+  EXPECT_NE(index_page(nothing, kNonce).find("<table id=\"scores\""), std::string::npos);
+}
+
 // A fresh folder under the test's temporary directory.
 fs::path fresh_folder() {
   std::string pattern = (fs::path(testing::TempDir()) / "pages_test-XXXXXX").string();
