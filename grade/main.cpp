@@ -27,6 +27,7 @@
 #include "naming.h"
 #include "options.h"
 #include "outputs.h"
+#include "pages.h"
 #include "progress.h"
 #include "results.h"
 #include "scenarios.h"
@@ -149,6 +150,7 @@ int grade(const Options& options) {
       });
   progress.done();
   write_class_files(out, results, settings.run_limits);
+  write_pages(out, results);
   std::cout << summary_table(results) << std::flush;
   return 0;
 }
