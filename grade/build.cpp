@@ -134,11 +134,11 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   const Mount bin{build.binary_dir, "/grade/bin", true};
   Request request;
   request.command = settings.compiler;
-  request.command.insert(request.command.end(),
-                         {"-std=c++17", "-O2", "-DDBTABLE_GRADER_BATCH", "-I" + sandbox.view(copy),
-                          "-o", sandbox.view(bin) + "/scenarios",
-                          sandbox.view(scenarios) + "/main.cpp",
-                          sandbox.view(copy) + "/database.cpp"});
+  request.command.insert(
+      request.command.end(),
+      {"-std=c++17", "-O2", "-DDBTABLE_GRADER_BATCH", "-I" + sandbox.view(copy), "-o",
+       sandbox.view(bin) + "/scenarios", sandbox.view(scenarios) + "/main.cpp",
+       sandbox.view(copy) + "/database.cpp"});
   request.mounts = {scenarios, copy, bin};
   for (const Mount& m : compiler_mounts(settings.compiler.front())) request.mounts.push_back(m);
   request.scratch = work + "/build-tmp";
@@ -153,7 +153,9 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   switch (outcome.end) {
     case Outcome::End::kExited:
       ok = outcome.code == 0;
-      if (!ok) build.log += "The compiler exited with status " + std::to_string(outcome.code) + ".\n";
+      if (!ok) {
+        build.log += "The compiler exited with status " + std::to_string(outcome.code) + ".\n";
+      }
       break;
     case Outcome::End::kSignaled:
       build.log += "The compiler was ended by signal " + std::to_string(outcome.code) + ".\n";

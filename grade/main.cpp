@@ -59,8 +59,8 @@ class WorkDir {
  public:
   WorkDir() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/dbtable-grade.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/dbtable-grade.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot make a scratch directory under " + pattern);
     }
@@ -122,8 +122,8 @@ int grade(const Options& options) {
   GradingSettings settings;
   settings.build.compiler = find_compiler();
   settings.build.scenarios_dir = locations.scenarios_dir;
-  settings.build.limits = {kBuildTimeoutSeconds, kBuildMemory, kBuildFileBytes, kBuildFileBytes,
-                           kBuildLogBytes, kBuildLogBytes};
+  settings.build.limits = {kBuildTimeoutSeconds, kBuildMemory,   kBuildFileBytes,
+                           kBuildFileBytes,      kBuildLogBytes, kBuildLogBytes};
   const size_t output_bytes = static_cast<size_t>(options.output_limit_kib) * kKiB;
   settings.run_limits = {options.timeout_seconds,
                          static_cast<uint64_t>(options.memory_mib) * kMiB,

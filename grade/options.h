@@ -21,8 +21,8 @@ struct Options {
 struct Parsed {
   enum class Action { kGrade, kExit };
   Action action = Action::kGrade;
-  int exit_status = 0;   // for kExit: 0 after --help or --version, 2 on a usage error
-  std::string message;   // for kExit: the text to print (help, version or error)
+  int exit_status = 0;  // for kExit: 0 after --help or --version, 2 on a usage error
+  std::string message;  // for kExit: the text to print (help, version or error)
   Options options;
 };
 

@@ -175,11 +175,10 @@ Outcome Runner::run(const Request& request) const {
   std::vector<Mount> mounts = request.mounts;
   mounts.push_back({supervisor_, kSupervisorInside, false});
   const uint64_t cpu_seconds = 2 * static_cast<uint64_t>(limits.timeout_seconds) + 5;
-  std::vector<std::string> command = {sandboxed ? kSupervisorInside : supervisor_,
-                                      std::to_string(kStatusFd),
-                                      std::to_string(limits.memory_bytes),
-                                      std::to_string(limits.file_bytes),
-                                      std::to_string(cpu_seconds)};
+  std::vector<std::string> command = {
+      sandboxed ? kSupervisorInside : supervisor_, std::to_string(kStatusFd),
+      std::to_string(limits.memory_bytes), std::to_string(limits.file_bytes),
+      std::to_string(cpu_seconds)};
   command.insert(command.end(), request.command.begin(), request.command.end());
   const std::vector<std::string> argv = sandbox_.wrap(command, mounts, limits.tmp_bytes);
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + tmp,
@@ -305,11 +304,10 @@ Outcome Runner::run(const Request& request) const {
   // What is still in the pipes belongs to the run.
   const Clock::time_point drain_until = Clock::now() + kDrain;
   for (;;) {
-    const bool open = std::any_of(fds.begin(), fds.begin() + kPid,
-                                  [](const pollfd& p) { return p.fd >= 0; });
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_until -
-                                                                            Clock::now())
-                          .count();
+    const bool open =
+        std::any_of(fds.begin(), fds.begin() + kPid, [](const pollfd& p) { return p.fd >= 0; });
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(drain_until - Clock::now()).count();
     if (!open || left <= 0) break;
     if (poll(fds.data(), kPid, static_cast<int>(left)) <= 0) break;
     for (int slot = kOut; slot < kPid; ++slot) {

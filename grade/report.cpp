@@ -55,9 +55,9 @@ std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
     for (size_t i = 0; i < scenarios.size() && i < submission.runs.size(); ++i) {
       const Scenario& scenario = scenarios[i];
       const RunResult& run = submission.runs[i];
-      pieces.push_back({Kind::kHeader, scenario.number,
-                        ">>> Test: " + scenario.label + " (" + std::to_string(scenario.points) +
-                            ")\n"});
+      pieces.push_back(
+          {Kind::kHeader, scenario.number,
+           ">>> Test: " + scenario.label + " (" + std::to_string(scenario.points) + ")\n"});
       if (!run.output.empty()) pieces.push_back({Kind::kOutput, scenario.number, run.output});
       std::string marker = abnormal_end(run);
       if (!marker.empty()) {
@@ -66,12 +66,13 @@ std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
         if (!run.output.empty() && run.output.back() != '\n') marker.insert(0, 1, '\n');
         pieces.push_back({Kind::kMarker, scenario.number, std::move(marker)});
       }
-      pieces.push_back({Kind::kResult, scenario.number,
-                        std::string(">>> Result: ") +
-                            (run.verdict == Verdict::kPass ? "PASS" : "FAIL") + "\n"});
+      pieces.push_back(
+          {Kind::kResult, scenario.number,
+           std::string(">>> Result: ") + (run.verdict == Verdict::kPass ? "PASS" : "FAIL") + "\n"});
     }
   }
-  pieces.push_back({Kind::kTotal, 0, ">>> TOTAL POINTS: " + std::to_string(submission.total) + "\n"});
+  pieces.push_back(
+      {Kind::kTotal, 0, ">>> TOTAL POINTS: " + std::to_string(submission.total) + "\n"});
   return pieces;
 }
 

@@ -35,24 +35,24 @@ std::string_view status_name(Status status);
 // One scenario run in a process of its own.
 struct RunResult {
   Verdict verdict = Verdict::kNotBuilt;
-  int points = 0;            // the scenario's points on kPass, else 0
-  int signal = 0;            // kCrash: the number of the signal that ended it
-  int exit_status = 0;       // kExit: the status it exited with
-  int timeout_seconds = 0;   // kTimeout: the limit that was in force
-  std::string output;        // its standard output, cut at the output limit
-  std::string errors;        // its standard error, cut at the output limit
-  bool output_cut = false;   // output was longer than the limit
-  bool errors_cut = false;   // errors were longer than the limit
+  int points = 0;           // the scenario's points on kPass, else 0
+  int signal = 0;           // kCrash: the number of the signal that ended it
+  int exit_status = 0;      // kExit: the status it exited with
+  int timeout_seconds = 0;  // kTimeout: the limit that was in force
+  std::string output;       // its standard output, cut at the output limit
+  std::string errors;       // its standard error, cut at the output limit
+  bool output_cut = false;  // output was longer than the limit
+  bool errors_cut = false;  // errors were longer than the limit
 };
 
 // One submission directory and everything grading it produced.
 struct SubmissionResult {
-  std::string name;              // unique name in the output directory (NAME, NAME-2, ...)
-  std::string path;              // the directory as given on the command line
+  std::string name;  // unique name in the output directory (NAME, NAME-2, ...)
+  std::string path;  // the directory as given on the command line
   Status status = Status::kGraded;
-  std::vector<RunResult> runs;   // one per scenario, in order
-  int total = 0;                 // points of the runs that passed
-  std::string build_log;         // the compiler's output, or why nothing was built
+  std::vector<RunResult> runs;  // one per scenario, in order
+  int total = 0;                // points of the runs that passed
+  std::string build_log;        // the compiler's output, or why nothing was built
 };
 
 // A whole grading: the scenarios and the submissions, both in order.

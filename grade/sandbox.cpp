@@ -85,19 +85,20 @@ Sandbox Sandbox::detect(bool disabled, std::string& notice) {
   if (disabled) return Sandbox();
   const std::string bwrap = find_program("bwrap");
   if (bwrap.empty()) {
-    notice = "bubblewrap (bwrap) is not installed; running without a sandbox, with the limits alone";
+    notice =
+        "bubblewrap (bwrap) is not installed; running without a sandbox, with the limits alone";
     return Sandbox();
   }
   // A program of the system's own directories, which the sandbox shows.
-  const std::string true_program = access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true";
+  const std::string true_program =
+      access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true";
   std::string errors;
   // A bubblewrap older than 0.10 does not size a tmpfs: try with, then
   // without.
   for (const bool sized : {true, false}) {
     errors.clear();
     const Sandbox candidate(bwrap, sized);
-    const std::vector<std::string> probe =
-        candidate.wrap({true_program}, {}, 1U << 20U);
+    const std::vector<std::string> probe = candidate.wrap({true_program}, {}, 1U << 20U);
     if (run_quietly(probe, errors) == 0) return candidate;
   }
   notice = "bubblewrap cannot make a sandbox here (" + first_line(errors) +
@@ -106,18 +107,11 @@ Sandbox Sandbox::detect(bool disabled, std::string& notice) {
 }
 
 std::vector<std::string> Sandbox::wrap(const std::vector<std::string>& command,
-                                       const std::vector<Mount>& mounts,
-                                       uint64_t tmp_bytes) const {
+                                       const std::vector<Mount>& mounts, uint64_t tmp_bytes) const {
   if (!active()) return command;
-  std::vector<std::string> args = {bwrap_,
-                                   "--die-with-parent",
-                                   "--new-session",
-                                   "--unshare-all",
-                                   "--cap-drop",
-                                   "ALL",
-                                   "--ro-bind",
-                                   "/usr",
-                                   "/usr"};
+  std::vector<std::string> args = {
+      bwrap_, "--die-with-parent", "--new-session", "--unshare-all", "--cap-drop",
+      "ALL",  "--ro-bind",         "/usr",          "/usr"};
   // Merged-/usr systems have these as links into /usr; others as
   // directories of their own.
   for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
@@ -127,15 +121,16 @@ std::vector<std::string> Sandbox::wrap(const std::vector<std::string>& command,
       std::array<char, 4096> target{};
       const ssize_t n = readlink(dir, target.data(), target.size() - 1);
       if (n <= 0) continue;
-      args.insert(args.end(), {"--symlink", std::string(target.data(), static_cast<size_t>(n)), dir});
+      args.insert(args.end(),
+                  {"--symlink", std::string(target.data(), static_cast<size_t>(n)), dir});
     } else if (S_ISDIR(st.st_mode)) {
       args.insert(args.end(), {"--ro-bind", dir, dir});
     }
   }
   // Of /etc, only the loader's cache and the alternatives that /usr/bin/c++
   // and its kind link through: no passwords, keys or host configuration.
-  for (const char* entry : {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d",
-                            "/etc/alternatives"}) {
+  for (const char* entry :
+       {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/alternatives"}) {
     args.insert(args.end(), {"--ro-bind-try", entry, entry});
   }
   args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});

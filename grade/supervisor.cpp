@@ -50,7 +50,8 @@ void set_limit(int resource, unsigned long long value) {
 int kill_children() {
   int found = 0;
   std::array<char, 64> path{};
-  std::snprintf(path.data(), path.size(), "/proc/self/task/%d/children", static_cast<int>(getpid()));
+  std::snprintf(path.data(), path.size(), "/proc/self/task/%d/children",
+                static_cast<int>(getpid()));
   const int fd = open(path.data(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     std::array<char, 4096> buf{};
@@ -121,8 +122,9 @@ void reap_everything() {
 
 int main(int argc, char* argv[]) {
   if (argc < 6) {
-    std::fputs("usage: dbtable-grade-run STATUS_FD MEMORY_BYTES FILE_BYTES CPU_SECONDS PROGRAM...\n",
-               stderr);
+    std::fputs(
+        "usage: dbtable-grade-run STATUS_FD MEMORY_BYTES FILE_BYTES CPU_SECONDS PROGRAM...\n",
+        stderr);
     return 2;
   }
   unsigned long long status_fd = 0;

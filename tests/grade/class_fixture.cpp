@@ -92,8 +92,8 @@ void make_faulty(const fs::path& source, const fs::path& dir, const ClassCase& c
   for (const fs::directory_entry& e : fs::directory_iterator(table)) {
     std::string file = e.path().filename().string();
     if (file == "database.h" || file == "database.cpp") file = "real_" + file;
-    write_file(dir / file,
-               replaced(read_file(e.path()), "#include \"database.h\"", "#include \"real_database.h\""));
+    write_file(dir / file, replaced(read_file(e.path()), "#include \"database.h\"",
+                                    "#include \"real_database.h\""));
   }
   write_file(dir / "database.h",
              replaced(read_file(faulty / "database.h"), "\"../../../table/", "\"real_"));
@@ -178,8 +178,8 @@ int main(int argc, char* argv[]) {
       {"@OUT@", out.string()},          {"@HOME@", home != nullptr ? home : "/root"},
       {"@CWD@", cwd.string()},          {"@TOKEN@", token}};
 
-  std::vector<std::string> command = {argv[2], "--out", out.string(), "--timeout", "3",
-                                      "--memory", "256", "--output-limit", "64"};
+  std::vector<std::string> command = {argv[2],    "--out", out.string(),     "--timeout", "3",
+                                      "--memory", "256",   "--output-limit", "64"};
   std::string only;
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];

@@ -90,10 +90,16 @@ TEST(Judge, TheVerdictComesFromTheReportWhenThereIsOne) {
 
 TEST(Csv, FieldsAreQuotedOnlyWhenTheyMustBe) {
   const std::pair<const char*, const char*> cases[] = {
-      {"alice", "alice"},           {"a,b", "\"a,b\""},          {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"two\nlines", "\"two\nlines\""}, {" padded", "\" padded\""}, {"", ""},
+      {"alice", "alice"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {" padded", "\" padded\""},
+      {"", ""},
   };
-  for (const auto& [field, expected] : cases) EXPECT_EQ(dbgrade::csv_field(field), expected) << field;
+  for (const auto& [field, expected] : cases) {
+    EXPECT_EQ(dbgrade::csv_field(field), expected) << field;
+  }
 }
 
 TEST(Printable, ControlCharactersCannotReachTheTerminal) {
