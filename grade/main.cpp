@@ -8,10 +8,10 @@
 // cannot be written), 2 for a usage error.
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +46,9 @@ constexpr uint64_t kBuildFileBytes = 512 * kMiB;
 constexpr size_t kBuildLogBytes = 1024 * kKiB;
 // What a scenario may write into its private /tmp, file by file and in all.
 constexpr uint64_t kRunFileBytes = 64 * kMiB;
+// The exit status after a signal, as a shell gives it: this plus the
+// signal's number.
+constexpr int kSignalExitBase = 128;
 
 int core_count() {
   cpu_set_t set;
@@ -98,7 +101,7 @@ void stop_on_signals(const std::string& work_dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     std::fputs("\ndbtable-grade: stopped\n", stderr);
-    _exit(128 + signal);
+    _exit(kSignalExitBase + signal);
   }).detach();
 }
 
