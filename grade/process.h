@@ -14,13 +14,16 @@
 
 namespace dbgrade {
 
+// A run's wall-clock limit when its request sets none.
+inline constexpr int kDefaultRunTimeoutSeconds = 10;
+
 struct Limits {
-  int timeout_seconds = 10;   // wall clock, from start to end
-  uint64_t memory_bytes = 0;  // address space of the program; 0: none
-  uint64_t file_bytes = 0;    // largest file it may write; 0: none
-  uint64_t tmp_bytes = 0;     // size of the sandbox's private /tmp
-  size_t output_bytes = 0;    // standard output kept; more ends the run
-  size_t error_bytes = 0;     // standard error kept; more is dropped
+  int timeout_seconds = kDefaultRunTimeoutSeconds;  // wall clock, from start to end
+  uint64_t memory_bytes = 0;                        // address space of the program; 0: none
+  uint64_t file_bytes = 0;                          // largest file it may write; 0: none
+  uint64_t tmp_bytes = 0;                           // size of the sandbox's private /tmp
+  size_t output_bytes = 0;                          // standard output kept; more ends the run
+  size_t error_bytes = 0;                           // standard error kept; more is dropped
 };
 
 struct Request {
