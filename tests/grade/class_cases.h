@@ -83,7 +83,7 @@ inline const std::vector<ClassCase>& class_cases() {
        "flood",
        "prints without end in add_column",
        kAddColumn,
-       "if (name == \"AsDf\") for (;;) std::cout << \"flood flood flood flood\\n\";",
+       R"(if (name == "AsDf") for (;;) std::cout << "flood flood flood flood\n";)",
        nullptr,
        "graded",
        {{2, "OUTPUT_LIMIT"}},

@@ -91,7 +91,7 @@ void make_faulty(const fs::path& source, const fs::path& dir, const ClassCase& c
   const fs::path faulty = source / "tests/grader/faulty";
   for (const fs::directory_entry& e : fs::directory_iterator(table)) {
     std::string file = e.path().filename().string();
-    if (file == "database.h" || file == "database.cpp") file = "real_" + file;
+    if (file == "database.h" || file == "database.cpp") file.insert(0, "real_");
     write_file(dir / file, replaced(read_file(e.path()), "#include \"database.h\"",
                                     "#include \"real_database.h\""));
   }
@@ -138,14 +138,15 @@ int orphans() {
 
 int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out,
         const fs::path& err) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }

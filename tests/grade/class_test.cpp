@@ -177,7 +177,9 @@ TEST(GradeClass, AnAbnormalEndIsMarkedAndFailsItsScenarioAlone) {
               ">>> TOTAL POINTS: " + std::to_string(c.total) + "\n");
     // Every scenario is there, each with its own result.
     size_t results = 0;
-    for (const std::string& line : lines_of(report)) results += line.rfind(">>> Result: ", 0) == 0;
+    for (const std::string& line : lines_of(report)) {
+      if (line.rfind(">>> Result: ", 0) == 0) ++results;
+    }
     EXPECT_EQ(results, 11U);
   }
 }

@@ -50,7 +50,7 @@ RunResult with(RunResult r, int signal, int status, int timeout) {
 }
 
 TEST(Report, EachEndOfARunHasItsOwnLines) {
-  const EndCase cases[] = {
+  const std::vector<EndCase> cases = {
       {"pass, output kept as it is", run(Verdict::kPass, "printed\n"),
        ">>> Test: add good columns (10)\nprinted\n>>> Result: PASS\n"},
       {"result right after output without a line end, as the grader prints it",
