@@ -34,14 +34,17 @@ bool g_smoke = false;
 
 // Starts `argv` with its output in `log` (or discarded); returns its pid.
 pid_t start(const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
+  // Made before fork: the runs are started from several threads, and after
+  // fork only async-signal-safe calls are allowed.
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }
@@ -69,8 +72,8 @@ struct Class {
   std::vector<std::string> submissions;
 
   explicit Class(int n) {
-    char pattern[] = "/tmp/dbtable-grade-bench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    std::string pattern = "/tmp/dbtable-grade-bench.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     root = pattern;
     for (int i = 0; i < n; ++i) {
       const fs::path dir = root / "class" / ("student" + std::to_string(i + 1));
@@ -112,6 +115,7 @@ double time_plain(const Class& c, int jobs) {
     wait_ok(start({program}, program + ".txt"), "the grader");
   };
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<size_t>(jobs));
   std::atomic<size_t> next{0};
   for (int w = 0; w < jobs; ++w) {
     workers.emplace_back([&] {

@@ -17,6 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr size_t kMiB = size_t{1} << 20U;
+// Bytes read and written at a time when a file is copied.
+constexpr size_t kCopyChunk = size_t{64} << 10U;
+// The copy of a submission is the grading's own: only its owner may read it.
+constexpr mode_t kPrivateDirMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+
 // Copies the regular file `name` of the open directory `dir` to `to`,
 // refusing to follow a link. Returns false if it is not a regular file of
 // at most kMaxFileBytes.
@@ -29,12 +36,12 @@ bool copy_regular_file(int dir, const char* name, const std::string& to) {
     close(from);
     return false;
   }
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (out < 0) {
     close(from);
     throw std::runtime_error("cannot write " + to + ": " + std::strerror(errno));
   }
-  std::array<char, 1U << 16U> buf{};
+  std::array<char, kCopyChunk> buf{};
   size_t copied = 0;
   bool ok = true;
   for (ssize_t n; (n = read(from, buf.data(), buf.size())) > 0;) {
@@ -48,6 +55,11 @@ bool copy_regular_file(int dir, const char* name, const std::string& to) {
   close(out);
   if (!ok) fs::remove(to);
   return ok;
+}
+
+// `name` in the directory `dir`.
+std::string path_in(const std::string& dir, const std::string& name) {
+  return dir + "/" + name;
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -79,7 +91,7 @@ const std::vector<std::string>& required_files() {
 
 std::vector<std::string> copy_submission(const std::string& submission, const std::string& copy) {
   fs::create_directories(fs::path(copy).parent_path());
-  if (mkdir(copy.c_str(), 0700) != 0) {
+  if (mkdir(copy.c_str(), kPrivateDirMode) != 0) {
     throw std::runtime_error("cannot make " + copy + ": " + std::strerror(errno));
   }
   std::vector<std::string> missing;
@@ -93,11 +105,11 @@ std::vector<std::string> copy_submission(const std::string& submission, const st
   for (dirent* entry; entries != nullptr && (entry = readdir(entries)) != nullptr;) {
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || files == kMaxFiles) continue;
-    if (copy_regular_file(dir, name.c_str(), copy + "/" + name)) ++files;
+    if (copy_regular_file(dir, name.c_str(), path_in(copy, name))) ++files;
   }
   if (entries != nullptr) closedir(entries);
   for (const std::string& file : required_files()) {
-    if (fs::is_regular_file(fs::symlink_status(copy + "/" + file))) continue;
+    if (fs::is_regular_file(fs::symlink_status(path_in(copy, file)))) continue;
     struct stat st {};
     if (fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       missing.push_back(file + ": no such file");
@@ -106,7 +118,7 @@ std::vector<std::string> copy_submission(const std::string& submission, const st
     } else if (!S_ISREG(st.st_mode)) {
       missing.push_back(file + ": not a regular file");
     } else {
-      missing.push_back(file + ": larger than " + std::to_string(kMaxFileBytes >> 20U) + " MiB");
+      missing.push_back(file + ": larger than " + std::to_string(kMaxFileBytes / kMiB) + " MiB");
     }
   }
   close(dir);
@@ -134,11 +146,11 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   const Mount bin{build.binary_dir, "/grade/bin", true};
   Request request;
   request.command = settings.compiler;
-  request.command.insert(request.command.end(),
-                         {"-std=c++17", "-O2", "-DDBTABLE_GRADER_BATCH", "-I" + sandbox.view(copy),
-                          "-o", sandbox.view(bin) + "/scenarios",
-                          sandbox.view(scenarios) + "/main.cpp",
-                          sandbox.view(copy) + "/database.cpp"});
+  request.command.insert(
+      request.command.end(),
+      {"-std=c++17", "-O2", "-DDBTABLE_GRADER_BATCH", "-I" + sandbox.view(copy), "-o",
+       sandbox.view(bin) + "/scenarios", sandbox.view(scenarios) + "/main.cpp",
+       sandbox.view(copy) + "/database.cpp"});
   request.mounts = {scenarios, copy, bin};
   for (const Mount& m : compiler_mounts(settings.compiler.front())) request.mounts.push_back(m);
   request.scratch = work + "/build-tmp";
@@ -153,7 +165,9 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   switch (outcome.end) {
     case Outcome::End::kExited:
       ok = outcome.code == 0;
-      if (!ok) build.log += "The compiler exited with status " + std::to_string(outcome.code) + ".\n";
+      if (!ok) {
+        build.log += "The compiler exited with status " + std::to_string(outcome.code) + ".\n";
+      }
       break;
     case Outcome::End::kSignaled:
       build.log += "The compiler was ended by signal " + std::to_string(outcome.code) + ".\n";

@@ -15,9 +15,9 @@ namespace dbgrade {
 
 struct GradingSettings {
   BuildSettings build;
-  Limits run_limits;      // for each scenario's process
-  int jobs = 1;           // processes at a time
-  std::string work_dir;   // private scratch space, one folder per submission
+  Limits run_limits;     // for each scenario's process
+  int jobs = 1;          // processes at a time
+  std::string work_dir;  // private scratch space, one folder per submission
 };
 
 struct SubmissionEntry {

@@ -35,13 +35,12 @@ Locations find_locations() {
   // A build tree.
   const fs::path source_scenarios = DBTABLE_GRADE_SOURCE_SCENARIOS;
   const fs::path built_supervisor = dir / "dbtable-grade-run";
-  if (fs::is_regular_file(source_scenarios / "main.cpp") &&
-      fs::is_regular_file(built_supervisor)) {
+  if (fs::is_regular_file(source_scenarios / "main.cpp") && fs::is_regular_file(built_supervisor)) {
     return {source_scenarios.string(), built_supervisor.string()};
   }
-  throw std::runtime_error("cannot find the grader's scenarios (main.cpp) and dbtable-grade-run; "
-                           "looked in " + installed_scenarios.string() + " and " +
-                           source_scenarios.string());
+  throw std::runtime_error(
+      "cannot find the grader's scenarios (main.cpp) and dbtable-grade-run; looked in " +
+      installed_scenarios.string() + " and " + source_scenarios.string());
 }
 
 std::vector<std::string> find_compiler() {

@@ -8,10 +8,10 @@
 // cannot be written), 2 for a usage error.
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +47,9 @@ constexpr uint64_t kBuildFileBytes = 512 * kMiB;
 constexpr size_t kBuildLogBytes = 1024 * kKiB;
 // What a scenario may write into its private /tmp, file by file and in all.
 constexpr uint64_t kRunFileBytes = 64 * kMiB;
+// The exit status after a signal, as a shell gives it: this plus the
+// signal's number.
+constexpr int kSignalExitBase = 128;
 
 int core_count() {
   cpu_set_t set;
@@ -60,8 +63,8 @@ class WorkDir {
  public:
   WorkDir() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/dbtable-grade.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/dbtable-grade.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot make a scratch directory under " + pattern);
     }
@@ -99,7 +102,7 @@ void stop_on_signals(const std::string& work_dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     std::fputs("\ndbtable-grade: stopped\n", stderr);
-    _exit(128 + signal);
+    _exit(kSignalExitBase + signal);
   }).detach();
 }
 
@@ -123,8 +126,8 @@ int grade(const Options& options) {
   GradingSettings settings;
   settings.build.compiler = find_compiler();
   settings.build.scenarios_dir = locations.scenarios_dir;
-  settings.build.limits = {kBuildTimeoutSeconds, kBuildMemory, kBuildFileBytes, kBuildFileBytes,
-                           kBuildLogBytes, kBuildLogBytes};
+  settings.build.limits = {kBuildTimeoutSeconds, kBuildMemory,   kBuildFileBytes,
+                           kBuildFileBytes,      kBuildLogBytes, kBuildLogBytes};
   const size_t output_bytes = static_cast<size_t>(options.output_limit_kib) * kKiB;
   settings.run_limits = {options.timeout_seconds,
                          static_cast<uint64_t>(options.memory_mib) * kMiB,

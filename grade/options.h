@@ -7,13 +7,18 @@
 
 namespace dbgrade {
 
+// The defaults of --timeout, --memory and --output-limit.
+inline constexpr int kDefaultTimeoutSeconds = 10;
+inline constexpr int kDefaultMemoryMib = 1024;
+inline constexpr int kDefaultOutputLimitKib = 1024;
+
 struct Options {
   std::vector<std::string> submissions;  // directories, in the order given
   std::string out = "grades";
-  int jobs = 0;                 // 0: one per core
-  int timeout_seconds = 10;     // per scenario, wall clock
-  int memory_mib = 1024;        // address space per scenario
-  int output_limit_kib = 1024;  // standard output (and error) kept per scenario
+  int jobs = 0;                                   // 0: one per core
+  int timeout_seconds = kDefaultTimeoutSeconds;   // per scenario, wall clock
+  int memory_mib = kDefaultMemoryMib;             // address space per scenario
+  int output_limit_kib = kDefaultOutputLimitKib;  // standard output (and error) kept per scenario
   bool no_sandbox = false;
 };
 
@@ -21,8 +26,8 @@ struct Options {
 struct Parsed {
   enum class Action { kGrade, kExit };
   Action action = Action::kGrade;
-  int exit_status = 0;   // for kExit: 0 after --help or --version, 2 on a usage error
-  std::string message;   // for kExit: the text to print (help, version or error)
+  int exit_status = 0;  // for kExit: 0 after --help or --version, 2 on a usage error
+  std::string message;  // for kExit: the text to print (help, version or error)
   Options options;
 };
 

@@ -68,8 +68,7 @@ std::string scores_json(const ClassResults& results, const Limits& limits) {
                    {"output_bytes", limits.output_bytes}};
   doc["scenarios"] = nlohmann::ordered_json::array();
   for (const Scenario& sc : results.scenarios) {
-    doc["scenarios"].push_back(
-        {{"number", sc.number}, {"label", sc.label}, {"points", sc.points}});
+    doc["scenarios"].push_back({{"number", sc.number}, {"label", sc.label}, {"points", sc.points}});
   }
   doc["submissions"] = nlohmann::ordered_json::array();
   for (const SubmissionResult& s : results.submissions) {
@@ -146,16 +145,22 @@ std::string summary_table(const ClassResults& results) {
     return right ? fill + s : s + fill;
   };
   const size_t status_width = std::string("missing-files").size();
-  std::string table = pad("submission", name_width, false) + "  " +
-                      pad("status", status_width, false) + "  total";
-  for (const Scenario& sc : results.scenarios) table += pad("s" + std::to_string(sc.number), 4, true);
+  const size_t total_width = std::string("total").size();
+  // A scenario's column: a blank, then "s" and its number, or its points.
+  constexpr size_t kScenarioWidth = 4;
+  std::string table =
+      pad("submission", name_width, false) + "  " + pad("status", status_width, false) + "  total";
+  for (const Scenario& sc : results.scenarios) {
+    table += pad("s" + std::to_string(sc.number), kScenarioWidth, true);
+  }
   table += '\n';
   for (const SubmissionResult& s : results.submissions) {
     table += pad(printable(s.name), name_width, false) + "  " +
              pad(std::string(status_name(s.status)), status_width, false) + "  " +
-             pad(std::to_string(s.total), 5, true);
+             pad(std::to_string(s.total), total_width, true);
     for (const RunResult& r : s.runs) {
-      table += pad(s.status == Status::kGraded ? std::to_string(r.points) : "-", 4, true);
+      table +=
+          pad(s.status == Status::kGraded ? std::to_string(r.points) : "-", kScenarioWidth, true);
     }
     table += '\n';
   }

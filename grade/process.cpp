@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,8 +11,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace dbgrade {
@@ -31,8 +32,24 @@ constexpr std::chrono::milliseconds kGrace{2000};
 constexpr std::chrono::milliseconds kDrain{500};
 // Without a pidfd, how often the end of the process is looked for.
 constexpr int kPollSliceMs = 20;
-constexpr size_t kChunk = 64 * 1024;
+// With a pidfd, which ends the wait when the process ends, the longest wait.
+constexpr int kPidfdSliceMs = 1000;
+constexpr size_t kChunk = size_t{64} * 1024;
 constexpr int kHighFd = 64;  // above every descriptor the child sets up
+// The descriptors the child is given: 0 to kResultFd (standard input, output
+// and error, the status and the result channel).
+constexpr size_t kChildFds = kResultFd + 1;
+// The CPU-time limit of a run, a backstop behind its wall-clock timeout:
+// twice the timeout and a margin.
+constexpr uint64_t kCpuPerWallSecond = 2;
+constexpr uint64_t kCpuMarginSeconds = 5;
+// The child's exit status when it cannot be set up or exec fails, as a
+// shell's for a command it cannot run.
+constexpr int kCannotStart = 127;
+// What the child writes on the status descriptor when exec fails.
+constexpr std::string_view kExecFailed = "exec-failed\n";
+// Text kept of the status line and of the verdict: either fits many times.
+constexpr size_t kLineLimit = 64;
 
 // A descriptor that is closed when it goes out of scope.
 class Fd {
@@ -160,181 +177,305 @@ bool parse_status(const std::string& text, Outcome::End& end, int& code) {
   return true;
 }
 
-}  // namespace
-
-Runner::Runner(Sandbox sandbox, std::string supervisor)
-    : sandbox_(std::move(sandbox)), supervisor_(std::move(supervisor)) {}
-
-Outcome Runner::run(const Request& request) const {
+// The command the child runs: dbtable-grade-run with the limits and the
+// request's program, wrapped in the sandbox when there is one.
+std::vector<std::string> child_command(const Sandbox& sandbox, const std::string& supervisor,
+                                       const Request& request) {
   const Limits& limits = request.limits;
-  const bool sandboxed = sandbox_.active();
-  const std::string tmp = sandboxed ? "/tmp" : request.scratch;
-
-  // Everything the child needs is made before fork: after it, in a process
-  // with other threads, only async-signal-safe calls are allowed.
   std::vector<Mount> mounts = request.mounts;
-  mounts.push_back({supervisor_, kSupervisorInside, false});
-  const uint64_t cpu_seconds = 2 * static_cast<uint64_t>(limits.timeout_seconds) + 5;
-  std::vector<std::string> command = {sandboxed ? kSupervisorInside : supervisor_,
-                                      std::to_string(kStatusFd),
-                                      std::to_string(limits.memory_bytes),
-                                      std::to_string(limits.file_bytes),
-                                      std::to_string(cpu_seconds)};
+  mounts.push_back({supervisor, kSupervisorInside, false});
+  const uint64_t cpu_seconds =
+      kCpuPerWallSecond * static_cast<uint64_t>(limits.timeout_seconds) + kCpuMarginSeconds;
+  std::vector<std::string> command = {
+      sandbox.active() ? kSupervisorInside : supervisor, std::to_string(kStatusFd),
+      std::to_string(limits.memory_bytes), std::to_string(limits.file_bytes),
+      std::to_string(cpu_seconds)};
   command.insert(command.end(), request.command.begin(), request.command.end());
-  const std::vector<std::string> argv = sandbox_.wrap(command, mounts, limits.tmp_bytes);
+  return sandbox.wrap(command, mounts, limits.tmp_bytes);
+}
+
+// The child's whole environment, with `tmp` as its home and temporary
+// directory.
+std::vector<std::string> child_environment(const Request& request, const std::string& tmp) {
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + tmp,
                                   "TMPDIR=" + tmp, "LC_ALL=C"};
   env.insert(env.end(), request.environment.begin(), request.environment.end());
   if (request.result_channel) {
     env.push_back(std::string(kResultFdVariable) + "=" + std::to_string(kResultFd));
   }
-  const std::vector<char*> argv_ptrs = pointers(argv);
-  const std::vector<char*> env_ptrs = pointers(env);
-  const std::string workdir = sandboxed ? "/" : request.scratch;
-  const long max_fd = std::max(256L, sysconf(_SC_OPEN_MAX));
+  return env;
+}
 
-  Fd null_fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Pipe out = make_pipe();
-  Pipe err = make_pipe();
-  Pipe status = make_pipe();
-  Pipe result;
-  if (request.result_channel) result = make_pipe();
-  const pid_t parent = getpid();
+// The descriptors of one run: /dev/null for its standard input and a pipe
+// for each stream this program reads.
+struct Channels {
+  Fd null_input;
+  Pipe out;
+  Pipe err;
+  Pipe status;
+  Pipe result;  // only with a result channel
+
+  // What the child is given as 0, 1, 2, kStatusFd and kResultFd; -1: none.
+  [[nodiscard]] std::array<int, kChildFds> child_ends() const {
+    return {null_input.get(), out.write.get(), err.write.get(), status.write.get(),
+            result.write.get()};
+  }
+
+  // Once the child has them, this program keeps only the reading ends.
+  void close_child_ends() {
+    out.write.reset();
+    err.write.reset();
+    status.write.reset();
+    result.write.reset();
+  }
+};
+
+Channels open_channels(bool result_channel) {
+  Channels channels;
+  channels.null_input = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  channels.out = make_pipe();
+  channels.err = make_pipe();
+  channels.status = make_pipe();
+  if (result_channel) channels.result = make_pipe();
+  return channels;
+}
+
+// Everything the child uses between fork and exec, made before fork: after
+// it, in a process with other threads, only async-signal-safe calls are
+// allowed.
+struct ChildPlan {
+  std::vector<char*> argv;  // into strings that outlive the plan
+  std::vector<char*> envp;
+  const char* workdir = nullptr;
+  std::array<int, kChildFds> fds{};  // become descriptors 0 to kResultFd
+  int first_closed = 0;              // this descriptor and all above are closed
+  int max_fd = 0;                    // where closing them one by one stops
+  pid_t parent = 0;                  // this program
+};
+
+// The child's side of fork: its own session, signals and descriptors, then
+// dbtable-grade-run (in the sandbox when there is one).
+[[noreturn]] void exec_child(const ChildPlan& plan) {
+  // A session and process group of its own, and SIGTERM when this
+  // program ends, so that a run never outlives the grading.
+  setsid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // This program blocks the signals that stop it; the run must not.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // This program ended before the death signal was asked for.
+  if (getppid() != plan.parent) _exit(kCannotStart);
+  // Each descriptor is first moved above all of them, so that putting one
+  // in its place cannot close another that is still to be moved.
+  std::array<int, kChildFds> high{};
+  for (size_t i = 0; i < plan.fds.size(); ++i) {
+    high[i] = plan.fds[i] >= 0 ? fcntl(plan.fds[i], F_DUPFD, kHighFd) : -1;
+  }
+  for (size_t i = 0; i < high.size(); ++i) {
+    if (high[i] >= 0) dup2(high[i], static_cast<int>(i));
+  }
+  close_from(plan.first_closed, plan.max_fd);
+  if (chdir(plan.workdir) != 0) _exit(kCannotStart);
+  execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+  [[maybe_unused]] const ssize_t written = write(kStatusFd, kExecFailed.data(), kExecFailed.size());
+  _exit(kCannotStart);
+}
+
+// What poll watches: the run's pipes, then the pidfd that tells its end.
+enum Slot : size_t { kOut, kErr, kStatus, kResult, kPid, kSlots };
+constexpr size_t kPipes = kPid;  // the slots before kPid are pipes
+
+// The run's pipes as this program polls them, and the text read from each.
+struct Streams {
+  std::array<pollfd, kSlots> fds{};
+  std::array<Capture, kPipes> text{};
+
+  // Reads from each pipe that poll found ready; one at its end (or with an
+  // error) is no longer polled.
+  void read_ready() {
+    for (size_t slot = kOut; slot < kPipes; ++slot) {
+      pollfd& p = fds[slot];
+      if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      if (!read_some(p.fd, text[slot])) p.fd = -1;
+    }
+  }
+
+  [[nodiscard]] bool any_pipe_open() const {
+    return std::any_of(fds.begin(), fds.begin() + kPipes,
+                       [](const pollfd& p) { return p.fd >= 0; });
+  }
+};
+
+Streams streams_of(const Channels& channels, int pidfd, const Limits& limits) {
+  Streams streams;
+  streams.fds[kOut] = {channels.out.read.get(), POLLIN, 0};
+  streams.fds[kErr] = {channels.err.read.get(), POLLIN, 0};
+  streams.fds[kStatus] = {channels.status.read.get(), POLLIN, 0};
+  streams.fds[kResult] = {channels.result.read.get(), POLLIN, 0};
+  streams.fds[kPid] = {pidfd, POLLIN, 0};
+  streams.text[kOut].limit = limits.output_bytes;
+  streams.text[kErr].limit = limits.error_bytes;
+  streams.text[kStatus].limit = kLineLimit;
+  streams.text[kResult].limit = kLineLimit;
+  return streams;
+}
+
+// A started run, followed by this program until its process ends.
+struct Watch {
+  pid_t pid = 0;
+  bool have_pidfd = false;
+  Streams streams;
+  Outcome outcome;  // its verdict once reported; why it was stopped, if it was
+  Clock::time_point deadline;
+  Clock::time_point kill_at = Clock::time_point::max();
+  bool stopping = false;  // told to stop, for outcome.end
+};
+
+// Tells the run to stop, for `why`; it has kGrace to do so.
+void stop(Watch& watch, Outcome::End why) {
+  if (watch.stopping) return;
+  watch.stopping = true;
+  watch.outcome.end = why;
+  kill(watch.pid, SIGTERM);
+  watch.kill_at = Clock::now() + kGrace;
+}
+
+// How long the next poll may wait: until the deadline, or once told to stop
+// until it is killed, and no longer than a slice.
+int next_wait_ms(const Watch& watch) {
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point until = watch.stopping ? watch.kill_at : watch.deadline;
+  const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+  return static_cast<int>(
+      std::clamp<long long>(wait_ms, 0, watch.have_pidfd ? kPidfdSliceMs : kPollSliceMs));
+}
+
+// Takes the verdict as soon as it is there.
+void take_verdict(Watch& watch) {
+  if (watch.outcome.passed) return;
+  watch.outcome.passed = parse_result(watch.streams.text[kResult].text);
+  if (!watch.outcome.passed) return;
+  // The scenario flushed its output before it reported, so all of it is
+  // in the pipe by now; anything later is not part of its report.
+  Capture& out = watch.streams.text[kOut];
+  const int out_fd = watch.streams.fds[kOut].fd;
+  if (out_fd >= 0) read_available(out_fd, out);
+  out.frozen = true;
+}
+
+// Whether the run's process has ended, seen without reaping it: while it is
+// not reaped, its process group's number cannot be taken by another
+// process, so killing that group cannot reach anything else.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Stops the run at the output limit or the timeout, and kills it, group and
+// all, when it has not stopped within its grace.
+void enforce_limits(Watch& watch) {
+  if (!watch.stopping && watch.streams.text[kOut].cut && !watch.outcome.passed) {
+    stop(watch, Outcome::End::kOutputLimit);
+  }
+  if (!watch.stopping && Clock::now() >= watch.deadline) stop(watch, Outcome::End::kTimedOut);
+  if (watch.stopping && Clock::now() >= watch.kill_at) {
+    kill(-watch.pid, SIGKILL);
+    kill(watch.pid, SIGKILL);
+    watch.kill_at = Clock::now() + kGrace;
+  }
+}
+
+// Reads the run's pipes until its process has ended (or poll fails).
+void follow(Watch& watch) {
+  for (;;) {
+    if (poll(watch.streams.fds.data(), watch.streams.fds.size(), next_wait_ms(watch)) < 0 &&
+        errno != EINTR) {
+      return;
+    }
+    watch.streams.read_ready();
+    take_verdict(watch);
+    if (has_ended(watch.pid)) return;
+    enforce_limits(watch);
+  }
+}
+
+// What is still in the pipes after the end belongs to the run: read until
+// every pipe is at its end, for kDrain at most.
+void drain(Streams& streams) {
+  const Clock::time_point drain_until = Clock::now() + kDrain;
+  for (;;) {
+    const bool open = streams.any_pipe_open();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(drain_until - Clock::now()).count();
+    if (!open || left <= 0) return;
+    if (poll(streams.fds.data(), kPipes, static_cast<int>(left)) <= 0) return;
+    streams.read_ready();
+  }
+}
+
+// How a run that was not stopped ended: as dbtable-grade-run reported it on
+// `status_line`, else by `wait_status`.
+void take_end(const std::string& status_line, int wait_status, Outcome& outcome) {
+  if (parse_status(status_line, outcome.end, outcome.code)) return;
+  // The supervisor itself did not report: take the status of the
+  // process this program started.
+  outcome.end = WIFSIGNALED(wait_status) ? Outcome::End::kSignaled : Outcome::End::kExited;
+  outcome.code = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+}
+
+}  // namespace
+
+Runner::Runner(Sandbox sandbox, std::string supervisor)
+    : sandbox_(std::move(sandbox)), supervisor_(std::move(supervisor)) {}
+
+Outcome Runner::run(const Request& request) const {
+  // Everything the child needs is made before fork (see ChildPlan).
+  const bool sandboxed = sandbox_.active();
+  const std::vector<std::string> argv = child_command(sandbox_, supervisor_, request);
+  const std::vector<std::string> env =
+      child_environment(request, sandboxed ? "/tmp" : request.scratch);
+  const std::string workdir = sandboxed ? "/" : request.scratch;
+  Channels channels = open_channels(request.result_channel);
+  const ChildPlan plan{pointers(argv),
+                       pointers(env),
+                       workdir.c_str(),
+                       channels.child_ends(),
+                       request.result_channel ? kResultFd + 1 : kStatusFd + 1,
+                       static_cast<int>(std::max(256L, sysconf(_SC_OPEN_MAX))),
+                       getpid()};
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    // A session and process group of its own, and SIGTERM when this
-    // program ends, so that a run never outlives the grading.
-    setsid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    // This program blocks the signals that stop it; the run must not.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (getppid() != parent) _exit(127);
-    const std::array<int, 5> from = {null_fd.get(), out.write.get(), err.write.get(),
-                                     status.write.get(), result.write.get()};
-    std::array<int, 5> high{};
-    for (size_t i = 0; i < from.size(); ++i) {
-      high[i] = from[i] >= 0 ? fcntl(from[i], F_DUPFD, kHighFd) : -1;
-    }
-    for (size_t i = 0; i < high.size(); ++i) {
-      if (high[i] >= 0) dup2(high[i], static_cast<int>(i));
-    }
-    close_from(request.result_channel ? kResultFd + 1 : kStatusFd + 1, static_cast<int>(max_fd));
-    if (chdir(workdir.c_str()) != 0) _exit(127);
-    execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
-    const char failed[] = "exec-failed\n";
-    (void)!write(kStatusFd, failed, sizeof failed - 1);
-    _exit(127);
-  }
-  out.write.reset();
-  err.write.reset();
-  status.write.reset();
-  result.write.reset();
+  if (pid == 0) exec_child(plan);
+  channels.close_child_ends();
   const Fd pidfd(open_pidfd(pid));
 
-  Capture out_text{{}, limits.output_bytes};
-  Capture err_text{{}, limits.error_bytes};
-  Capture status_text{{}, 64};
-  Capture result_text{{}, 64};
-  Outcome outcome;
-
-  enum Slot { kOut, kErr, kStatus, kResult, kPid, kSlots };
-  std::array<pollfd, kSlots> fds{};
-  fds[kOut] = {out.read.get(), POLLIN, 0};
-  fds[kErr] = {err.read.get(), POLLIN, 0};
-  fds[kStatus] = {status.read.get(), POLLIN, 0};
-  fds[kResult] = {result.read.get(), POLLIN, 0};
-  fds[kPid] = {pidfd.get(), POLLIN, 0};
-  std::array<Capture*, kPid> sinks = {&out_text, &err_text, &status_text, &result_text};
-
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits.timeout_seconds);
-  Clock::time_point kill_at = Clock::time_point::max();
-  bool stopping = false;
-  int wait_status = 0;
-  bool ended = false;
-
-  auto stop = [&](Outcome::End why) {
-    if (stopping) return;
-    stopping = true;
-    outcome.end = why;
-    kill(pid, SIGTERM);
-    kill_at = Clock::now() + kGrace;
-  };
-
-  while (!ended) {
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point until = stopping ? kill_at : deadline;
-    auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-    wait_ms = std::clamp<long long>(wait_ms, 0, pidfd.get() >= 0 ? 1000 : kPollSliceMs);
-    if (poll(fds.data(), fds.size(), static_cast<int>(wait_ms)) < 0 && errno != EINTR) break;
-    for (int slot = kOut; slot < kPid; ++slot) {
-      pollfd& p = fds[static_cast<size_t>(slot)];
-      if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      if (!read_some(p.fd, *sinks[static_cast<size_t>(slot)])) p.fd = -1;
-    }
-    // The scenario flushed its output before it reported, so all of it is
-    // in the pipe by now; anything later is not part of its report.
-    if (!outcome.passed) {
-      outcome.passed = parse_result(result_text.text);
-      if (outcome.passed && fds[kOut].fd >= 0) read_available(fds[kOut].fd, out_text);
-      if (outcome.passed) out_text.frozen = true;
-    }
-    // Seen without reaping it: while it is not reaped, its process group's
-    // number cannot be taken by another process, so killing that group
-    // below cannot reach anything else.
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      ended = true;
-      break;
-    }
-    if (!stopping && out_text.cut && !outcome.passed) stop(Outcome::End::kOutputLimit);
-    if (!stopping && Clock::now() >= deadline) stop(Outcome::End::kTimedOut);
-    if (stopping && Clock::now() >= kill_at) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      kill_at = Clock::now() + kGrace;
-    }
-  }
+  Watch watch;
+  watch.pid = pid;
+  watch.have_pidfd = pidfd.get() >= 0;
+  watch.streams = streams_of(channels, pidfd.get(), request.limits);
+  watch.deadline = Clock::now() + std::chrono::seconds(request.limits.timeout_seconds);
+  follow(watch);
+  // Its process is not reaped yet, so the group's number is still its own
+  // (see has_ended): whatever is left of the run is killed before the reap.
   kill(-pid, SIGKILL);
+  int wait_status = 0;
   waitpid(pid, &wait_status, 0);
+  drain(watch.streams);
 
-  // What is still in the pipes belongs to the run.
-  const Clock::time_point drain_until = Clock::now() + kDrain;
-  for (;;) {
-    const bool open = std::any_of(fds.begin(), fds.begin() + kPid,
-                                  [](const pollfd& p) { return p.fd >= 0; });
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_until -
-                                                                            Clock::now())
-                          .count();
-    if (!open || left <= 0) break;
-    if (poll(fds.data(), kPid, static_cast<int>(left)) <= 0) break;
-    for (int slot = kOut; slot < kPid; ++slot) {
-      pollfd& p = fds[static_cast<size_t>(slot)];
-      if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      if (!read_some(p.fd, *sinks[static_cast<size_t>(slot)])) p.fd = -1;
-    }
-  }
-  if (!outcome.passed) outcome.passed = parse_result(result_text.text);
-
-  if (status_text.text.rfind("exec-failed", 0) == 0) {
+  Outcome outcome = std::move(watch.outcome);
+  Streams& streams = watch.streams;
+  if (!outcome.passed) outcome.passed = parse_result(streams.text[kResult].text);
+  if (streams.text[kStatus].text.rfind("exec-failed", 0) == 0) {
     throw std::runtime_error("cannot start " + argv[0]);
   }
-  if (!stopping) {
-    if (!parse_status(status_text.text, outcome.end, outcome.code)) {
-      // The supervisor itself did not report: take the status of the
-      // process this program started.
-      outcome.end = WIFSIGNALED(wait_status) ? Outcome::End::kSignaled : Outcome::End::kExited;
-      outcome.code = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
-    }
-  }
-  outcome.out = std::move(out_text.text);
-  outcome.out_cut = out_text.cut;
-  outcome.err = std::move(err_text.text);
-  outcome.err_cut = err_text.cut;
+  if (!watch.stopping) take_end(streams.text[kStatus].text, wait_status, outcome);
+  outcome.out = std::move(streams.text[kOut].text);
+  outcome.out_cut = streams.text[kOut].cut;
+  outcome.err = std::move(streams.text[kErr].text);
+  outcome.err_cut = streams.text[kErr].cut;
   return outcome;
 }
 

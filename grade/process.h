@@ -14,22 +14,25 @@
 
 namespace dbgrade {
 
+// A run's wall-clock limit when its request sets none.
+inline constexpr int kDefaultRunTimeoutSeconds = 10;
+
 struct Limits {
-  int timeout_seconds = 10;      // wall clock, from start to end
-  uint64_t memory_bytes = 0;     // address space of the program; 0: none
-  uint64_t file_bytes = 0;       // largest file it may write; 0: none
-  uint64_t tmp_bytes = 0;        // size of the sandbox's private /tmp
-  size_t output_bytes = 0;       // standard output kept; more ends the run
-  size_t error_bytes = 0;        // standard error kept; more is dropped
+  int timeout_seconds = kDefaultRunTimeoutSeconds;  // wall clock, from start to end
+  uint64_t memory_bytes = 0;                        // address space of the program; 0: none
+  uint64_t file_bytes = 0;                          // largest file it may write; 0: none
+  uint64_t tmp_bytes = 0;                           // size of the sandbox's private /tmp
+  size_t output_bytes = 0;                          // standard output kept; more ends the run
+  size_t error_bytes = 0;                           // standard error kept; more is dropped
 };
 
 struct Request {
-  std::vector<std::string> command;  // the program and its arguments, as it sees them
-  std::vector<Mount> mounts;         // what it may see besides the system
-  std::string scratch;               // host directory: its working directory and
-                                     // /tmp when there is no sandbox
+  std::vector<std::string> command;      // the program and its arguments, as it sees them
+  std::vector<Mount> mounts;             // what it may see besides the system
+  std::string scratch;                   // host directory: its working directory and
+                                         // /tmp when there is no sandbox
   std::vector<std::string> environment;  // NAME=VALUE, besides PATH, HOME, TMPDIR and LC_ALL
-  bool result_channel = false;       // give it the descriptor a scenario reports on
+  bool result_channel = false;           // give it the descriptor a scenario reports on
   Limits limits;
 };
 

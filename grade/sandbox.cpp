@@ -18,6 +18,9 @@ namespace dbgrade {
 
 namespace {
 
+constexpr size_t kReadChunk = 4096;      // bytes of standard error read at a time
+constexpr size_t kMaxLinkTarget = 4096;  // PATH_MAX on Linux, the terminating null included
+
 bool is_executable(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
@@ -46,7 +49,7 @@ int run_quietly(const std::vector<std::string>& argv, std::string& errors) {
     close(err_pipe[0]);
     return -1;
   }
-  std::array<char, 4096> buf{};
+  std::array<char, kReadChunk> buf{};
   for (ssize_t n; (n = read(err_pipe[0], buf.data(), buf.size())) > 0;) {
     errors.append(buf.data(), static_cast<size_t>(n));
   }
@@ -72,8 +75,10 @@ std::string find_program(const std::string& program) {
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-    const std::string candidate = dir + "/" + program;
+    // The directory, then `program` in it.
+    std::string candidate = end > start ? dirs.substr(start, end - start) : ".";
+    candidate += '/';
+    candidate += program;
     if (is_executable(candidate)) return candidate;
     start = end + 1;
   }
@@ -82,60 +87,55 @@ std::string find_program(const std::string& program) {
 
 Sandbox Sandbox::detect(bool disabled, std::string& notice) {
   notice.clear();
-  if (disabled) return Sandbox();
+  if (disabled) return {};
   const std::string bwrap = find_program("bwrap");
   if (bwrap.empty()) {
-    notice = "bubblewrap (bwrap) is not installed; running without a sandbox, with the limits alone";
-    return Sandbox();
+    notice =
+        "bubblewrap (bwrap) is not installed; running without a sandbox, with the limits alone";
+    return {};
   }
   // A program of the system's own directories, which the sandbox shows.
-  const std::string true_program = access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true";
+  const std::string true_program =
+      access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true";
   std::string errors;
   // A bubblewrap older than 0.10 does not size a tmpfs: try with, then
   // without.
   for (const bool sized : {true, false}) {
     errors.clear();
-    const Sandbox candidate(bwrap, sized);
-    const std::vector<std::string> probe =
-        candidate.wrap({true_program}, {}, 1U << 20U);
+    Sandbox candidate(bwrap, sized);
+    const std::vector<std::string> probe = candidate.wrap({true_program}, {}, 1U << 20U);
     if (run_quietly(probe, errors) == 0) return candidate;
   }
   notice = "bubblewrap cannot make a sandbox here (" + first_line(errors) +
            "); running without a sandbox, with the limits alone";
-  return Sandbox();
+  return {};
 }
 
 std::vector<std::string> Sandbox::wrap(const std::vector<std::string>& command,
-                                       const std::vector<Mount>& mounts,
-                                       uint64_t tmp_bytes) const {
+                                       const std::vector<Mount>& mounts, uint64_t tmp_bytes) const {
   if (!active()) return command;
-  std::vector<std::string> args = {bwrap_,
-                                   "--die-with-parent",
-                                   "--new-session",
-                                   "--unshare-all",
-                                   "--cap-drop",
-                                   "ALL",
-                                   "--ro-bind",
-                                   "/usr",
-                                   "/usr"};
+  std::vector<std::string> args = {
+      bwrap_, "--die-with-parent", "--new-session", "--unshare-all", "--cap-drop",
+      "ALL",  "--ro-bind",         "/usr",          "/usr"};
   // Merged-/usr systems have these as links into /usr; others as
   // directories of their own.
   for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
     struct stat st {};
     if (lstat(dir, &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
-      std::array<char, 4096> target{};
+      std::array<char, kMaxLinkTarget> target{};
       const ssize_t n = readlink(dir, target.data(), target.size() - 1);
       if (n <= 0) continue;
-      args.insert(args.end(), {"--symlink", std::string(target.data(), static_cast<size_t>(n)), dir});
+      args.insert(args.end(),
+                  {"--symlink", std::string(target.data(), static_cast<size_t>(n)), dir});
     } else if (S_ISDIR(st.st_mode)) {
       args.insert(args.end(), {"--ro-bind", dir, dir});
     }
   }
   // Of /etc, only the loader's cache and the alternatives that /usr/bin/c++
   // and its kind link through: no passwords, keys or host configuration.
-  for (const char* entry : {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d",
-                            "/etc/alternatives"}) {
+  for (const char* entry :
+       {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/alternatives"}) {
     args.insert(args.end(), {"--ro-bind-try", entry, entry});
   }
   args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});

@@ -19,8 +19,8 @@ namespace dbgrade {
 
 // A host directory or file made visible inside the sandbox.
 struct Mount {
-  std::string host;     // absolute path on the host
-  std::string inside;   // where the sandboxed process sees it
+  std::string host;    // absolute path on the host
+  std::string inside;  // where the sandboxed process sees it
   bool writable = false;
 };
 

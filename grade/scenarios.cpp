@@ -52,7 +52,8 @@ std::vector<Scenario> parse_scenarios(const std::string& source) {
     if (i == std::string::npos) continue;
     while (i < source.size() && (source[i] == ',' || source[i] == ' ')) ++i;
     size_t digits = i;
-    while (digits < source.size() && std::isdigit(static_cast<unsigned char>(source[digits])) != 0) {
+    while (digits < source.size() &&
+           std::isdigit(static_cast<unsigned char>(source[digits])) != 0) {
       ++digits;
     }
     if (digits == i || digits >= source.size() || source[digits] != ')') continue;

@@ -13,7 +13,6 @@
 // bubblewrap itself would only pass on 128 + N for a signal.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,11 +20,25 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// argv[kProgramArg] is PROGRAM, after the four numbers.
+constexpr int kProgramArg = 5;
+// PROGRAM's exit status when it cannot be run, as a shell's.
+constexpr int kCannotRun = 127;
+constexpr int kDecimal = 10;
+constexpr size_t kPathSize = 64;     // holds every /proc path this program makes
+constexpr size_t kReadChunk = 4096;  // bytes of a list of children read at a time
+// Of /proc/PID/stat, enough for the fields up to the parent's pid: the
+// command name before them is at most 16 bytes.
+constexpr size_t kStatSize = 512;
+constexpr size_t kLineSize = 32;  // holds "signal N\n" or "exit N\n"
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -36,7 +49,7 @@ void on_stop(int /*signal*/) {
 bool parse_number(const char* text, unsigned long long& value) {
   char* end = nullptr;
   errno = 0;
-  value = std::strtoull(text, &end, 10);
+  value = std::strtoull(text, &end, kDecimal);
   return errno == 0 && end != text && *end == '\0';
 }
 
@@ -46,64 +59,83 @@ void set_limit(int resource, unsigned long long value) {
   setrlimit(resource, &limit);
 }
 
-// Sends SIGKILL to every child of this process. Returns how many it found.
-int kill_children() {
+// Sends SIGKILL to every process whose pid is in the text `fd` reads:
+// decimal numbers separated by blanks. Returns how many there were.
+int kill_listed(int fd) {
   int found = 0;
-  std::array<char, 64> path{};
-  std::snprintf(path.data(), path.size(), "/proc/self/task/%d/children", static_cast<int>(getpid()));
-  const int fd = open(path.data(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    std::array<char, 4096> buf{};
-    long pid = 0;
-    bool in_number = false;
-    for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) {
-      for (ssize_t i = 0; i < n; ++i) {
-        const char c = buf[static_cast<size_t>(i)];
-        if (c >= '0' && c <= '9') {
-          pid = pid * 10 + (c - '0');
-          in_number = true;
-        } else if (in_number) {
-          kill(static_cast<pid_t>(pid), SIGKILL);
-          ++found;
-          pid = 0;
-          in_number = false;
-        }
+  std::array<char, kReadChunk> buf{};
+  long pid = 0;
+  bool in_number = false;
+  for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[static_cast<size_t>(i)];
+      if (c >= '0' && c <= '9') {
+        pid = pid * kDecimal + (c - '0');
+        in_number = true;
+      } else if (in_number) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        ++found;
+        pid = 0;
+        in_number = false;
       }
     }
-    if (in_number) {
-      kill(static_cast<pid_t>(pid), SIGKILL);
-      ++found;
-    }
+  }
+  if (in_number) {
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    ++found;
+  }
+  return found;
+}
+
+// The parent of process `pid`, as its /proc/PID/stat gives it; -1 when that
+// cannot be read.
+int parent_of(unsigned long long pid) {
+  std::array<char, kPathSize> stat_path{};
+  std::snprintf(stat_path.data(), stat_path.size(), "/proc/%llu/stat", pid);
+  const int stat_fd = open(stat_path.data(), O_RDONLY | O_CLOEXEC);
+  if (stat_fd < 0) return -1;
+  std::array<char, kStatSize> stat{};
+  const ssize_t n = read(stat_fd, stat.data(), stat.size() - 1);
+  close(stat_fd);
+  if (n <= 0) return -1;
+  // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+  const char* close_paren = std::strrchr(stat.data(), ')');
+  if (close_paren == nullptr) return -1;
+  char state = 0;
+  int ppid = 0;
+  if (std::sscanf(close_paren + 1, " %c %d", &state, &ppid) != 2) return -1;
+  return ppid;
+}
+
+// Sends SIGKILL to every process whose parent is `self`, found by reading
+// the parent of every process. Returns how many it found.
+int kill_children_of(pid_t self) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  int found = 0;
+  for (dirent* entry; (entry = readdir(proc)) != nullptr;) {
+    unsigned long long pid = 0;
+    if (!parse_number(entry->d_name, pid) || parent_of(pid) != self) continue;
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    ++found;
+  }
+  closedir(proc);
+  return found;
+}
+
+// Sends SIGKILL to every child of this process. Returns how many it found.
+int kill_children() {
+  std::array<char, kPathSize> path{};
+  std::snprintf(path.data(), path.size(), "/proc/self/task/%d/children",
+                static_cast<int>(getpid()));
+  const int fd = open(path.data(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const int found = kill_listed(fd);
     close(fd);
     return found;
   }
   // Without /proc/PID/task/TID/children, every process's parent is read.
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return 0;
-  const pid_t self = getpid();
-  for (dirent* entry; (entry = readdir(proc)) != nullptr;) {
-    unsigned long long pid = 0;
-    if (!parse_number(entry->d_name, pid)) continue;
-    std::array<char, 64> stat_path{};
-    std::snprintf(stat_path.data(), stat_path.size(), "/proc/%llu/stat", pid);
-    const int stat_fd = open(stat_path.data(), O_RDONLY | O_CLOEXEC);
-    if (stat_fd < 0) continue;
-    std::array<char, 512> stat{};
-    const ssize_t n = read(stat_fd, stat.data(), stat.size() - 1);
-    close(stat_fd);
-    if (n <= 0) continue;
-    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-    const char* close_paren = std::strrchr(stat.data(), ')');
-    if (close_paren == nullptr) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == self) {
-      kill(static_cast<pid_t>(pid), SIGKILL);
-      ++found;
-    }
-  }
-  closedir(proc);
-  return found;
+  return kill_children_of(getpid());
 }
 
 // Kills and reaps every descendant: orphans of killed processes come to
@@ -120,9 +152,10 @@ void reap_everything() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 6) {
-    std::fputs("usage: dbtable-grade-run STATUS_FD MEMORY_BYTES FILE_BYTES CPU_SECONDS PROGRAM...\n",
-               stderr);
+  if (argc <= kProgramArg) {
+    std::fputs(
+        "usage: dbtable-grade-run STATUS_FD MEMORY_BYTES FILE_BYTES CPU_SECONDS PROGRAM...\n",
+        stderr);
     return 2;
   }
   unsigned long long status_fd = 0;
@@ -162,9 +195,10 @@ int main(int argc, char* argv[]) {
     set_limit(RLIMIT_CPU, cpu);
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    execv(argv[5], &argv[5]);
-    std::fprintf(stderr, "dbtable-grade-run: cannot run %s: %s\n", argv[5], std::strerror(errno));
-    _exit(127);
+    execv(argv[kProgramArg], &argv[kProgramArg]);
+    std::fprintf(stderr, "dbtable-grade-run: cannot run %s: %s\n", argv[kProgramArg],
+                 std::strerror(errno));
+    _exit(kCannotRun);
   }
 
   int status = 0;
@@ -180,7 +214,7 @@ int main(int argc, char* argv[]) {
   }
   reap_everything();
 
-  std::array<char, 32> line{};
+  std::array<char, kLineSize> line{};
   const int length =
       WIFSIGNALED(status)
           ? std::snprintf(line.data(), line.size(), "signal %d\n", WTERMSIG(status))

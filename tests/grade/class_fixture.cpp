@@ -91,9 +91,9 @@ void make_faulty(const fs::path& source, const fs::path& dir, const ClassCase& c
   const fs::path faulty = source / "tests/grader/faulty";
   for (const fs::directory_entry& e : fs::directory_iterator(table)) {
     std::string file = e.path().filename().string();
-    if (file == "database.h" || file == "database.cpp") file = "real_" + file;
-    write_file(dir / file,
-               replaced(read_file(e.path()), "#include \"database.h\"", "#include \"real_database.h\""));
+    if (file == "database.h" || file == "database.cpp") file.insert(0, "real_");
+    write_file(dir / file, replaced(read_file(e.path()), "#include \"database.h\"",
+                                    "#include \"real_database.h\""));
   }
   write_file(dir / "database.h",
              replaced(read_file(faulty / "database.h"), "\"../../../table/", "\"real_"));
@@ -138,14 +138,15 @@ int orphans() {
 
 int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out,
         const fs::path& err) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }
@@ -178,8 +179,8 @@ int main(int argc, char* argv[]) {
       {"@OUT@", out.string()},          {"@HOME@", home != nullptr ? home : "/root"},
       {"@CWD@", cwd.string()},          {"@TOKEN@", token}};
 
-  std::vector<std::string> command = {argv[2], "--out", out.string(), "--timeout", "3",
-                                      "--memory", "256", "--output-limit", "64"};
+  std::vector<std::string> command = {argv[2],    "--out", out.string(),     "--timeout", "3",
+                                      "--memory", "256",   "--output-limit", "64"};
   std::string only;
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];

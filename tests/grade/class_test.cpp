@@ -65,8 +65,8 @@ int points_of(const ClassCase& c, int scenario) {
 }
 
 // Skips the test when the case of directory `dir` was not graded.
-#define REQUIRE_CASE(dir)                                                         \
-  do {                                                                            \
+#define REQUIRE_CASE(dir)                                                             \
+  do {                                                                                \
     if (!fs::exists(kWork / "class" / (dir))) GTEST_SKIP() << (dir) << " not graded"; \
   } while (0)
 
@@ -92,8 +92,7 @@ TEST(GradeClass, ExitsZeroAndPrintsASummaryRowPerSubmission) {
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_NE(summary[i + 1].find(cases[i].status), std::string::npos) << summary[i + 1];
   }
-  EXPECT_EQ(lines_of(read_file(kWork / "stderr.txt")).size(),
-            cases.size() + (sandboxed() ? 0 : 1));
+  EXPECT_EQ(lines_of(read_file(kWork / "stderr.txt")).size(), cases.size() + (sandboxed() ? 0 : 1));
 }
 
 TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
@@ -123,8 +122,8 @@ TEST(GradeClass, VerdictsCsvHasARowPerRun) {
   size_t row = 1;
   for (const ClassCase& c : cases) {
     for (int k = 1; k <= 11; ++k, ++row) {
-      const std::string tail = "," + std::to_string(k) + "," + verdict_of(c, k) + "," +
-                               std::to_string(points_of(c, k));
+      const std::string tail =
+          "," + std::to_string(k) + "," + verdict_of(c, k) + "," + std::to_string(points_of(c, k));
       EXPECT_EQ(rows[row].substr(rows[row].size() - std::min(rows[row].size(), tail.size())), tail)
           << c.what << ", scenario " << k;
     }
@@ -178,7 +177,9 @@ TEST(GradeClass, AnAbnormalEndIsMarkedAndFailsItsScenarioAlone) {
               ">>> TOTAL POINTS: " + std::to_string(c.total) + "\n");
     // Every scenario is there, each with its own result.
     size_t results = 0;
-    for (const std::string& line : lines_of(report)) results += line.rfind(">>> Result: ", 0) == 0;
+    for (const std::string& line : lines_of(report)) {
+      if (line.rfind(">>> Result: ", 0) == 0) ++results;
+    }
     EXPECT_EQ(results, 11U);
   }
 }

@@ -58,7 +58,7 @@ TEST(Judge, TheVerdictComesFromTheReportWhenThereIsOne) {
     Verdict verdict;
     int points;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"a pass", Outcome::End::kExited, 0, true, Verdict::kPass, 5},
       {"a fail", Outcome::End::kExited, 0, false, Verdict::kFail, 0},
       {"a crash after the result changes nothing", Outcome::End::kSignaled, 11, true,
@@ -89,11 +89,17 @@ TEST(Judge, TheVerdictComesFromTheReportWhenThereIsOne) {
 }
 
 TEST(Csv, FieldsAreQuotedOnlyWhenTheyMustBe) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"alice", "alice"},           {"a,b", "\"a,b\""},          {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"two\nlines", "\"two\nlines\""}, {" padded", "\" padded\""}, {"", ""},
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"alice", "alice"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", R"("say ""hi""")"},
+      {"two\nlines", "\"two\nlines\""},
+      {" padded", "\" padded\""},
+      {"", ""},
   };
-  for (const auto& [field, expected] : cases) EXPECT_EQ(dbgrade::csv_field(field), expected) << field;
+  for (const auto& [field, expected] : cases) {
+    EXPECT_EQ(dbgrade::csv_field(field), expected) << field;
+  }
 }
 
 TEST(Printable, ControlCharactersCannotReachTheTerminal) {

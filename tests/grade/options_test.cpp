@@ -67,7 +67,7 @@ TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
   };
   const std::string file = kDir + "/dbtable-grade-options-test-file";
   { std::ofstream(file) << "x"; }
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"no submission", {}, "SUBMISSION"},
       {"an unknown option", {"--fast", kDir}, "--fast"},
       {"a path that does not exist", {kDir + "/no-such-dir"}, "no-such-dir: no such directory"},
