@@ -1,0 +1,363 @@
+// The class page, index.html: the header figures, the two charts, the scores
+// table and the script that sorts it.
+#include <array>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "charts.h"
+#include "html.h"
+#include "page_frame.h"
+
+namespace dbgrade::page {
+
+using html::Writer;
+
+namespace {
+
+// Sorting of the scores table: a click on a column heading sorts by that
+// column, ascending, then descending, then back in the order graded. Cells
+// with data-sort sort by that number; the others by their text.
+// clang-format off
+constexpr std::string_view kSortScript = R"js(
+(function () {
+  'use strict';
+  var table = document.getElementById('scores');
+  if (!table || !table.tHead || table.tBodies.length === 0) return;
+  var body = table.tBodies[0];
+  var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
+  Array.prototype.forEach.call(body.rows, function (row, i) { row.setAttribute('data-order', i); });
+  function key(row, column) {
+    var cell = row.cells[column];
+    var number = cell.getAttribute('data-sort');
+    return number === null ? cell.textContent.trim() : Number(number);
+  }
+  function sortBy(column) {
+    var state = heads[column].getAttribute('aria-sort');
+    var next = state === 'ascending' ? 'descending' : state === 'descending' ? null : 'ascending';
+    var rows = Array.prototype.slice.call(body.rows);
+    rows.sort(function (a, b) {
+      if (next) {
+        var x = key(a, column), y = key(b, column);
+        var order = typeof x === 'number' ? x - y : x.localeCompare(y);
+        if (order !== 0) return next === 'ascending' ? order : -order;
+      }
+      return a.getAttribute('data-order') - b.getAttribute('data-order');
+    });
+    rows.forEach(function (row) { body.appendChild(row); });
+    heads.forEach(function (th) { th.removeAttribute('aria-sort'); });
+    if (next) heads[column].setAttribute('aria-sort', next);
+  }
+  heads.forEach(function (th, column) {
+    var button = document.createElement('button');
+    button.type = 'button';
+    while (th.firstChild) button.appendChild(th.firstChild);
+    th.appendChild(button);
+    button.addEventListener('click', function () { sortBy(column); });
+  });
+  document.getElementById('sort-hint').hidden = false;
+})();
+)js";
+// clang-format on
+
+constexpr int kTotalsBinWidth = 10;
+constexpr size_t kNumberSpace = 32;  // for a number written by to_chars
+
+// A number of SVG user units: at most two decimals, no trailing zeros.
+std::string coord(double value) {
+  std::array<char, kNumberSpace> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::fixed, 2);
+  std::string text(buffer.data(), result.ptr);
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text == "-0" ? "0" : text;
+}
+
+// One decimal at most: "61.5", "65".
+std::string decimal(double value) {
+  std::array<char, kNumberSpace> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::fixed, 1);
+  std::string text(buffer.data(), result.ptr);
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+  return text;
+}
+
+void figure_term(Writer& w, std::string_view term, const std::string& value) {
+  w.open("div");
+  w.element("dt", term);
+  w.element("dd", value);
+  w.close();
+}
+
+void class_header(Writer& w, const ClassResults& results) {
+  size_t graded = 0;
+  std::vector<int> totals;
+  for (const SubmissionResult& s : results.submissions) {
+    totals.push_back(s.total);
+    if (s.status == Status::kGraded) ++graded;
+  }
+  const size_t not_built = results.submissions.size() - graded;
+  w.open("header");
+  w.element("h1", "Class results");
+  w.element("p",
+            plural(results.submissions.size(), "submission", "submissions") + " graded on " +
+                plural(results.scenarios.size(), "scenario", "scenarios") + " worth " +
+                std::to_string(max_total(results)) + " points; " + std::to_string(not_built) +
+                (not_built == 1 ? " was" : " were") + " not built.",
+            {{"class", "lede"}});
+  const charts::Summary summary = charts::summarize(totals);
+  w.open("dl", {{"class", "figures"}});
+  figure_term(w, "Submissions", std::to_string(results.submissions.size()));
+  figure_term(w, "Graded", std::to_string(graded));
+  figure_term(w, "Not built", std::to_string(not_built));
+  figure_term(w, "Mean total", decimal(summary.mean));
+  figure_term(w, "Median total", decimal(summary.median));
+  figure_term(w, "Highest", std::to_string(summary.highest));
+  figure_term(w, "Lowest", std::to_string(summary.lowest));
+  w.close();
+  w.close();
+}
+
+// The chart as inline SVG, named by its <title> and <desc>.
+void draw_chart(Writer& w, const charts::BarChart& chart, const std::string& id,
+                const std::string& title, const std::string& description,
+                const std::vector<bool>& low) {
+  const std::string title_id = id + "-title";
+  const std::string desc_id = id + "-desc";
+  w.open("svg", {{"class", "chart"},
+                 {"viewBox", "0 0 " + coord(chart.width) + " " + coord(chart.height)},
+                 {"role", "img"},
+                 {"aria-labelledby", title_id + " " + desc_id}});
+  w.element("title", title, {{"id", title_id}});
+  w.element("desc", description, {{"id", desc_id}});
+  const charts::Rect& plot = chart.plot;
+  const std::string left = coord(plot.x);
+  const std::string right = coord(plot.x + plot.width);
+  const std::string bottom = coord(plot.y + plot.height);
+  for (const charts::Label& label : chart.y_labels) {
+    const std::string y = coord(label.y);
+    w.open("line", {{"class", "grid"}, {"x1", left}, {"x2", right}, {"y1", y}, {"y2", y}});
+    w.close();
+    w.element(
+        "text", label.text,
+        {{"x", coord(label.x)}, {"y", y}, {"text-anchor", "end"}, {"dominant-baseline", "middle"}});
+  }
+  for (size_t i = 0; i < chart.bars.size(); ++i) {
+    const charts::Rect& bar = chart.bars[i];
+    w.open("rect", {{"class", i < low.size() && low[i] ? "bar low" : "bar"},
+                    {"x", coord(bar.x)},
+                    {"y", coord(bar.y)},
+                    {"width", coord(bar.width)},
+                    {"height", coord(bar.height)}});
+    w.element("title", chart.bar_titles[i]);
+    w.close();
+  }
+  for (const charts::Label& label : chart.bar_values) {
+    w.element("text", label.text,
+              {{"class", "value"},
+               {"x", coord(label.x)},
+               {"y", coord(label.y)},
+               {"text-anchor", "middle"}});
+  }
+  w.open("line", {{"class", "axis"}, {"x1", left}, {"x2", right}, {"y1", bottom}, {"y2", bottom}});
+  w.close();
+  w.open("line",
+         {{"class", "axis"}, {"x1", left}, {"x2", left}, {"y1", coord(plot.y)}, {"y2", bottom}});
+  w.close();
+  for (const charts::Label& label : chart.x_labels) {
+    w.element("text", label.text,
+              {{"x", coord(label.x)}, {"y", coord(label.y)}, {"text-anchor", "middle"}});
+  }
+  constexpr double kTitleInset = 8;
+  w.element("text", chart.x_title,
+            {{"class", "axis-title"},
+             {"x", coord(plot.x + plot.width / 2)},
+             {"y", coord(chart.height - kTitleInset)},
+             {"text-anchor", "middle"}});
+  const std::string y_title_y = coord(plot.y + plot.height / 2);
+  w.element("text", chart.y_title,
+            {{"class", "axis-title"},
+             {"x", "14"},
+             {"y", y_title_y},
+             {"text-anchor", "middle"},
+             {"transform", "rotate(-90 14 " + y_title_y + ")"}});
+  w.close();
+}
+
+void totals_figure(Writer& w, const ClassResults& results) {
+  std::vector<int> totals;
+  for (const SubmissionResult& s : results.submissions) totals.push_back(s.total);
+  const std::vector<charts::Bin> bins =
+      charts::histogram(totals, max_total(results), kTotalsBinWidth);
+  const charts::BarChart chart = charts::totals_chart(bins, max_total(results));
+  const std::string n = plural(totals.size(), "submission", "submissions");
+  w.open("figure", {{"aria-labelledby", "totals-caption"}});
+  w.element("figcaption", "How the totals spread", {{"id", "totals-caption"}});
+  w.element("p", "Submissions per range of " + std::to_string(kTotalsBinWidth) + " points.",
+            {{"class", "note"}});
+  draw_chart(w, chart, "totals-chart", "Histogram of the totals of " + n,
+             "Bars of the number of submissions whose total lies in each range of " +
+                 std::to_string(kTotalsBinWidth) + " points, from 0 to " +
+                 std::to_string(max_total(results)) +
+                 "; the table under the chart gives the same numbers.",
+             {});
+  w.open("div", {{"class", "scroll"}});
+  w.open("table", {{"class", "data"}});
+  w.element("caption", "Submissions per range of totals");
+  w.open("thead");
+  w.open("tr");
+  w.element("th", "Points", {{"scope", "col"}});
+  w.element("th", "Submissions", {{"scope", "col"}, {"class", "num"}});
+  w.close();
+  w.close();
+  w.open("tbody");
+  for (const charts::Bin& bin : bins) {
+    w.open("tr");
+    w.element("th", std::to_string(bin.low) + "\u2013" + std::to_string(bin.high),
+              {{"scope", "row"}});
+    w.element("td", std::to_string(bin.count), {{"class", "num"}});
+    w.close();
+  }
+  w.close();
+  w.close();
+  w.close();
+  w.close();
+}
+
+void pass_figure(Writer& w, const ClassResults& results) {
+  const std::vector<charts::ScenarioPass> passes = charts::pass_counts(results);
+  const charts::BarChart chart = charts::pass_chart(passes);
+  std::vector<bool> low;
+  const charts::ScenarioPass* hardest = nullptr;
+  for (const charts::ScenarioPass& pass : passes) {
+    low.push_back(pass.passed * 2 < pass.submissions);
+    if (hardest == nullptr || pass.passed < hardest->passed) hardest = &pass;
+  }
+  const std::string n = plural(results.submissions.size(), "submission", "submissions");
+  std::string description = "Bars of the share of all " + n +
+                            ", those not built included, that passed each scenario, from 0% to "
+                            "100%; bars under 50% are orange";
+  if (hardest != nullptr) {
+    description += "; the fewest passed scenario " + std::to_string(hardest->scenario) + " (" +
+                   hardest->label + "), " +
+                   charts::percent_text(hardest->passed, hardest->submissions);
+  }
+  description += ". The table under the chart gives the same numbers.";
+  w.open("figure", {{"aria-labelledby", "pass-caption"}});
+  w.element("figcaption", "Which scenarios the class passed", {{"id", "pass-caption"}});
+  w.element("p", "Share of the class that passed each scenario; under half in orange.",
+            {{"class", "note"}});
+  draw_chart(w, chart, "pass-chart", "Share of the class that passed each scenario", description,
+             low);
+  w.open("div", {{"class", "scroll"}});
+  w.open("table", {{"class", "data"}});
+  w.element("caption", "Scenarios and how many of " + n + " passed them");
+  w.open("thead");
+  w.open("tr");
+  w.element("th", "Scenario", {{"scope", "col"}});
+  w.element("th", "Points", {{"scope", "col"}, {"class", "num"}});
+  w.element("th", "Passed", {{"scope", "col"}, {"class", "num"}});
+  w.element("th", "Share", {{"scope", "col"}, {"class", "num"}});
+  w.close();
+  w.close();
+  w.open("tbody");
+  for (const charts::ScenarioPass& pass : passes) {
+    w.open("tr");
+    w.element("th", "S" + std::to_string(pass.scenario) + " " + pass.label, {{"scope", "row"}});
+    w.element("td", std::to_string(pass.points), {{"class", "num"}});
+    w.element("td", std::to_string(pass.passed), {{"class", "num"}});
+    w.element("td", charts::percent_text(pass.passed, pass.submissions), {{"class", "num"}});
+    w.close();
+  }
+  w.close();
+  w.close();
+  w.close();
+  w.close();
+}
+
+void scores_table(Writer& w, const ClassResults& results) {
+  w.element("p",
+            "Select a column heading to sort by it; select it again to reverse the order, "
+            "and a third time for the order graded.",
+            {{"id", "sort-hint"}, {"class", "note"}, {"hidden", "hidden"}});
+  w.open("div", {{"class", "scroll"},
+                 {"role", "region"},
+                 {"aria-labelledby", "scores-caption"},
+                 {"tabindex", "0"}});
+  w.open("table", {{"id", "scores"}, {"class", "scores"}});
+  w.element("caption",
+            "Status, total and the verdict and points of every scenario, per submission, in "
+            "the order graded. Each name links to its report.",
+            {{"id", "scores-caption"}});
+  w.open("thead");
+  w.open("tr");
+  w.element("th", "Submission", {{"scope", "col"}});
+  w.element("th", "Status", {{"scope", "col"}});
+  w.open("th", {{"scope", "col"}, {"class", "num"}});
+  w.text("Total");
+  w.element("span", "of " + std::to_string(max_total(results)), {{"class", "sub"}});
+  w.close();
+  for (const Scenario& scenario : results.scenarios) {
+    w.open("th", {{"scope", "col"}, {"title", scenario.label}});
+    w.text("S" + std::to_string(scenario.number));
+    w.element("span", ": " + scenario.label + ",", {{"class", "sr-only"}});
+    w.element("span", plural(static_cast<size_t>(scenario.points), "pt", "pts"),
+              {{"class", "sub"}});
+    w.close();
+  }
+  w.close();
+  w.close();
+  w.open("tbody");
+  for (const SubmissionResult& s : results.submissions) {
+    w.open("tr");
+    w.open("th", {{"scope", "row"}});
+    w.element("a", s.name, {{"href", html::percent_encode(s.name) + "/report.html"}});
+    w.close();
+    const std::string status(status_name(s.status));
+    w.element("td", status, {{"class", "status st-" + status}});
+    const std::string total = std::to_string(s.total);
+    w.element("td", total, {{"class", "num total"}, {"data-sort", total}});
+    for (size_t i = 0; i < results.scenarios.size(); ++i) {
+      const RunResult none;
+      const RunResult& run = i < s.runs.size() ? s.runs[i] : none;
+      const std::string points = std::to_string(run.points);
+      w.open("td", {{"class", verdict_class(run.verdict)}, {"data-sort", points}});
+      w.open("span", {{"class", "verdict"}});
+      verdict_text(w, run.verdict);
+      w.close();
+      w.text(" ");
+      w.element("span", points, {{"class", "pts"}});
+      w.close();
+    }
+    w.close();
+  }
+  w.close();
+  w.close();
+  w.close();
+}
+
+}  // namespace
+
+void class_contents(Writer& w, const ClassResults& results, std::string_view nonce) {
+  class_header(w, results);
+  w.open("main");
+  w.open("section", {{"aria-labelledby", "glance"}});
+  w.element("h2", "At a glance", {{"id", "glance"}});
+  w.open("div", {{"class", "charts"}});
+  totals_figure(w, results);
+  pass_figure(w, results);
+  w.close();
+  w.close();
+  w.open("section", {{"aria-labelledby", "scores-heading"}});
+  w.element("h2", "Scores", {{"id", "scores-heading"}});
+  scores_table(w, results);
+  w.close();
+  w.close();
+  w.open("script", {{"nonce", nonce}});
+  w.markup(kSortScript);
+  w.close();
+}
+
+}  // namespace dbgrade::page

@@ -1,0 +1,204 @@
+// The report page of one submission, NAME/report.html: its facts and files,
+// the table of its scenarios, its report with the lines styled and its build
+// log.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "html.h"
+#include "page_frame.h"
+#include "pages.h"
+#include "report.h"
+
+namespace dbgrade::page {
+
+using html::Writer;
+
+namespace {
+
+constexpr size_t kKiB = 1024;
+constexpr size_t kMaxLogShown = 256 * kKiB;  // bytes of a build log shown in a page
+
+// Writes `text` line by line, each line but its line end inside a <span> of
+// `cls`; cls empty, or a line for which `styled` says no, is written plain.
+template <typename Styled>
+void lines(Writer& w, std::string_view text, Styled styled) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    const std::string cls = line.empty() ? std::string() : styled(line);
+    if (cls.empty()) {
+      w.text(line);
+    } else {
+      w.element("span", line, {{"class", cls}});
+    }
+    if (end == std::string_view::npos) break;
+    w.text("\n");
+    text.remove_prefix(end + 1);
+  }
+}
+
+void report_lines(Writer& w, const std::vector<ReportPiece>& pieces) {
+  using Kind = ReportPiece::Kind;
+  for (const ReportPiece& piece : pieces) {
+    std::string_view text = piece.text;
+    switch (piece.kind) {
+      case Kind::kHeader: {
+        const bool ends = !text.empty() && text.back() == '\n';
+        if (ends) text.remove_suffix(1);
+        w.element("span", text,
+                  {{"class", "own head"}, {"id", "scenario-" + std::to_string(piece.scenario)}});
+        if (ends) w.text("\n");
+        break;
+      }
+      case Kind::kResult: {
+        const bool pass = text.find("PASS") != std::string_view::npos;
+        lines(w, text, [pass](std::string_view) {
+          return std::string(pass ? "own result result-pass" : "own result result-fail");
+        });
+        break;
+      }
+      case Kind::kTotal:
+        lines(w, text, [](std::string_view) { return std::string("own final"); });
+        break;
+      case Kind::kMarker:
+        lines(w, text, [](std::string_view) { return std::string("marker"); });
+        break;
+      case Kind::kOutput:
+        lines(w, text, [](std::string_view line) {
+          return is_check_failure_line(line) ? std::string("failure") : std::string();
+        });
+        break;
+    }
+  }
+}
+
+void report_header(Writer& w, const ClassResults& results, const SubmissionResult& s) {
+  w.open("nav", {{"aria-label", "Pages"}});
+  w.element("a", "\u2190 Class results", {{"href", "../index.html"}});
+  w.close();
+  w.open("header");
+  w.open("h1");
+  w.text("Report of ");
+  w.element("span", s.name, {{"class", "name"}});
+  w.close();
+  w.open("dl", {{"class", "facts"}});
+  w.element("dt", "Status");
+  w.element("dd", status_name(s.status), {{"class", "st-" + std::string(status_name(s.status))}});
+  w.element("dt", "Total");
+  w.open("dd");
+  w.element("span", std::to_string(s.total), {{"class", "total"}});
+  w.text(" of " + std::to_string(max_total(results)) + " points");
+  w.close();
+  w.element("dt", "Directory");
+  w.open("dd");
+  w.element("code", s.path);
+  w.close();
+  w.close();
+  w.open("p", {{"class", "files"}});
+  w.text("Files: ");
+  w.element("a", "report.txt", {{"href", "report.txt"}});
+  w.text(" \u00B7 ");
+  w.element("a", "build.log", {{"href", "build.log"}});
+  w.text(" \u00B7 ");
+  w.element("a", "stderr.txt", {{"href", "stderr.txt"}});
+  w.close();
+  w.close();
+}
+
+void scenario_table(Writer& w, const ClassResults& results, const SubmissionResult& s) {
+  w.element("h2", "Scenarios", {{"id", "scenarios"}});
+  w.open("div", {{"class", "scroll fit"}});
+  w.open("table", {{"class", "steps"}});
+  w.element("caption", "Verdict and points of each scenario; each label leads to its lines below.");
+  w.open("thead");
+  w.open("tr");
+  w.element("th", "Scenario", {{"scope", "col"}});
+  w.element("th", "Verdict", {{"scope", "col"}});
+  w.element("th", "Points", {{"scope", "col"}, {"class", "num"}});
+  w.close();
+  w.close();
+  w.open("tbody");
+  for (size_t i = 0; i < results.scenarios.size(); ++i) {
+    const Scenario& scenario = results.scenarios[i];
+    const RunResult none;
+    const RunResult& run = i < s.runs.size() ? s.runs[i] : none;
+    w.open("tr");
+    w.open("th", {{"scope", "row"}});
+    w.element("a", "S" + std::to_string(scenario.number) + " " + scenario.label,
+              {{"href", "#scenario-" + std::to_string(scenario.number)}});
+    w.close();
+    w.open("td", {{"class", verdict_class(run.verdict)}});
+    verdict_text(w, run.verdict);
+    w.close();
+    w.element("td", std::to_string(run.points) + " of " + std::to_string(scenario.points),
+              {{"class", "num"}});
+    w.close();
+  }
+  w.close();
+  w.close();
+  w.close();
+}
+
+void report_section(Writer& w, const ClassResults& results, const SubmissionResult& s) {
+  w.element("h2", "Report", {{"id", "report"}});
+  w.open("ul", {{"class", "legend"}});
+  w.open("li");
+  w.element("code", ">>> Test:", {{"class", "own"}});
+  w.text(" bold: header, result and total lines of " + std::string(kProgram));
+  w.close();
+  w.open("li");
+  w.element("code", "failed at", {{"class", "failure"}});
+  w.text(" underlined: a failed check, as the grader printed it");
+  w.close();
+  w.open("li");
+  w.element("code", ">>> crashed", {{"class", "marker"}});
+  w.text(" boxed: a crash, exit, timeout or output limit");
+  w.close();
+  w.close();
+  w.open("div",
+         {{"class", "scroll"}, {"role", "region"}, {"aria-label", "Report"}, {"tabindex", "0"}});
+  w.open("pre", {{"class", "report"}});
+  report_lines(w, report_pieces(results.scenarios, s));
+  w.close();
+  w.close();
+}
+
+void build_log(Writer& w, const SubmissionResult& s) {
+  const std::string_view log(s.build_log);
+  const std::string_view shown = log.substr(0, kMaxLogShown);
+  const auto write_log = [&] {
+    w.open(
+        "div",
+        {{"class", "scroll"}, {"role", "region"}, {"aria-label", "Build log"}, {"tabindex", "0"}});
+    w.element("pre", shown, {{"class", "log"}});
+    w.close();
+    if (shown.size() < log.size()) {
+      w.element("p",
+                "Cut after " + std::to_string(kMaxLogShown / kKiB) + " KiB; build.log has it all.",
+                {{"class", "note"}});
+    }
+  };
+  if (s.status != Status::kGraded) {
+    w.element("h2", "Build log", {{"id", "build-log"}});
+    write_log();
+  } else if (!log.empty()) {
+    w.open("details");
+    w.element("summary", "Build log (" + plural(log.size(), "byte", "bytes") + ")");
+    write_log();
+    w.close();
+  }
+}
+
+}  // namespace
+
+void report_contents(Writer& w, const ClassResults& results, const SubmissionResult& submission) {
+  report_header(w, results, submission);
+  w.open("main");
+  if (submission.status == Status::kGraded) scenario_table(w, results, submission);
+  report_section(w, results, submission);
+  build_log(w, submission);
+  w.close();
+}
+
+}  // namespace dbgrade::page
