@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database.h"
+#include "table_test_support.h"
 
 namespace {
 
@@ -133,8 +134,8 @@ TEST(JoinAgainstSqlite, RandomTablesAndConditions) {
 
     db_table left;
     db_table right;
-    for (size_t c = 0; c < left_columns; ++c) left.add_column("L" + std::to_string(c));
-    for (size_t c = 0; c < right_columns; ++c) right.add_column("r" + std::to_string(c));
+    for (size_t c = 0; c < left_columns; ++c) left.add_column(dbtable_test::numbered("L", c));
+    for (size_t c = 0; c < right_columns; ++c) right.add_column(dbtable_test::numbered("r", c));
     Rows left_cells(left_rows);
     Rows right_cells(right_rows);
     for (auto& row : left_cells) {

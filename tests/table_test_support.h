@@ -33,6 +33,15 @@ inline db_table make_table(const std::vector<std::string>& columns, const Rows& 
   return t;
 }
 
+// `prefix` followed by the decimal digits of `n`, as in "col7". Built by
+// appending: g++ 12 at -O3 takes `"col" + std::to_string(n)` for an
+// overlapping copy (a false -Wrestrict, GCC bug 105651).
+inline std::string numbered(const char* prefix, size_t n) {
+  std::string s = prefix;
+  s += std::to_string(n);
+  return s;
+}
+
 // Everything a caller can observe of a table: its column names, its row
 // count and every cell, read one at a time with get.
 struct TableState {
