@@ -100,6 +100,33 @@ uint64_t hash_seed() {
 }
 #endif
 
+// Drops the conditions that repeat an earlier one: comparing the same two
+// columns twice decides nothing more. The order of first occurrences stays.
+void drop_repeated(std::vector<ResolvedCondition>& conditions) {
+  constexpr size_t kPairwiseLimit = 16;
+  const size_t n = conditions.size();
+  std::vector<bool> repeated(n, false);
+  if (n <= kPairwiseLimit) {
+    for (size_t i = 1; i < n; ++i) {
+      for (size_t j = 0; j < i && !repeated[i]; ++j) repeated[i] = conditions[j] == conditions[i];
+    }
+  } else {
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    // Stable, so that the first of equal conditions heads its run.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return conditions[a] < conditions[b]; });
+    for (size_t k = 1; k < n; ++k) {
+      repeated[order[k]] = conditions[order[k]] == conditions[order[k - 1]];
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!repeated[i]) conditions[kept++] = conditions[i];
+  }
+  conditions.resize(kept);
+}
+
 }  // namespace
 
 db_table::Oszlop::Oszlop(std::string _name, size_t _size)
@@ -240,15 +267,21 @@ db_table db_table::join(db_table other, std::string cond) {
     new_cond.emplace_back(std::move(temp[0]), std::move(temp[1]));
   }
 
+  // Wide tables are searched through their names sorted once, so that many
+  // conditions on many columns cost no scan per name. The checks run in the
+  // same order either way, and the first failing one throws.
+  ColumnFinder<std::vector<Oszlop>> left_columns(oszlopok, new_cond.size());
+  ColumnFinder<std::vector<Oszlop>> right_columns(other.oszlopok, new_cond.size());
   std::vector<ResolvedCondition> conditions;
   conditions.reserve(new_cond.size());
   for (const auto& [left_name, right_name] : new_cond) {
-    const size_t left = find_column(oszlopok, left_name);
+    const size_t left = left_columns.find(left_name);
     if (left == kNotFound) throw invalid_condition();
-    const size_t right = find_column(other.oszlopok, right_name);
+    const size_t right = right_columns.find(right_name);
     if (right == kNotFound) throw invalid_condition();
     conditions.push_back(ResolvedCondition{left, right});
   }
+  drop_repeated(conditions);
 
   db_table new_table;
   new_table.oszlopok.reserve(oszlopok.size() + other.oszlopok.size());
