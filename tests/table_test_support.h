@@ -16,7 +16,23 @@
 
 #include "database.h"
 
+#ifdef DBTABLE_TEST_FALLBACK_COUNTER
+#include <atomic>
+// Counted by the library in the builds that define the name.
+extern std::atomic<size_t> DBTABLE_TEST_FALLBACK_COUNTER;
+#endif
+
 namespace dbtable_test {
+
+// How many joins so far gave up the hash index and finished by sorting, in
+// builds that count them (DBTABLE_TEST_FALLBACK_COUNTER); 0 in others.
+inline size_t sorted_joins() {
+#ifdef DBTABLE_TEST_FALLBACK_COUNTER
+  return DBTABLE_TEST_FALLBACK_COUNTER.load();
+#else
+  return 0;
+#endif
+}
 
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
