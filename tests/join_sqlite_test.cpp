@@ -123,6 +123,7 @@ TEST(JoinAgainstSqlite, RandomTablesAndConditions) {
   Sqlite db;
   size_t rows_compared = 0;
   size_t cases_with_rows = 0;
+  const size_t sorted_before = dbtable_test::sorted_joins();
   for (int k = 0; k < kCases; ++k) {
     const size_t left_columns = 1 + pick(4);
     const size_t right_columns = 1 + pick(4);
@@ -169,6 +170,15 @@ TEST(JoinAgainstSqlite, RandomTablesAndConditions) {
   }
   std::cout << "[ SQLITE   ] " << kCases << " differential cases, " << cases_with_rows
             << " with result rows, " << rows_compared << " rows compared\n";
+#ifdef DBTABLE_TEST_FALLBACK_COUNTER
+  const size_t sorted = dbtable_test::sorted_joins() - sorted_before;
+  std::cout << "[ SQLITE   ] " << sorted << " of the joins finished by sorting\n";
+#ifdef DBTABLE_WEAK_HASH
+  EXPECT_GT(sorted, static_cast<size_t>(kCases) / 3);
+#endif
+#else
+  (void)sorted_before;
+#endif
 }
 
 }  // namespace
