@@ -98,12 +98,13 @@ inline uint64_t order_prefix(const std::string& cell) {
 // computations and cell comparisons plus the result's size, and the result
 // is the same, row for row.
 //
-// With a random hash at load 1/2, an insertion passes over 0.5 slots on
-// average and a lookup 1.5 at most (Knuth's linear probing figures), far
-// below kVisitsPerRow; and passing over kWalkLimit slots takes a run of 256
-// occupied slots, whose probability at load 1/2 is about (0.5 e^0.5)^256,
-// 1e-21. Random keys practically never reach the sorting; keys made to
-// collide reach it after at most the budget's worth of wasted steps.
+// With a random hash at load 1/2 or below, an insertion passes over 0.5
+// slots on average and a lookup 1.5 at most (Knuth's figures for linear
+// probing), far below kVisitsPerRow; and passing over kWalkLimit slots
+// takes a run of 256 occupied slots, whose probability at load 1/2 is of
+// the order of (0.5 e^0.5)^256, about 4e-22. Random keys practically never
+// reach the sorting; keys made to collide reach it after at most the
+// budget's worth of wasted steps.
 template <class Index, class Columns>
 class HashJoin {
  public:
@@ -334,8 +335,9 @@ class HashJoin {
   // writes either result alike: the sorted rows are grouped_, a key's rows
   // are one run of it, and the run's start and length are kept in next_ and
   // count_ at the key's first row. The arrays of the index are released
-  // first; at their largest the arrays here take 28 bytes per right row,
-  // and 20 per right row and 4 per left row afterwards.
+  // first; with 32-bit row numbers, the arrays here take 28 bytes per right
+  // row while sorting, then 20 per right row and 4 per left row: still below
+  // the right table's condition cells when the left table is no longer.
 
   struct SortEntry {
     uint64_t prefix;  // order_prefix() of the row's first condition cell
