@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +32,7 @@
 #include "database.h"
 #include "floor.h"
 #include "sqlite_peer.h"
+#include "variants.h"
 #include "workloads.h"
 
 // ---------------------------------------------------------------------------
@@ -264,6 +266,119 @@ void BM_Join(benchmark::State& state, JoinKind kind) {
   state.counters["cond_cells_bytes"] = static_cast<double>(cond_bytes);
   state.counters["index_over_cond_cells"] =
       static_cast<double>(index_bytes) / static_cast<double>(cond_bytes);
+}
+
+// ---------------------------------------------------------------------------
+// The worst case: keys made to collide in the join's index, each join timed
+// against the same join over random keys of the same length (8 bytes), side
+// by side in the same iterations.
+//   seeded_hash: the seeded build on keys made for its seed, against the
+//                seeded build on random keys;
+//   weak_hash:   the build whose cell hash is a constant, against the
+//                shipped build, both on the random keys;
+//   seed0:       the shipped build on keys made against the hash as it
+//                stood before it was seeded, against the random keys.
+
+enum class Collision { kSeededHash, kWeakHash, kSeed0 };
+
+const char* collision_name(Collision c) {
+  switch (c) {
+    case Collision::kSeededHash:
+      return "seeded_hash";
+    case Collision::kWeakHash:
+      return "weak_hash";
+    case Collision::kSeed0:
+      return "seed0";
+  }
+  return "?";
+}
+
+bench::VariantInput input_of(const JoinData& d) {
+  return bench::VariantInput{d.left, d.left_names, d.right, d.right_names, d.cond};
+}
+
+std::unique_ptr<bench::VariantJoin> shipped_join(const JoinData& d) {
+  return std::make_unique<bench::TableJoin<db_table>>(input_of(d), [] { return size_t{0}; });
+}
+
+// Runs `j` once, checks a sample of its rows against the floor's, and
+// checks whether it finished by sorting (where its build counts that).
+void check_join(bench::VariantJoin& j, const JoinData& d, int sorted, const char* what) {
+  const Columns expected = bench::floor_join(d.left, d.right, d.on);
+  const size_t before = j.sorted_joins();
+  const size_t rows = j.run();
+  if (sorted >= 0 && j.sorted_joins() - before != static_cast<size_t>(sorted)) {
+    throw std::runtime_error(std::string(what) + (sorted != 0
+                                                      ? ": the join did not finish by sorting"
+                                                      : ": the join finished by sorting"));
+  }
+  if (rows != expected[0].size()) throw std::runtime_error(std::string(what) + ": row count");
+  const size_t step = rows > 1000 ? rows / 1000 : 1;
+  for (size_t r = 0; r < rows; r += step) {
+    const std::vector<std::string> row = j.row(r);
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (row[c] != expected[c][r]) throw std::runtime_error(std::string(what) + ": a cell");
+    }
+  }
+  j.reset();
+}
+
+void BM_Collide(benchmark::State& state, Collision kind) {
+  const auto n = static_cast<size_t>(state.range(0));
+  const JoinData random = bench::make_key_data(bench::KeyMaker::kRandom, n);
+  std::optional<JoinData> crafted;
+  std::unique_ptr<bench::VariantJoin> subject;
+  std::unique_ptr<bench::VariantJoin> baseline;
+  switch (kind) {
+    case Collision::kSeededHash:
+      crafted.emplace(bench::make_key_data(bench::KeyMaker::kCollidingFixedSeed, n));
+      subject = bench::seeded_join(input_of(*crafted));
+      baseline = bench::seeded_join(input_of(random));
+      check_join(*subject, *crafted, 1, "seeded build, colliding keys");
+      check_join(*baseline, random, 0, "seeded build, random keys");
+      break;
+    case Collision::kWeakHash:
+      subject = bench::weak_join(input_of(random));
+      baseline = shipped_join(random);
+      check_join(*subject, random, 1, "weak hash, random keys");
+      check_join(*baseline, random, -1, "shipped build, random keys");
+      break;
+    case Collision::kSeed0:
+      crafted.emplace(bench::make_key_data(bench::KeyMaker::kCollidingSeed0, n));
+      subject = shipped_join(*crafted);
+      baseline = shipped_join(random);
+      check_join(*subject, *crafted, -1, "shipped build, keys made for seed 0");
+      check_join(*baseline, random, -1, "shipped build, random keys");
+      break;
+  }
+
+  double t_subject = 0;
+  double t_baseline = 0;
+  int round = 0;
+  for (auto _ : state) {
+    double subject_s = 0;
+    auto run_subject = [&] { subject_s = seconds([&] { subject->run(); }); };
+    auto run_baseline = [&] { t_baseline += seconds([&] { baseline->run(); }); };
+    // Alternate which goes first, as in BM_Join.
+    if (round++ % 2 == 0) {
+      run_subject();
+      subject->reset();
+      run_baseline();
+    } else {
+      run_baseline();
+      baseline->reset();
+      run_subject();
+    }
+    subject->reset();
+    baseline->reset();
+    t_subject += subject_s;
+    state.SetIterationTime(subject_s);
+  }
+  const auto iters = static_cast<double>(state.iterations());
+  state.counters["rows"] = static_cast<double>(n);
+  state.counters["subject_s"] = t_subject / iters;
+  state.counters["baseline_s"] = t_baseline / iters;
+  state.counters["subject_over_baseline"] = t_subject / t_baseline;
 }
 
 // ---------------------------------------------------------------------------
@@ -501,6 +616,20 @@ void register_all() {
                                    [kind](benchmark::State& s) { BM_Join(s, kind); })
           ->ArgNames({"n", "sqlite"})
           ->Args({n, 1})
+          ->Iterations(iterations_for(n))
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  // The worst case at 50k (where it is checked), 100k and 1M rows a side.
+  const std::vector<int64_t> collide_sizes =
+      g_smoke ? std::vector<int64_t>{1000} : std::vector<int64_t>{50000, 100000, 1000000};
+  for (Collision kind : {Collision::kSeededHash, Collision::kWeakHash, Collision::kSeed0}) {
+    for (int64_t n : collide_sizes) {
+      benchmark::RegisterBenchmark((std::string("join/collide/") + collision_name(kind)).c_str(),
+                                   [kind](benchmark::State& s) { BM_Collide(s, kind); })
+          ->ArgName("n")
+          ->Arg(n)
           ->Iterations(iterations_for(n))
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);

@@ -4,7 +4,8 @@
 # own), and writes into bench/results/:
 #   bench.json      the suite's raw output
 #   peak_rss.jsonl  one line per subject
-#   results.md      the tables (joins, growth, memory, other workloads)
+#   results.md      the tables (joins, growth, memory, keys made to collide,
+#                   other workloads)
 #   join_time.png   join time against N for db_table, SQLite and the floor
 # Needs python3 and gnuplot (Debian: gnuplot-nox). Extra arguments go to the
 # benchmark binary, e.g. --benchmark_filter=join.
@@ -89,6 +90,28 @@ if os.path.exists(rss_path):
             m = json.loads(line)
             before, peak = m["rss_before_kb"] / 1024, m["peak_rss_kb"] / 1024
             lines.append(f"| {m['subject']} | {before:.0f} | {peak:.0f} | {peak - before:.0f} |")
+
+collide = {}
+for r in runs:
+    parts = r["name"].split("/")
+    if parts[:2] == ["join", "collide"]:
+        collide[(parts[2], arg(r, "n"))] = r
+if collide:
+    cases = [("seeded_hash", "keys made to collide against the seed, seeded build",
+              "random keys, seeded build"),
+             ("weak_hash", "random keys, constant cell hash (DBTABLE_WEAK_HASH)",
+              "random keys, shipped build"),
+             ("seed0", "keys made against the hash as it stood (seed 0), shipped build",
+              "random keys, shipped build")]
+    lines += ["", "### Keys made to collide in the join's index (8-byte keys, one partner per "
+              "left row)", "",
+              "| case | timed | against | N | timed ms | against ms | timed / against |",
+              "|---|---|---|---:|---:|---:|---:|"]
+    for name, timed, against in cases:
+        for n in sorted(n for k, n in collide if k == name):
+            r = collide[(name, n)]
+            lines.append(f"| {name} | {timed} | {against} | {n:,} | {ms(r['subject_s'])} "
+                         f"| {ms(r['baseline_s'])} | {r['subject_over_baseline']:.2f} |")
 
 lines += ["", "### Building, copying and cell access", "",
           "| workload | columns | N | db_table ms | yardstick ms | db_table / yardstick |",

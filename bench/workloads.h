@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "colliding_keys.h"
 #include "database.h"
+#include "variants.h"
 
 namespace bench {
 
@@ -201,6 +203,56 @@ inline JoinData make_join_data(JoinKind kind, size_t n) {
       break;
   }
   // Payload: whatever columns are not keys get random cells.
+  for (auto* side : {&d.left, &d.right}) {
+    for (auto& column : *side) {
+      while (column.size() < n) column.push_back(random_cell(rng));
+    }
+  }
+  return d;
+}
+
+// The key cells of the worst-case joins, all 8 bytes long and distinct:
+// random bytes (1 to 255), or cells made to share one home slot in the
+// join's index (the low 32 bits of their hash are 0) under a known seed:
+// the fixed seed of the seeded build, or 0, which is the hash as it stood
+// before it was seeded.
+enum class KeyMaker { kRandom, kCollidingFixedSeed, kCollidingSeed0 };
+
+inline const char* key_maker_name(KeyMaker keys) {
+  switch (keys) {
+    case KeyMaker::kRandom:
+      return "random";
+    case KeyMaker::kCollidingFixedSeed:
+      return "colliding";
+    case KeyMaker::kCollidingSeed0:
+      return "colliding_seed0";
+  }
+  return "?";
+}
+
+// The fk shape over such keys: n distinct right keys in "b0", every left
+// row taking the key of a random right row, payload in the other columns.
+inline JoinData make_key_data(KeyMaker keys, size_t n) {
+  constexpr size_t kKeyBytes = 8;
+  JoinData d;
+  d.left_names = column_names("a", 3);
+  d.right_names = column_names("b", 3);
+  Rng rng(0xC0111DE0ULL + static_cast<uint64_t>(keys) * 1000003ULL + n);
+  d.left.assign(3, {});
+  d.right.assign(3, {});
+  dbtable_test::CollidingCells colliding(keys == KeyMaker::kCollidingSeed0 ? 0 : kFixedSeed);
+  for (size_t j = 0; j < n; ++j) {
+    if (keys == KeyMaker::kRandom) {
+      std::string cell(kKeyBytes, ' ');
+      for (char& ch : cell) ch = static_cast<char>(1 + rng.below(255));
+      d.right[0].push_back(cell);
+    } else {
+      d.right[0].push_back(colliding.next(0));
+    }
+  }
+  for (size_t i = 0; i < n; ++i) d.left[0].push_back(d.right[0][rng.below(n)]);
+  d.cond = "a0=b0";
+  d.on = {{0, 0}};
   for (auto* side : {&d.left, &d.right}) {
     for (auto& column : *side) {
       while (column.size() < n) column.push_back(random_cell(rng));

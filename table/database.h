@@ -122,7 +122,11 @@ class db_table {
   // are equal under every condition: the left cells, then the right cells.
   // Rows follow left-row order and, for one left row, right-row order;
   // equal rows are kept. Costs time in proportion to the sizes of the two
-  // tables and of the result.
+  // tables and of the result on ordinary keys, and never more than
+  // O((|this| + |other|) log |other|) comparisons plus the result's size,
+  // whatever the keys: the hash index behind the join is seeded at random
+  // once per process, and keys that still collide in it make the join
+  // finish by sorting, with the same result.
   //
   // Throws invalid_condition, before anything is built, if the two tables
   // share a column name, if `cond` does not hold exactly one more '=' than

@@ -3,12 +3,14 @@
 // allocation. Every mutating operation of db_table is run with k = 1, 2, ...
 // until it gets through without reaching the k-th allocation; after every
 // failure the table must be exactly as it was, the inputs of a join must be
-// unchanged, and a retry must succeed.
+// unchanged, and a retry must succeed. The same counter, armed beyond reach,
+// shows that a join moves cells out of its copy of the right table.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -340,6 +342,62 @@ TEST(AllocationFailure, JoinLeavesBothInputsUnchanged) {
         EXPECT_EQ(snapshot(*s.result) == joined, true) << "wrong join result";
       });
   EXPECT_GT(points, 0u);
+}
+
+// Allocations made while `f` runs: the counter is armed at a failure point
+// that is never reached.
+template <class F>
+size_t allocations_of(F&& f) {
+  arm(std::numeric_limits<size_t>::max());
+  std::forward<F>(f)();
+  const size_t n = g_allocations;
+  disarm();
+  return n;
+}
+
+// The join's right table is its own copy, so each right cell is moved into
+// the result on its last use and copied only on the uses before. Counted in
+// allocations, with cells too long for the small-string buffer: a join that
+// copied every cell would make 2 allocations more per matched right row
+// (600 here), one that moved on a first use would make fewer than the
+// copies it owes.
+TEST(JoinMoves, RightCellsMoveOutOfTheCopyOnTheirLastUse) {
+  auto key = [](size_t i) { return "key-" + std::to_string(i) + "-beyond-the-small-buffer"; };
+  db_table left;
+  left.add_column("k");
+  left.add_column("v");
+  db_table right;
+  right.add_column("rk");
+  right.add_column("rv");
+  // Keys 0 to 249 on the right, 200 to 249 on two rows each; keys 0 to 49
+  // asked for by three left rows each, the others by one.
+  for (size_t i = 0; i < 250; ++i) {
+    for (size_t copy = 0; copy < (i >= 200 ? 2u : 1u); ++copy)
+      right.add_row2({key(i), cell(i, copy)});
+    left.add_row2({key(i), cell(i, 7)});
+  }
+  for (size_t i = 0; i < 100; ++i) left.add_row2({key(i % 50), cell(i, 8)});
+  const size_t result_rows = 150 + 150 + 100;
+  const size_t copied_right_cells = size_t{50} * 2 * 2;  // keys 0 to 49: 2 uses before the last
+
+  const size_t copy = allocations_of([&] {
+    db_table c(right);
+    EXPECT_EQ(c.row_count(), 300u);
+  });
+  std::optional<db_table> joined;
+  const size_t sorted_before = dbtable_test::sorted_joins();
+  const size_t join = allocations_of([&] { joined.emplace(left.join(right, "k=rk")); });
+  ASSERT_EQ(joined->row_count(), result_rows);
+  // The by-value copy, the left cells (copied always) and the right cells
+  // owed as copies; then no more than a few dozen arrays and vectors.
+  const size_t cells = copy + 2 * result_rows + copied_right_cells;
+  EXPECT_GE(join, cells);
+  EXPECT_LE(join, cells + 64);
+#ifdef DBTABLE_WEAK_HASH
+  EXPECT_EQ(dbtable_test::sorted_joins() - sorted_before, 1u);
+#else
+  (void)sorted_before;
+#endif
 }
 
 struct CopyState {

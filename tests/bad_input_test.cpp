@@ -245,9 +245,9 @@ struct JoinFixture : ::testing::Test {
     for (const char* name : {"a", "b", "c", "d"}) left.add_column(name);
     for (const char* name : {"w", "x", "y", "z"}) right.add_column(name);
     for (size_t r = 0; r < 40; ++r) {
-      const std::string v = "v" + std::to_string(r % 7);
+      const std::string v = dbtable_test::numbered("v", r % 7);
       left.add_row2({v, v, v, v});
-      const std::string u = "v" + std::to_string(r % 5);
+      const std::string u = dbtable_test::numbered("v", r % 5);
       right.add_row2({u, u, u, u});
     }
   }
@@ -285,7 +285,7 @@ TEST_F(JoinFixture, AThousandConditions) {
     for (size_t j = 0; j < 40; ++j) {
       if (i % 7 != j % 5) continue;
       ASSERT_LT(n, joined.row_count());
-      const std::string v = "v" + std::to_string(i % 7);
+      const std::string v = dbtable_test::numbered("v", i % 7);
       EXPECT_EQ(joined.get_row(n), (std::vector<std::string>(8, v))) << i << ", " << j;
       ++n;
     }

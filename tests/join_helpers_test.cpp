@@ -97,9 +97,9 @@ TEST(AzonosNev, ManyColumnsOnBothSides) {
   // Wide tables, so that a set-based test of the names is exercised too.
   db_table mine;
   db_table theirs;
-  for (int i = 0; i < 40; ++i) {
-    mine.add_column("m" + std::to_string(i));
-    theirs.add_column("t" + std::to_string(i));
+  for (size_t i = 0; i < 40; ++i) {
+    mine.add_column(dbtable_test::numbered("m", i));
+    theirs.add_column(dbtable_test::numbered("t", i));
   }
   EXPECT_FALSE(mine.azonos_nev(theirs));
   theirs.add_column("m39");

@@ -93,6 +93,7 @@ void cross_check(uint32_t seed, int cases, size_t max_rows) {
   // result row, so that a generator gone flat cannot pass unnoticed.
   int both_sides_rows = 0;
   int with_result = 0;
+  const size_t sorted_before = dbtable_test::sorted_joins();
   for (int i = 0; i < cases; ++i) {
     // Two to all of the values, so that small alphabets give many matches.
     const size_t alphabet = dice.between(2, kValues.size());
@@ -128,6 +129,13 @@ void cross_check(uint32_t seed, int cases, size_t max_rows) {
   EXPECT_GT(both_sides_rows, cases / 3);
   EXPECT_GT(with_result, cases / 5);
   EXPECT_LT(with_result, both_sides_rows);
+#ifdef DBTABLE_WEAK_HASH
+  // Every key collides: all but the joins of a single key finish by
+  // sorting, so the nested loop checks that way too.
+  EXPECT_GT(dbtable_test::sorted_joins() - sorted_before, static_cast<size_t>(both_sides_rows) / 2);
+#else
+  (void)sorted_before;
+#endif
 }
 
 TEST(JoinRandom, SmallTablesMatchTheNestedLoop) {

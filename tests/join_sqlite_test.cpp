@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database.h"
+#include "table_test_support.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ TEST(JoinAgainstSqlite, RandomTablesAndConditions) {
   Sqlite db;
   size_t rows_compared = 0;
   size_t cases_with_rows = 0;
+  const size_t sorted_before = dbtable_test::sorted_joins();
   for (int k = 0; k < kCases; ++k) {
     const size_t left_columns = 1 + pick(4);
     const size_t right_columns = 1 + pick(4);
@@ -133,8 +135,8 @@ TEST(JoinAgainstSqlite, RandomTablesAndConditions) {
 
     db_table left;
     db_table right;
-    for (size_t c = 0; c < left_columns; ++c) left.add_column("L" + std::to_string(c));
-    for (size_t c = 0; c < right_columns; ++c) right.add_column("r" + std::to_string(c));
+    for (size_t c = 0; c < left_columns; ++c) left.add_column(dbtable_test::numbered("L", c));
+    for (size_t c = 0; c < right_columns; ++c) right.add_column(dbtable_test::numbered("r", c));
     Rows left_cells(left_rows);
     Rows right_cells(right_rows);
     for (auto& row : left_cells) {
@@ -168,6 +170,15 @@ TEST(JoinAgainstSqlite, RandomTablesAndConditions) {
   }
   std::cout << "[ SQLITE   ] " << kCases << " differential cases, " << cases_with_rows
             << " with result rows, " << rows_compared << " rows compared\n";
+#ifdef DBTABLE_TEST_FALLBACK_COUNTER
+  const size_t sorted = dbtable_test::sorted_joins() - sorted_before;
+  std::cout << "[ SQLITE   ] " << sorted << " of the joins finished by sorting\n";
+#ifdef DBTABLE_WEAK_HASH
+  EXPECT_GT(sorted, static_cast<size_t>(kCases) / 3);
+#endif
+#else
+  (void)sorted_before;
+#endif
 }
 
 }  // namespace

@@ -16,7 +16,23 @@
 
 #include "database.h"
 
+#ifdef DBTABLE_TEST_FALLBACK_COUNTER
+#include <atomic>
+// Counted by the library in the builds that define the name.
+extern std::atomic<size_t> DBTABLE_TEST_FALLBACK_COUNTER;
+#endif
+
 namespace dbtable_test {
+
+// How many joins so far gave up the hash index and finished by sorting, in
+// builds that count them (DBTABLE_TEST_FALLBACK_COUNTER); 0 in others.
+inline size_t sorted_joins() {
+#ifdef DBTABLE_TEST_FALLBACK_COUNTER
+  return DBTABLE_TEST_FALLBACK_COUNTER.load();
+#else
+  return 0;
+#endif
+}
 
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
@@ -31,6 +47,15 @@ inline db_table make_table(const std::vector<std::string>& columns, const Rows& 
     for (size_t c = 0; c < columns.size(); ++c) t.set(columns[c], t.row_count() - 1, row.at(c));
   }
   return t;
+}
+
+// `prefix` followed by the decimal digits of `n`, as in "col7". Built by
+// appending: g++ 12 at -O3 takes `"col" + std::to_string(n)` for an
+// overlapping copy (a false -Wrestrict, GCC bug 105651).
+inline std::string numbered(const char* prefix, size_t n) {
+  std::string s = prefix;
+  s += std::to_string(n);
+  return s;
 }
 
 // Everything a caller can observe of a table: its column names, its row

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# The library's tests with DBTABLE_JOIN_INDEX_64: every join takes the
+# 64-bit row numbers that only right tables of 2^30 rows or more would
+# otherwise reach.
+set -euo pipefail
+cmake --workflow --preset join-index-64
