@@ -6,6 +6,7 @@
 # bench/results/grade.json. Takes about 3 minutes on 15 cores, about 15 on 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-packages.sh bench
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target dbtable_grade_bench
 mkdir -p bench/results
@@ -24,7 +25,7 @@ machine="$(nproc) cores, ${cpu:-unknown CPU}, $(free -g | awk '/^Mem:/{print $2}
 bash scripts/readme-block.sh grade-bench <<TABLE
 Last run: $machine, $(date -u '+%Y-%m-%d %H:%M UTC'), \`--jobs $(counter grade/class jobs | cut -d. -f1)\`.
 
-| graded | dbtable-grade s | without its sandbox s | plain grader per copy s | dbtable-grade / plain |
+| graded | dbtable-grade s | without its sandbox s | plain grader, built and run for each, s | dbtable-grade / plain |
 |---|---:|---:|---:|---:|
 | a class of 30 copies | $(counter grade/class grade_s) | $(counter grade/class no_sandbox_s) | $(counter grade/class plain_s) | $(counter grade/class grade_per_plain) |
 | one copy alone | $(counter grade/one grade_s) | | $(counter grade/one plain_s) | $(counter grade/one grade_per_plain) |

@@ -7,18 +7,27 @@
 #   results.md      the tables (joins, growth, memory, keys made to collide,
 #                   other workloads)
 #   join_time.png   join time against N for db_table, SQLite and the floor
-# Needs python3 and gnuplot (Debian: gnuplot-nox). Extra arguments go to the
+# and rewrites README's benchmark summary with the headline ratios, what the
+# run cost, the machine and the date. Installs what it needs that the
+# machine lacks (python3 and gnuplot among them). Extra arguments go to the
 # benchmark binary, e.g. --benchmark_filter=join.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/install-packages.sh bench
+start=$SECONDS
 out=bench/results
 mkdir -p "$out"
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target dbtable_bench
 bin=build/dev/bench/dbtable_bench
 
-"$bin" --benchmark_out="$out/bench.json" --benchmark_out_format=json "$@"
+# The suite through a parent that records its peak resident memory.
+python3 -c '
+import resource, subprocess, sys
+subprocess.run(sys.argv[2:], check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=open(sys.argv[1], "w"))
+' "$out/suite_rss_kb" "$bin" --benchmark_out="$out/bench.json" --benchmark_out_format=json "$@"
 
 : >"$out/peak_rss.jsonl"
 for subject in dbtable floor sqlite; do
@@ -28,6 +37,9 @@ done
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
 export BENCH_MACHINE="$(nproc) cores, ${cpu:-unknown CPU}, $(free -g | awk '/^Mem:/{print $2}') GiB"
 export BENCH_DATE="$(date -u '+%Y-%m-%d %H:%M UTC')"
+export BENCH_MINUTES=$(((SECONDS - start + 30) / 60))
+export BENCH_RSS_MIB=$(($(cat "$out/suite_rss_kb") / 1024))
+rm -f "$out/suite_rss_kb"
 
 python3 - "$out" <<'EOF'
 import json, os, sys
@@ -134,6 +146,37 @@ lines += ["", "Yardsticks: for joins, the floor (a hash join over one std::vecto
 with open(os.path.join(out, "results.md"), "w") as f:
     f.write("\n".join(lines) + "\n")
 
+# The summary for README: the headline ratios of the tables above.
+summary = [f"Last run: {os.environ['BENCH_MACHINE']}, {os.environ['BENCH_DATE']}.", "",
+           "![Join time against N](bench/results/join_time.png)", ""]
+if ("fk", 1000000) in joins:
+    r = joins[("fk", 1000000)]
+    summary.append(f"- A foreign-key join of 1,000,000 rows a side takes {ms(r['dbtable_s'])} ms: "
+                   f"{r['sqlite_over_dbtable']:.1f} times faster than SQLite in memory, "
+                   f"{r['dbtable_over_copy']:.2f} times the bare copy of its result's cells.")
+if joins:
+    over_floor = [r["dbtable_over_floor"] for r in joins.values()]
+    over_copy = [r["dbtable_over_copy"] for r in joins.values()]
+    index = [r["index_over_cond_cells"] for r in joins.values()]
+    summary.append(f"- Over every join measured ({len(joins)}: fk, multi and dup, 10k to 1M rows), "
+                   f"db_table takes {min(over_floor):.2f} to {max(over_floor):.2f} times the time "
+                   f"of a plain hash join over std::vector<std::string> columns, and "
+                   f"{min(over_copy):.2f} to {max(over_copy):.2f} times the copy of the result; "
+                   f"its index takes at most {max(index):.2f} times the bytes of the condition "
+                   "cells.")
+for name, what in [("seeded_hash", "keys made to collide against the hash's seed"),
+                   ("seed0", "keys made against the unseeded hash"),
+                   ("weak_hash", "a constant hash (every key colliding)")]:
+    pts = sorted((n, collide[(k, n)]["subject_over_baseline"]) for k, n in collide if k == name)
+    if pts:
+        figures = ", ".join(f"{x:.2f} at {n // 1000:,}k" for n, x in pts)
+        summary.append(f"- With {what}, a join takes {figures} times the same join over random "
+                       "keys of the same length.")
+summary += ["", f"This run of `bench/report.sh` took {os.environ['BENCH_MINUTES']} minutes; "
+            f"the suite's process peaked at {os.environ['BENCH_RSS_MIB']} MiB resident."]
+with open(os.path.join(out, "summary.md"), "w") as f:
+    f.write("\n".join(summary) + "\n")
+
 with open(os.path.join(out, "join_time.dat"), "w") as f:
     for i, kind in enumerate(kinds):
         f.write(f"# {kind}: n dbtable_ms sqlite_ms floor_ms copy_ms\n")
@@ -163,4 +206,6 @@ do for [i=0:2] {
 }
 unset multiplot
 EOF
-echo "wrote $out/results.md and $out/join_time.png"
+bash scripts/readme-block.sh bench-summary <"$out/summary.md"
+rm -f "$out/summary.md"
+echo "wrote $out/results.md, $out/join_time.png and README's benchmark summary"

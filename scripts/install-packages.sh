@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install-packages.sh grader|test|ci
+# install-packages.sh grader|test|ci|bench
 #
 # Installs with apt-get the Debian packages that one kind of run needs and
 # this machine lacks, as root or through sudo, and says what it installs; on
@@ -8,6 +8,7 @@
 #   grader  building the library, the grader and dbtable-grade
 #   test    building and running every test, the benchmarks included
 #   ci      the further checks of .ci/run: sanitizers, lint, valgrind, fuzzing
+#   bench   bench/report.sh and the other scripts that rewrite README's figures
 set -euo pipefail
 
 grader=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
@@ -15,13 +16,15 @@ grader=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
 test=("${grader[@]}" libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev bubblewrap
       chromium fonts-dejavu-core)
 ci=("${test[@]}" git clang libclang-rt-14-dev clang-format clang-tidy valgrind pkg-config)
+bench=("${ci[@]}" python3 gnuplot-nox)
 
 case "${1:-}" in
   grader) wanted=("${grader[@]}") ;;
   test) wanted=("${test[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
+  bench) wanted=("${bench[@]}") ;;
   *)
-    echo "usage: $0 grader|test|ci" >&2
+    echo "usage: $0 grader|test|ci|bench" >&2
     exit 2
     ;;
 esac

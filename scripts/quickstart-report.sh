@@ -6,6 +6,7 @@
 # two commands: a few minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-packages.sh bench
 repo=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -3,10 +3,11 @@
 # what they measured, the machine and the date. Takes about five minutes:
 # builds the dev and fuzz presets, runs the allocation-failure sweep, the
 # SQLite differential test, the bad-input table, the dbtable-grade class
-# tests, valgrind over two test binaries and each fuzzer for
-# DBTABLE_FUZZ_SECONDS (default 60).
+# tests, the join over keys made to collide, valgrind over two test
+# binaries and each fuzzer for DBTABLE_FUZZ_SECONDS (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-packages.sh bench
 seconds="${DBTABLE_FUZZ_SECONDS:-60}"
 
 cmake --preset dev >/dev/null
@@ -28,6 +29,19 @@ bash .ci/steps/35-valgrind-tests.sh >build/dev/valgrind-report.log
 valgrind_errors=$(grep -h 'ERROR SUMMARY' build/dev/*.valgrind.log |
   sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
 
+# The join's worst case: 50,000 keys a side made to collide, each kind timed
+# against random keys of the same length in the same iterations.
+build/dev/bench/dbtable_bench --benchmark_filter='^join/collide/.*/n:50000/' \
+  --benchmark_out=build/dev/collide.json --benchmark_out_format=json >/dev/null
+collide() {
+  python3 -c '
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+print(next("%.2f" % r["subject_over_baseline"] for r in runs if r["name"].split("/")[2] == sys.argv[2]))
+' build/dev/collide.json "$1"
+}
+collisions="against the unseeded hash $(collide seed0)x, against a known seed $(collide seeded_hash)x, every key colliding $(collide weak_hash)x"
+
 DBTABLE_FUZZ_SECONDS=$seconds bash .ci/steps/50-fuzz.sh >build/dev/fuzz-report.log
 execs() { sed -n 's/^stat::number_of_executed_units: *//p' "build/fuzz/$1.log"; }
 
@@ -46,6 +60,7 @@ Last run: $machine, $date.
 | \`tests/join_sqlite_test.cpp\` | random joins compared row for row with SQLite over BLOB cells | $sqlite, no difference |
 | \`tests/bad_input_test.cpp\` | 1 MiB cells, every byte but NUL, 10,000-byte names, 62-column joins, 1,000 conditions | $bad inputs, each with its documented result |
 | \`tests/grade/\` | one call of dbtable-grade over a class of crashing, hanging, flooding, exiting, escaping and forging submissions | $graded submissions graded as expected; $orphans processes left, $accepted connections made |
+| \`join/collide\` in \`bench/bench.cpp\` | 50,000 keys a side made to collide in the join's index (against the hash as it was before it was seeded, against a known seed, and with a constant hash), each join timed against random keys of the same length | the time of the random keys' join: $collisions |
 | valgrind | memcheck over the bad-input and SQLite test binaries | $valgrind_errors errors, no byte leaked |
 TABLE
 echo "reliability-report: README.md rewritten"

@@ -3,4 +3,5 @@
 # 64-bit row numbers that only right tables of 2^30 rows or more would
 # otherwise reach.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 cmake --workflow --preset join-index-64

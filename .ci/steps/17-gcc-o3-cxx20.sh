@@ -3,4 +3,5 @@
 # warnings as errors: the optimiser's deeper inlining brings warnings of its
 # own (-Wrestrict, -Wstringop-overflow, ...) that -O2 builds never see.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 cmake --workflow --preset gcc-o3-cxx20
