@@ -265,7 +265,11 @@ void pass_figure(Writer& w, const ClassResults& results) {
   w.open("tbody");
   for (const charts::ScenarioPass& pass : passes) {
     w.open("tr");
-    w.element("th", "S" + std::to_string(pass.scenario) + " " + pass.label, {{"scope", "row"}});
+    // Appended to: "S" + std::string trips a false -Wrestrict in g++ 12 at -O3
+    // (GCC bug 105651).
+    std::string row_head = "S";
+    row_head += std::to_string(pass.scenario) + " " + pass.label;
+    w.element("th", row_head, {{"scope", "row"}});
     w.element("td", std::to_string(pass.points), {{"class", "num"}});
     w.element("td", std::to_string(pass.passed), {{"class", "num"}});
     w.element("td", charts::percent_text(pass.passed, pass.submissions), {{"class", "num"}});
@@ -301,7 +305,11 @@ void scores_table(Writer& w, const ClassResults& results) {
   w.close();
   for (const Scenario& scenario : results.scenarios) {
     w.open("th", {{"scope", "col"}, {"title", scenario.label}});
-    w.text("S" + std::to_string(scenario.number));
+    // Appended to: "S" + std::string trips a false -Wrestrict in g++ 12 at -O3
+    // (GCC bug 105651).
+    std::string column_head = "S";
+    column_head += std::to_string(scenario.number);
+    w.text(column_head);
     w.element("span", ": " + scenario.label + ",", {{"class", "sr-only"}});
     w.element("span", plural(static_cast<size_t>(scenario.points), "pt", "pts"),
               {{"class", "sub"}});

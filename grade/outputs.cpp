@@ -11,6 +11,15 @@ namespace dbgrade {
 
 namespace {
 
+// "s1" to "s11": a scenario's column in the score tables. Built by appending:
+// g++ 12 at -O3 takes a one-letter literal + std::string for an overlapping
+// copy (a false -Wrestrict, GCC bug 105651).
+std::string scenario_column(const Scenario& sc) {
+  std::string column = "s";
+  column += std::to_string(sc.number);
+  return column;
+}
+
 constexpr char kDelete = 0x7F;
 
 std::string join_csv(const std::vector<std::string>& fields) {
@@ -38,7 +47,7 @@ std::string csv_field(std::string_view field) {
 
 std::string scores_csv(const ClassResults& results) {
   std::vector<std::string> header = {"submission", "status", "total"};
-  for (const Scenario& sc : results.scenarios) header.push_back("s" + std::to_string(sc.number));
+  for (const Scenario& sc : results.scenarios) header.push_back(scenario_column(sc));
   std::string csv = join_csv(header);
   for (const SubmissionResult& s : results.submissions) {
     std::vector<std::string> row = {s.name, std::string(status_name(s.status)),
@@ -151,7 +160,7 @@ std::string summary_table(const ClassResults& results) {
   std::string table =
       pad("submission", name_width, false) + "  " + pad("status", status_width, false) + "  total";
   for (const Scenario& sc : results.scenarios) {
-    table += pad("s" + std::to_string(sc.number), kScenarioWidth, true);
+    table += pad(scenario_column(sc), kScenarioWidth, true);
   }
   table += '\n';
   for (const SubmissionResult& s : results.submissions) {

@@ -10,8 +10,11 @@ Progress::Progress(FILE* out, size_t total, bool live) : out_(out), total_(total
 
 void Progress::finished(const SubmissionResult& s) {
   ++done_;
-  std::string line = "[" + std::to_string(done_) + "/" + std::to_string(total_) + "] " +
-                     printable(s.name) + ": " + std::string(status_name(s.status));
+  // Appended to: g++ 12 at -O3 falsely warns on "[" + std::string (-Wrestrict,
+  // GCC bug 105651).
+  std::string line = "[";
+  line += std::to_string(done_) + "/" + std::to_string(total_) + "] " + printable(s.name) + ": " +
+          std::string(status_name(s.status));
   if (s.status == Status::kGraded) line += ", " + std::to_string(s.total) + " points";
   if (live_) {
     // Carriage return and "erase to end of line" keep one line up to date.

@@ -125,8 +125,11 @@ void scenario_table(Writer& w, const ClassResults& results, const SubmissionResu
     const RunResult& run = i < s.runs.size() ? s.runs[i] : none;
     w.open("tr");
     w.open("th", {{"scope", "row"}});
-    w.element("a", "S" + std::to_string(scenario.number) + " " + scenario.label,
-              {{"href", "#scenario-" + std::to_string(scenario.number)}});
+    // Appended to: "S" + std::string trips a false -Wrestrict in g++ 12 at -O3
+    // (GCC bug 105651).
+    std::string link = "S";
+    link += std::to_string(scenario.number) + " " + scenario.label;
+    w.element("a", link, {{"href", "#scenario-" + std::to_string(scenario.number)}});
     w.close();
     w.open("td", {{"class", verdict_class(run.verdict)}});
     verdict_text(w, run.verdict);

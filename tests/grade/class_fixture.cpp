@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,17 +182,18 @@ int main(int argc, char* argv[]) {
 
   std::vector<std::string> command = {argv[2],    "--out", out.string(),     "--timeout", "3",
                                       "--memory", "256",   "--output-limit", "64"};
-  std::string only;
+  std::set<std::string> only;  // the directories asked for; empty: all
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
     if (option.rfind("--cases=", 0) == 0) {
-      only = "," + option.substr(8) + ",";
+      std::istringstream list(option.substr(8));
+      for (std::string dir; std::getline(list, dir, ',');) only.insert(dir);
     } else {
       command.push_back(option);
     }
   }
   for (const ClassCase& c : grade_test::class_cases()) {
-    if (!only.empty() && only.find("," + std::string(c.dir) + ",") == std::string::npos) continue;
+    if (!only.empty() && only.count(c.dir) == 0) continue;
     const fs::path dir = root / c.dir;
     fs::create_directories(dir);
     if (c.fault != nullptr) {

@@ -109,7 +109,9 @@ TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
       name = quoted + "\"";
     }
     std::string expected = name + "," + c.status + "," + std::to_string(c.total);
-    for (int k = 1; k <= 11; ++k) expected += "," + std::to_string(points_of(c, k));
+    // Appended: "," + std::string trips a false -Wrestrict in g++ 12 at -O3
+    // (GCC bug 105651).
+    for (int k = 1; k <= 11; ++k) expected.append(",").append(std::to_string(points_of(c, k)));
     EXPECT_EQ(rows[i + 1], expected) << c.what;
   }
 }
@@ -122,8 +124,12 @@ TEST(GradeClass, VerdictsCsvHasARowPerRun) {
   size_t row = 1;
   for (const ClassCase& c : cases) {
     for (int k = 1; k <= 11; ++k, ++row) {
-      const std::string tail =
-          "," + std::to_string(k) + "," + verdict_of(c, k) + "," + std::to_string(points_of(c, k));
+      const std::string tail = std::string(",")
+                                   .append(std::to_string(k))
+                                   .append(",")
+                                   .append(verdict_of(c, k))
+                                   .append(",")
+                                   .append(std::to_string(points_of(c, k)));
       EXPECT_EQ(rows[row].substr(rows[row].size() - std::min(rows[row].size(), tail.size())), tail)
           << c.what << ", scenario " << k;
     }

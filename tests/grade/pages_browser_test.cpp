@@ -74,7 +74,8 @@ std::string read(const fs::path& path) {
 std::string file_url(const fs::path& path) {
   std::string url = "file://";
   for (const fs::path& part : fs::absolute(path).lexically_normal().relative_path()) {
-    url += "/" + dbgrade::html::percent_encode(part.string());
+    url += '/';  // not "/" + ...: a false -Wrestrict in g++ 12 at -O3 (GCC bug 105651)
+    url += dbgrade::html::percent_encode(part.string());
   }
   return url;
 }
