@@ -53,14 +53,30 @@ struct VariantInput {
 std::unique_ptr<VariantJoin> seeded_join(const VariantInput& input);
 std::unique_ptr<VariantJoin> weak_join(const VariantInput& input);
 
+// A table of class Table (db_table or a variant of it) holding `columns`
+// under `names`, built through add_row2.
+template <class Table>
+Table build_table(const std::vector<std::vector<std::string>>& columns,
+                  const std::vector<std::string>& names) {
+  Table table;
+  for (const std::string& name : names) table.add_column(name);
+  const size_t rows = columns.empty() ? 0 : columns[0].size();
+  std::vector<std::string> row(columns.size());
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t c = 0; c < columns.size(); ++c) row[c] = columns[c][r];
+    table.add_row2(row);
+  }
+  return table;
+}
+
 // The VariantJoin of a variant's table class; instantiated where that class
 // is declared.
 template <class Table>
 class TableJoin : public VariantJoin {
  public:
   TableJoin(const VariantInput& input, size_t (*sorted)())
-      : left_(build(input.left, input.left_names)),
-        right_(build(input.right, input.right_names)),
+      : left_(build_table<Table>(input.left, input.left_names)),
+        right_(build_table<Table>(input.right, input.right_names)),
         cond_(input.cond),
         sorted_(sorted) {}
 
@@ -73,19 +89,6 @@ class TableJoin : public VariantJoin {
   [[nodiscard]] size_t sorted_joins() const override { return sorted_(); }
 
  private:
-  static Table build(const std::vector<std::vector<std::string>>& columns,
-                     const std::vector<std::string>& names) {
-    Table table;
-    for (const std::string& name : names) table.add_column(name);
-    const size_t rows = columns.empty() ? 0 : columns[0].size();
-    std::vector<std::string> row(columns.size());
-    for (size_t r = 0; r < rows; ++r) {
-      for (size_t c = 0; c < columns.size(); ++c) row[c] = columns[c][r];
-      table.add_row2(row);
-    }
-    return table;
-  }
-
   Table left_;
   Table right_;
   std::string cond_;

@@ -81,15 +81,7 @@ inline std::vector<std::string> column_names(const char* prefix, size_t count) {
 
 // A db_table holding `columns` under `names`, built through add_row2.
 inline db_table to_table(const Columns& columns, const std::vector<std::string>& names) {
-  db_table table;
-  for (const std::string& name : names) table.add_column(name);
-  const size_t rows = columns.empty() ? 0 : columns[0].size();
-  std::vector<std::string> row(columns.size());
-  for (size_t r = 0; r < rows; ++r) {
-    for (size_t c = 0; c < columns.size(); ++c) row[c] = columns[c][r];
-    table.add_row2(row);
-  }
-  return table;
+  return build_table<db_table>(columns, names);
 }
 
 // The three join shapes.
