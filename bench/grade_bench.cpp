@@ -78,8 +78,10 @@ struct Class {
     for (int i = 0; i < n; ++i) {
       const fs::path dir = root / "class" / ("student" + std::to_string(i + 1));
       fs::create_directories(dir);
-      for (const char* file : {"database.h", "exceptions.h", "database.cpp"}) {
-        fs::copy_file(fs::path(TABLE_DIR) / file, dir / file);
+      // The library's whole directory: database.cpp includes the join's
+      // internal headers beside the three files every submission holds.
+      for (const fs::directory_entry& file : fs::directory_iterator(TABLE_DIR)) {
+        if (file.is_regular_file()) fs::copy_file(file.path(), dir / file.path().filename());
       }
       submissions.push_back(dir.string());
     }

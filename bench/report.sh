@@ -154,11 +154,12 @@ if ("fk", 1000000) in joins:
     summary.append(f"- A foreign-key join of 1,000,000 rows a side takes {ms(r['dbtable_s'])} ms: "
                    f"{r['sqlite_over_dbtable']:.1f} times faster than SQLite in memory, "
                    f"{r['dbtable_over_copy']:.2f} times the bare copy of its result's cells.")
-if joins:
-    over_floor = [r["dbtable_over_floor"] for r in joins.values()]
-    over_copy = [r["dbtable_over_copy"] for r in joins.values()]
-    index = [r["index_over_cond_cells"] for r in joins.values()]
-    summary.append(f"- Over every join measured ({len(joins)}: fk, multi and dup, 10k to 1M rows), "
+plain = [r for (kind, n), r in joins.items() if kind in kinds]
+if plain:
+    over_floor = [r["dbtable_over_floor"] for r in plain]
+    over_copy = [r["dbtable_over_copy"] for r in plain]
+    index = [r["index_over_cond_cells"] for r in plain]
+    summary.append(f"- Over every join measured ({len(plain)}: fk, multi and dup, 10k to 1M rows), "
                    f"db_table takes {min(over_floor):.2f} to {max(over_floor):.2f} times the time "
                    f"of a plain hash join over std::vector<std::string> columns, and "
                    f"{min(over_copy):.2f} to {max(over_copy):.2f} times the copy of the result; "
@@ -169,9 +170,10 @@ for name, what in [("seeded_hash", "keys made to collide against the hash's seed
                    ("weak_hash", "a constant hash (every key colliding)")]:
     pts = sorted((n, collide[(k, n)]["subject_over_baseline"]) for k, n in collide if k == name)
     if pts:
-        figures = ", ".join(f"{x:.2f} at {n // 1000:,}k" for n, x in pts)
-        summary.append(f"- With {what}, a join takes {figures} times the same join over random "
-                       "keys of the same length.")
+        size = lambda n: f"{n // 1000000}M" if n % 1000000 == 0 else f"{n // 1000}k"
+        figures = ", ".join(f"{x:.2f} at {size(n)}" for n, x in pts)
+        summary.append(f"- With {what}, a join takes this many times as long as the same join "
+                       f"over random keys of the same length, by rows a side: {figures}.")
 summary += ["", f"This run of `bench/report.sh` took {os.environ['BENCH_MINUTES']} minutes; "
             f"the suite's process peaked at {os.environ['BENCH_RSS_MIB']} MiB resident."]
 with open(os.path.join(out, "summary.md"), "w") as f:
