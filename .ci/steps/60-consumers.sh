@@ -62,7 +62,7 @@ if [ -f grade/CMakeLists.txt ]; then
   [ -x "$prefix/bin/dbtable-grade" ] || fail "bin/dbtable-grade was not installed"
   # From a directory of its own, with a copy of the library as the submission.
   mkdir -p "$work/class/own" "$work/elsewhere"
-  cp table/database.h table/exceptions.h table/database.cpp "$work/class/own/"
+  cp table/*.h table/*.cpp "$work/class/own/"  # the join's internal headers too
   (cd "$work/elsewhere" && "$prefix/bin/dbtable-grade" --jobs 2 "$work/class/own" >summary.txt) ||
     fail "installed dbtable-grade exited with $?"
   cmp "$work/elsewhere/grades/own/report.txt" tests/grader/expected/all.txt ||
