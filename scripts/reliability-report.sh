@@ -40,7 +40,7 @@ runs = json.load(open(sys.argv[1]))["benchmarks"]
 print(next("%.2f" % r["subject_over_baseline"] for r in runs if r["name"].split("/")[2] == sys.argv[2]))
 ' build/dev/collide.json "$1"
 }
-collisions="against the unseeded hash $(collide seed0)x, against a known seed $(collide seeded_hash)x, every key colliding $(collide weak_hash)x"
+collisions="$(collide seed0), $(collide seeded_hash) and $(collide weak_hash) times as long as over random keys"
 
 DBTABLE_FUZZ_SECONDS=$seconds bash .ci/steps/50-fuzz.sh >build/dev/fuzz-report.log
 execs() { sed -n 's/^stat::number_of_executed_units: *//p' "build/fuzz/$1.log"; }
@@ -60,7 +60,7 @@ Last run: $machine, $date.
 | \`tests/join_sqlite_test.cpp\` | random joins compared row for row with SQLite over BLOB cells | $sqlite, no difference |
 | \`tests/bad_input_test.cpp\` | 1 MiB cells, every byte but NUL, 10,000-byte names, 62-column joins, 1,000 conditions | $bad inputs, each with its documented result |
 | \`tests/grade/\` | one call of dbtable-grade over a class of crashing, hanging, flooding, exiting, escaping and forging submissions | $graded submissions graded as expected; $orphans processes left, $accepted connections made |
-| \`join/collide\` in \`bench/bench.cpp\` | 50,000 keys a side made to collide in the join's index (against the hash as it was before it was seeded, against a known seed, and with a constant hash), each join timed against random keys of the same length | the time of the random keys' join: $collisions |
+| \`join/collide\` in \`bench/bench.cpp\` | 50,000 keys a side made to collide in the join's index (against the hash as it was before it was seeded, against a known seed, and with a constant hash), each join timed against random keys of the same length | $collisions |
 | valgrind | memcheck over the bad-input and SQLite test binaries | $valgrind_errors errors, no byte leaked |
 TABLE
 echo "reliability-report: README.md rewritten"
