@@ -1,6 +1,6 @@
 // The numbers behind the class page's charts: totals into bins, counts into a
 // scale, values into bars, and each scenario's pass share.
-#include "charts.h"
+#include "pages/charts.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "grading.h"
-#include "naming.h"
-#include "outputs.h"
-#include "scenarios.h"
+#include "cli/naming.h"
+#include "grading/grading.h"
+#include "grading/scenarios.h"
+#include "report/outputs.h"
 
 namespace {
 

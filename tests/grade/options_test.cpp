@@ -1,6 +1,6 @@
 // dbtable-grade's command line: defaults, every option, and each usage error
 // with a message that names the problem.
-#include "options.h"
+#include "cli/options.h"
 
 #include <gtest/gtest.h>
 

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "chromium.h"
-#include "html.h"
-#include "results.h"
+#include "grading/results.h"
+#include "pages/html.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // that a submission could have smuggled in, the report shown byte for byte
 // with its lines styled by kind, the scores table's cells, the security
 // policy, and writing the pages into a graded folder.
-#include "pages.h"
+#include "pages/pages.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "html.h"
-#include "report.h"
+#include "pages/html.h"
+#include "report/report.h"
 #include "sample_class.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The report of one submission: own lines around each scenario's output,
 // the marker of an abnormal end, and the total.
-#include "report.h"
+#include "report/report.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "pages.h"
-#include "report.h"
+#include "pages/pages.h"
+#include "report/report.h"
 
 namespace dbgrade::sample {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "results.h"
+#include "grading/results.h"
 
 namespace dbgrade::sample {
 

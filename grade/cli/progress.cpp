@@ -1,8 +1,8 @@
-#include "progress.h"
+#include "cli/progress.h"
 
 #include <string>
 
-#include "outputs.h"
+#include "report/outputs.h"
 
 namespace dbgrade {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "process.h"
-#include "results.h"
+#include "grading/results.h"
+#include "run/process.h"
 
 namespace dbgrade {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "build.h"
-#include "process.h"
-#include "results.h"
+#include "grading/build.h"
+#include "grading/results.h"
+#include "run/process.h"
 
 namespace dbgrade {
 

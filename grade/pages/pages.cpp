@@ -1,12 +1,12 @@
-#include "pages.h"
+#include "pages/pages.h"
 
 #include <random>
 #include <stdexcept>
 #include <system_error>
 
-#include "html.h"
-#include "outputs.h"
-#include "page_frame.h"
+#include "pages/html.h"
+#include "pages/page_frame.h"
+#include "report/outputs.h"
 
 namespace dbgrade {
 

@@ -1,4 +1,4 @@
-#include "grading.h"
+#include "grading/grading.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "page_frame.h"
+#include "pages/page_frame.h"
 
 #include <algorithm>
 

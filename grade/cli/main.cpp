@@ -22,15 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "grading.h"
-#include "locations.h"
-#include "naming.h"
-#include "options.h"
-#include "outputs.h"
-#include "pages.h"
-#include "progress.h"
-#include "results.h"
-#include "scenarios.h"
+#include "cli/locations.h"
+#include "cli/naming.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "grading/grading.h"
+#include "grading/results.h"
+#include "grading/scenarios.h"
+#include "pages/pages.h"
+#include "report/outputs.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "outputs.h"
+#include "report/outputs.h"
 
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "report.h"
+#include "report/report.h"
 
 namespace dbgrade {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "html.h"
-#include "results.h"
+#include "grading/results.h"
+#include "pages/html.h"
 
 namespace dbgrade::page {
 

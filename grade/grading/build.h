@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "results.h"
+#include "grading/results.h"
+#include "run/process.h"
 
 namespace dbgrade {
 

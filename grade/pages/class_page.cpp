@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "charts.h"
-#include "html.h"
-#include "page_frame.h"
+#include "pages/charts.h"
+#include "pages/html.h"
+#include "pages/page_frame.h"
 
 namespace dbgrade::page {
 

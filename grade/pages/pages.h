@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "results.h"
+#include "grading/results.h"
 
 namespace dbgrade {
 

@@ -1,4 +1,4 @@
-#include "results.h"
+#include "grading/results.h"
 
 namespace dbgrade {
 

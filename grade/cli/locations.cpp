@@ -1,11 +1,11 @@
-#include "locations.h"
+#include "cli/locations.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
-#include "sandbox.h"
+#include "run/sandbox.h"
 
 namespace dbgrade {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "results.h"
+#include "grading/results.h"
 
 namespace dbgrade {
 

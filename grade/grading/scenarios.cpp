@@ -1,4 +1,4 @@
-#include "scenarios.h"
+#include "grading/scenarios.h"
 
 #include <cctype>
 #include <fstream>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "results.h"
+#include "grading/results.h"
 
 namespace dbgrade {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "html.h"
-#include "page_frame.h"
-#include "pages.h"
-#include "report.h"
+#include "pages/html.h"
+#include "pages/page_frame.h"
+#include "pages/pages.h"
+#include "report/report.h"
 
 namespace dbgrade::page {
 

@@ -1,4 +1,4 @@
-#include "sandbox.h"
+#include "run/sandbox.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "charts.h"
+#include "pages/charts.h"
 
 #include <algorithm>
 #include <cstddef>

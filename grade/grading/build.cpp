@@ -1,4 +1,4 @@
-#include "build.h"
+#include "grading/build.h"
 
 #include <dirent.h>
 #include <fcntl.h>
