@@ -34,4 +34,16 @@ std::string_view status_name(Status status) {
   return "graded";
 }
 
+std::string_view explore_state_name(ExploreResult::State state) {
+  switch (state) {
+    case ExploreResult::State::kOk:
+      return "ok";
+    case ExploreResult::State::kDiffers:
+      return "differs";
+    case ExploreResult::State::kNotRun:
+      return "-";
+  }
+  return "-";
+}
+
 }  // namespace dbgrade

@@ -5,6 +5,8 @@
 #ifndef DBTABLE_GRADE_RESULTS_H_
 #define DBTABLE_GRADE_RESULTS_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,27 @@ struct RunResult {
   bool errors_cut = false;  // errors were longer than the limit
 };
 
+// What the differential check found in one submission: a run of random call
+// sequences against the submission's library and against this project's own.
+struct ExploreResult {
+  enum class State {
+    kNotRun,   // not built, or the check was not asked for
+    kOk,       // every call answered as the project's own library does
+    kDiffers,  // some call did not; `counterexample` shows the smallest such sequence
+  };
+  State state = State::kNotRun;
+  uint64_t seed = 0;           // repeats the run with --explore-seed
+  size_t calls = 0;            // calls made, shrinking included
+  size_t sequences = 0;        // sequences tried
+  std::string summary;         // one line: what differs, or that nothing does
+  std::string expected;        // the call that differs: what the project's library answered
+  std::string got;             // and what the submission's answered
+  std::string counterexample;  // a self-contained program that shows it; "" when kOk
+};
+
+// "ok", "differs" or "-".
+std::string_view explore_state_name(ExploreResult::State state);
+
 // One submission directory and everything grading it produced.
 struct SubmissionResult {
   std::string name;  // unique name in the output directory (NAME, NAME-2, ...)
@@ -53,6 +76,7 @@ struct SubmissionResult {
   std::vector<RunResult> runs;  // one per scenario, in order
   int total = 0;                // points of the runs that passed
   std::string build_log;        // the compiler's output, or why nothing was built
+  ExploreResult explore;        // the differential check, after the scenarios
 };
 
 // A whole grading: the scenarios and the submissions, both in order.
