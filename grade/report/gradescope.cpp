@@ -80,10 +80,13 @@ std::string isolation_text(const Isolation& isolation) {
     text += "NO SANDBOX. The compiler and each scenario ran as plain child processes";
     if (!isolation.why_not.empty()) text += " (" + isolation.why_not + ")";
   }
-  text += ", as ";
-  text += isolation.uid == 0 ? "root" : "the unprivileged user";
-  text += " uid " + std::to_string(isolation.uid);
-  if (!isolation.user.empty()) text += " (" + isolation.user + ")";
+  const std::string uid = "uid " + std::to_string(isolation.uid);
+  if (isolation.uid == 0) {
+    text += ", as root";
+  } else {
+    text += ", as the unprivileged user ";
+    text += isolation.user.empty() ? uid : isolation.user + " (" + uid + ")";
+  }
   text += ", with limits of " + limits_text(isolation.limits) + ".";
   return text;
 }
