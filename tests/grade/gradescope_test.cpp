@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "gradescope_format.h"
 #include "sample_class.h"
 
 namespace {
@@ -29,31 +30,6 @@ const SubmissionResult& named(const ClassResults& results, const std::string& na
   throw std::logic_error("no submission " + name);
 }
 
-// Every field this program writes, with the type Gradescope's format gives
-// it; the score is the sum of the tests' scores.
-void expect_format(const json& doc, const std::string& visibility) {
-  ASSERT_TRUE(doc.is_object());
-  ASSERT_TRUE(doc.at("score").is_number());
-  EXPECT_TRUE(doc.at("execution_time").is_number_integer());
-  EXPECT_TRUE(doc.at("output").is_string());
-  EXPECT_EQ(doc.at("visibility"), visibility);
-  EXPECT_TRUE(doc.at("stdout_visibility").is_string());
-  ASSERT_TRUE(doc.at("tests").is_array());
-  double sum = 0;
-  for (const json& t : doc.at("tests")) {
-    EXPECT_TRUE(t.at("name").is_string());
-    EXPECT_TRUE(t.at("number").is_string());
-    EXPECT_TRUE(t.at("score").is_number());
-    EXPECT_TRUE(t.at("max_score").is_number());
-    EXPECT_TRUE(t.at("status") == "passed" || t.at("status") == "failed") << t;
-    EXPECT_TRUE(t.at("output").is_string());
-    EXPECT_EQ(t.at("visibility"), visibility);
-    EXPECT_LE(t.at("score").get<double>(), t.at("max_score").get<double>());
-    sum += t.at("score").get<double>();
-  }
-  EXPECT_EQ(doc.at("score").get<double>(), sum);
-}
-
 GradescopeSettings sandboxed() {
   GradescopeSettings settings;
   settings.isolation.sandboxed = true;
@@ -69,7 +45,7 @@ GradescopeSettings sandboxed() {
 TEST(Gradescope, OneTestPerScenarioWithItsReportLines) {
   const ClassResults results = dbgrade::sample::sample_class();
   const json doc = json::parse(gradescope_json(results, named(results, "carol"), sandboxed()));
-  expect_format(doc, "visible");
+  grade_test::expect_gradescope_format(doc, "visible");
   EXPECT_EQ(doc.at("execution_time"), 5);
   const json& tests = doc.at("tests");
   ASSERT_EQ(tests.size(), results.scenarios.size());
@@ -88,7 +64,7 @@ TEST(Gradescope, OneTestPerScenarioWithItsReportLines) {
 TEST(Gradescope, ANotBuiltSubmissionFailsEveryTestAndShowsTheCompiler) {
   const ClassResults results = dbgrade::sample::sample_class();
   const json doc = json::parse(gradescope_json(results, named(results, "dave"), sandboxed()));
-  expect_format(doc, "visible");
+  grade_test::expect_gradescope_format(doc, "visible");
   EXPECT_EQ(doc.at("score"), 0.0);
   for (const json& t : doc.at("tests")) {
     EXPECT_EQ(t.at("status"), "failed");
@@ -111,7 +87,7 @@ TEST(Gradescope, TheDifferentialCheckIsATestWorthNothing) {
   GradescopeSettings settings = sandboxed();
   settings.visibility = "after_published";
   doc = json::parse(gradescope_json(results, s, settings));
-  expect_format(doc, "after_published");
+  grade_test::expect_gradescope_format(doc, "after_published");
   const json& check = doc.at("tests").back();
   EXPECT_EQ(check.at("name"), "differential check");
   EXPECT_EQ(check.at("number"), "12");
