@@ -55,9 +55,8 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_flag("--no-sandbox", o.no_sandbox, "Run with the limits alone, without bubblewrap");
   app.add_option("--junit", o.junit, "Also write the results as JUnit XML to this file");
   app.add_flag("--gradescope", o.gradescope,
-               std::string("Grade one submission (default ") + kGradescopeSubmission +
-                   ") for Gradescope: write results.json to --out (default " +
-                   kGradescopeResults + ")");
+               std::string("Grade one SUBMISSION (default ") + kGradescopeSubmission +
+                   ")\ninto results.json in --out (default " + kGradescopeResults + ")");
   std::vector<std::string> visibilities(std::begin(kGradescopeVisibilities),
                                         std::end(kGradescopeVisibilities));
   app.add_option("--gradescope-visibility", o.gradescope_visibility,

@@ -46,6 +46,11 @@ TEST(GradescopeZip, HoldsTheTwoScriptsAtItsRoot) {
   }
   EXPECT_TRUE(fs::exists(source / "dbtable/CMakeLists.txt"));
   EXPECT_EQ(read(source / "autograder.conf"), "visibility=after_published\n");
+  // setup.sh installed dbtable-grade, its supervisor and its manual page.
+  const fs::path prefix = kWork / "good/autograder/dbtable-grade";
+  EXPECT_TRUE(fs::exists(prefix / "bin/dbtable-grade"));
+  EXPECT_TRUE(fs::exists(prefix / "libexec/dbtable/dbtable-grade-run"));
+  EXPECT_TRUE(fs::exists(prefix / "share/man/man1/dbtable-grade.1"));
 }
 
 TEST(GradescopeAutograder, AGoodSubmissionEarnsEveryPoint) {
