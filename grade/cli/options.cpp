@@ -75,8 +75,8 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
         if (!problem.empty()) throw CLI::ValidationError("SUBMISSION", problem);
       }
       if (o.submissions.size() > 1) {
-        throw CLI::ValidationError("--gradescope", "grades one submission, not " +
-                                                       std::to_string(o.submissions.size()));
+        throw CLI::ValidationError(
+            "--gradescope", "grades one submission, not " + std::to_string(o.submissions.size()));
       }
       if (out_option->count() == 0) o.out = kGradescopeResults;
     } else if (o.submissions.empty()) {

@@ -20,9 +20,9 @@ struct Options {
   int memory_mib = kDefaultMemoryMib;             // address space per scenario
   int output_limit_kib = kDefaultOutputLimitKib;  // standard output (and error) kept per scenario
   bool no_sandbox = false;
-  std::string junit;                                // --junit FILE; "" for none
-  bool gradescope = false;                          // one submission, results.json in `out`
-  std::string gradescope_visibility = "visible";    // of the results and of each test
+  std::string junit;                              // --junit FILE; "" for none
+  bool gradescope = false;                        // one submission, results.json in `out`
+  std::string gradescope_visibility = "visible";  // of the results and of each test
 };
 
 // Where --gradescope reads the submission and writes results.json unless

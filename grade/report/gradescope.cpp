@@ -108,8 +108,8 @@ std::string gradescope_json(const ClassResults& results, const SubmissionResult&
   Json tests = Json::array();
   for (size_t k = 0; k < results.scenarios.size(); ++k) {
     const Scenario& scenario = results.scenarios[k];
-    const bool passed = built && k < submission.runs.size() &&
-                        submission.runs[k].verdict == Verdict::kPass;
+    const bool passed =
+        built && k < submission.runs.size() && submission.runs[k].verdict == Verdict::kPass;
     const int points = built && k < submission.runs.size() ? submission.runs[k].points : 0;
     // Unbuilt, the report is the line that says why, then the total.
     const std::string text = built ? scenario_report(pieces, scenario.number) : pieces.front().text;

@@ -16,14 +16,16 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kNonCharFFFE = "\xEF\xBF\xBE";
 constexpr std::string_view kNonCharFFFF = "\xEF\xBF\xBF";
 constexpr int kTimeDecimals = 3;
+constexpr size_t kTimeChars = 32;  // room for any double in fixed notation with 3 decimals
 
 // Seconds as JUnit writes them: a plain decimal with a '.', whatever the
 // locale.
 std::string seconds_text(double seconds) {
-  std::array<char, 32> buf{};
+  std::array<char, kTimeChars> buf{};
   const auto result = std::to_chars(buf.data(), buf.data() + buf.size(), seconds < 0 ? 0 : seconds,
                                     std::chars_format::fixed, kTimeDecimals);
-  return std::string(buf.data(), result.ptr);
+  std::string text(buf.data(), result.ptr);
+  return text;
 }
 
 // Builds the document; attribute values and text go through xml_text().
@@ -32,7 +34,8 @@ class XmlOut {
   void open(std::string_view tag, const std::vector<std::pair<std::string, std::string>>& attrs,
             bool empty = false) {
     out_ += indent() + "<" + std::string(tag);
-    for (const auto& [name, value] : attrs) out_ += " " + name + "=\"" + xml_text(value, true) + "\"";
+    for (const auto& [name, value] : attrs)
+      out_ += " " + name + "=\"" + xml_text(value, true) + "\"";
     if (empty) {
       out_ += "/>\n";
       return;
@@ -49,13 +52,18 @@ class XmlOut {
   void element(std::string_view tag, const std::vector<std::pair<std::string, std::string>>& attrs,
                std::string_view text) {
     out_ += indent() + "<" + std::string(tag);
-    for (const auto& [name, value] : attrs) out_ += " " + name + "=\"" + xml_text(value, true) + "\"";
+    for (const auto& [name, value] : attrs)
+      out_ += " " + name + "=\"" + xml_text(value, true) + "\"";
     out_ += ">" + xml_text(text) + "</" + std::string(tag) + ">\n";
   }
   [[nodiscard]] const std::string& text() const { return out_; }
 
  private:
-  [[nodiscard]] std::string indent() const { return std::string(2 * open_.size(), ' '); }
+  [[nodiscard]] std::string indent() const {
+    std::string blanks;
+    blanks.assign(2 * open_.size(), ' ');
+    return blanks;
+  }
   std::string out_;
   std::vector<std::string> open_;
 };

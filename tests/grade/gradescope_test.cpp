@@ -139,7 +139,8 @@ TEST_P(IsolationText, SaysWhatWasInForce) {
   isolation.limits.memory_bytes = 256ULL << 20U;
   isolation.limits.output_bytes = 64U << 10U;
   const std::string text = isolation_text(isolation);
-  for (const std::string& s : c.says) EXPECT_NE(text.find(s), std::string::npos) << s << ": " << text;
+  for (const std::string& s : c.says)
+    EXPECT_NE(text.find(s), std::string::npos) << s << ": " << text;
   for (const std::string& s : c.never_says) {
     EXPECT_EQ(text.find(s), std::string::npos) << s << ": " << text;
   }
@@ -155,21 +156,36 @@ std::vector<std::string> with_limits(std::vector<std::string> says) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsolationText,
-    testing::Values(
-        IsolationCase{"sandboxed_as_nobody", true, "", 65534, "nobody",
-                      with_limits({"ran in a bubblewrap sandbox", "unprivileged user nobody (uid "
-                                                                  "65534)"}),
-                      {"NO SANDBOX", "as root"}},
-        IsolationCase{"refused_by_the_container", false,
-                      "bubblewrap cannot make a sandbox here (No permissions)", 65534, "nobody",
-                      with_limits({"NO SANDBOX", "No permissions", "nobody"}),
-                      {"ran in a bubblewrap sandbox"}},
-        IsolationCase{"turned_off_as_root", false, "--no-sandbox was given", 0, "root",
-                      with_limits({"NO SANDBOX", "--no-sandbox was given", "as root"}),
-                      {"ran in a bubblewrap sandbox", "unprivileged"}},
-        IsolationCase{"user_without_a_name", false, "", 1234, "",
-                      with_limits({"NO SANDBOX", "unprivileged user uid 1234"}),
-                      {"ran in a bubblewrap sandbox"}}),
+    testing::Values(IsolationCase{"sandboxed_as_nobody",
+                                  true,
+                                  "",
+                                  65534,
+                                  "nobody",
+                                  with_limits({"ran in a bubblewrap sandbox",
+                                               "unprivileged user nobody (uid "
+                                               "65534)"}),
+                                  {"NO SANDBOX", "as root"}},
+                    IsolationCase{"refused_by_the_container",
+                                  false,
+                                  "bubblewrap cannot make a sandbox here (No permissions)",
+                                  65534,
+                                  "nobody",
+                                  with_limits({"NO SANDBOX", "No permissions", "nobody"}),
+                                  {"ran in a bubblewrap sandbox"}},
+                    IsolationCase{"turned_off_as_root",
+                                  false,
+                                  "--no-sandbox was given",
+                                  0,
+                                  "root",
+                                  with_limits({"NO SANDBOX", "--no-sandbox was given", "as root"}),
+                                  {"ran in a bubblewrap sandbox", "unprivileged"}},
+                    IsolationCase{"user_without_a_name",
+                                  false,
+                                  "",
+                                  1234,
+                                  "",
+                                  with_limits({"NO SANDBOX", "unprivileged user uid 1234"}),
+                                  {"ran in a bubblewrap sandbox"}}),
     [](const testing::TestParamInfo<IsolationCase>& info) {
       return std::string(info.param.label);
     });

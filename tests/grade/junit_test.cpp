@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"tab_and_lf_kept_in_text", "a\tb\nc", false, "a\tb\nc"},
         TextCase{"tab_and_lf_referenced_in_attributes", "a\tb\nc", true, "a&#9;b&#10;c"},
         TextCase{"nul_and_escape_become_pictures", std::string("a\0b\x1B", 4), false,
-                 "a\xE2\x90\x80" "b\xE2\x90\x9B"},
+                 "a\xE2\x90\x80"
+                 "b\xE2\x90\x9B"},
         TextCase{"carriage_return_becomes_a_picture", "a\r\n", false, "a\xE2\x90\x8D\n"},
         TextCase{"lone_continuation_byte", "a\x80z", false, "a" + kFffd + "z"},
         TextCase{"truncated_sequence", "a\xE2\x82", false, "a" + kFffd},
@@ -61,15 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.label); });
 
 TEST(JunitKind, EachVerdictIsCountedWhereCiServicesLookForIt) {
-  const struct {
-    Verdict verdict;
-    JunitKind kind;
-  } cases[] = {{Verdict::kPass, JunitKind::kPassed},       {Verdict::kFail, JunitKind::kFailure},
-               {Verdict::kOutputLimit, JunitKind::kFailure}, {Verdict::kCrash, JunitKind::kError},
-               {Verdict::kExit, JunitKind::kError},        {Verdict::kTimeout, JunitKind::kError},
-               {Verdict::kNotBuilt, JunitKind::kSkipped}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(junit_kind(c.verdict), c.kind) << dbgrade::verdict_name(c.verdict);
+  const std::vector<std::pair<Verdict, JunitKind>> cases = {
+      {Verdict::kPass, JunitKind::kPassed},         {Verdict::kFail, JunitKind::kFailure},
+      {Verdict::kOutputLimit, JunitKind::kFailure}, {Verdict::kCrash, JunitKind::kError},
+      {Verdict::kExit, JunitKind::kError},          {Verdict::kTimeout, JunitKind::kError},
+      {Verdict::kNotBuilt, JunitKind::kSkipped}};
+  for (const auto& [verdict, kind] : cases) {
+    EXPECT_EQ(junit_kind(verdict), kind) << dbgrade::verdict_name(verdict);
   }
 }
 
@@ -100,8 +99,7 @@ TEST(JunitXml, EverySubmissionIsASuiteWithItsCounts) {
 
   // carol: a crash at 8 and 9, a timeout at 10, an exit at 11, a flood at 7.
   const std::string carol = suite(xml, "carol");
-  EXPECT_NE(carol.find("tests=\"11\" failures=\"1\" errors=\"4\" skipped=\"0\""),
-            std::string::npos)
+  EXPECT_NE(carol.find("tests=\"11\" failures=\"1\" errors=\"4\" skipped=\"0\""), std::string::npos)
       << carol;
   EXPECT_NE(carol.find("<error message=\"CRASH: crashed: signal 11 (SIGSEGV)\" type=\"CRASH\">"),
             std::string::npos)
@@ -120,11 +118,9 @@ TEST(JunitXml, EverySubmissionIsASuiteWithItsCounts) {
 
   // Not built: every scenario skipped, the compiler's messages beside them.
   const std::string dave = suite(xml, "dave");
-  EXPECT_NE(dave.find("tests=\"11\" failures=\"0\" errors=\"0\" skipped=\"11\""),
-            std::string::npos)
+  EXPECT_NE(dave.find("tests=\"11\" failures=\"0\" errors=\"0\" skipped=\"11\""), std::string::npos)
       << dave;
-  EXPECT_EQ(count(dave, "<skipped message=\"not built: the submission does not compile\"/>"),
-            11U);
+  EXPECT_EQ(count(dave, "<skipped message=\"not built: the submission does not compile\"/>"), 11U);
   EXPECT_NE(dave.find("<system-out>database.cpp: In member function"), std::string::npos);
 }
 
