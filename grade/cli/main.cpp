@@ -172,7 +172,11 @@ int grade(const Options& options) {
     write_class_files(out, results, settings.run_limits);
     write_pages(out, results);
   }
-  if (!options.junit.empty()) write_file(options.junit, junit_xml(results));
+  if (!options.junit.empty()) {
+    const fs::path junit = options.junit;
+    if (junit.has_parent_path()) fs::create_directories(junit.parent_path());
+    write_file(junit, junit_xml(results));
+  }
   std::cout << summary_table(results) << std::flush;
   return 0;
 }

@@ -42,6 +42,7 @@ Isolation observe_isolation(bool sandboxed, bool disabled, const std::string& no
 // or not (and then why), the user, and the limits.
 std::string isolation_text(const Isolation& isolation);
 
+// What results.json says beyond the grading itself.
 struct GradescopeSettings {
   std::string visibility = "visible";  // of the results and of every test
   double execution_seconds = 0;        // the whole grading, build included
