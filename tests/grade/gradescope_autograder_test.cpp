@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gradescope_format.h"
 
@@ -110,6 +112,23 @@ TEST(GradescopeAutograder, TheOutputNeverClaimsASandboxItLacks) {
     // Run as root, the autograder grades as nobody.
     EXPECT_EQ(contains(output, "unprivileged user nobody (uid 65534)"), root) << output;
     EXPECT_TRUE(contains(output, "10 s of wall-clock time")) << output;
+  }
+}
+
+// run_autograder asks a dbtable-grade that has --check-sandbox first, and
+// one that has not is run again without the sandbox when its sandboxed run
+// fails to start; the stand-ins of these cases write their arguments as the
+// output.
+TEST(GradescopeAutograder, FallsBackToNoSandboxOnlyWhenTheSandboxIsRefused) {
+  // Each case, and whether it must end graded with --no-sandbox.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"checks", true}, {"check-ok", false}, {"no-check", true}};
+  for (const auto& [name, no_sandbox] : cases) {
+    SCOPED_TRACE(name);
+    const std::string args = results_of(name).at("output");
+    EXPECT_TRUE(contains(args, "--gradescope ")) << args;
+    EXPECT_EQ(contains(args, "--no-sandbox"), no_sandbox) << args;
+    EXPECT_EQ(contains(read(kWork / name / "stdout.txt"), "--no-sandbox"), no_sandbox);
   }
 }
 
