@@ -1,7 +1,8 @@
 # Install rules: the headers under include/dbtable/, the static library, a
 # CMake package (dbtable::dbtable through find_package), a pkg-config file and,
 # when they are part of the build, the grader as the program dbtable-grader
-# and dbtable-grade with its supervisor and the scenario sources it builds.
+# and dbtable-grade with its supervisor, the scenario sources it builds and
+# its manual page.
 #
 # Included at the end of the top-level CMakeLists.txt, so that every target
 # the build defines already exists here.
@@ -86,4 +87,6 @@ if(TARGET dbtable-grade)
     RUNTIME DESTINATION "${DBTABLE_GRADE_LIBEXECDIR}" COMPONENT dbtable_runtime)
   install(FILES ${DBTABLE_GRADE_SCENARIO_FILES}
     DESTINATION "${DBTABLE_GRADE_DATADIR}" COMPONENT dbtable_runtime)
+  install(FILES "${PROJECT_SOURCE_DIR}/grade/doc/dbtable-grade.1"
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT dbtable_runtime)
 endif()

@@ -1,30 +1,34 @@
 #!/usr/bin/env bash
-# install-packages.sh grader|test|ci|bench
+# install-packages.sh grader|autograder|test|ci|bench
 #
 # Installs with apt-get the Debian packages that one kind of run needs and
 # this machine lacks, as root or through sudo, and says what it installs; on
 # a machine that has them all it does nothing. Each set includes the one
 # before it:
-#   grader  building the library, the grader and dbtable-grade
-#   test    building and running every test, the benchmarks included
-#   ci      the further checks of .ci/run: sanitizers, lint, valgrind, fuzzing
-#   bench   bench/report.sh and the other scripts that rewrite README's figures
+#   grader      building the library, the grader and dbtable-grade
+#   autograder  the Gradescope autograder's container: grader, and bubblewrap
+#   test        building and running every test, the benchmarks included
+#   ci          the further checks of .ci/run: sanitizers, lint, valgrind, fuzzing
+#   bench       bench/report.sh and the other scripts that rewrite README's figures
 set -euo pipefail
 
 grader=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
-# bubblewrap: dbtable-grade's sandbox; chromium and a font: the browser test.
-test=("${grader[@]}" libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev bubblewrap
-      chromium fonts-dejavu-core)
+# bubblewrap: dbtable-grade's sandbox.
+autograder=("${grader[@]}" bubblewrap)
+# chromium and a font: the browser test; python3: the JUnit XML check.
+test=("${autograder[@]}" libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+      chromium fonts-dejavu-core python3)
 ci=("${test[@]}" git clang libclang-rt-14-dev clang-format clang-tidy valgrind pkg-config)
-bench=("${ci[@]}" python3 gnuplot-nox)
+bench=("${ci[@]}" gnuplot-nox)
 
 case "${1:-}" in
   grader) wanted=("${grader[@]}") ;;
+  autograder) wanted=("${autograder[@]}") ;;
   test) wanted=("${test[@]}") ;;
   ci) wanted=("${ci[@]}") ;;
   bench) wanted=("${bench[@]}") ;;
   *)
-    echo "usage: $0 grader|test|ci|bench" >&2
+    echo "usage: $0 grader|autograder|test|ci|bench" >&2
     exit 2
     ;;
 esac

@@ -3,6 +3,9 @@
 // sandboxed process of its own; the reports, score tables and a summary are
 // written to the output directory.
 //
+// With --gradescope it grades one submission and writes results.json
+// instead; with --junit it also writes the results as JUnit XML.
+//
 // Exit status: 0 when every submission was graded (whatever the scores), 1
 // when grading could not go on (no compiler, an output directory that
 // cannot be written), 2 for a usage error.
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +34,8 @@
 #include "grading/results.h"
 #include "grading/scenarios.h"
 #include "pages/pages.h"
+#include "report/gradescope.h"
+#include "report/junit.h"
 #include "report/outputs.h"
 
 namespace {
@@ -107,6 +113,7 @@ void stop_on_signals(const std::string& work_dir) {
 }
 
 int grade(const Options& options) {
+  const auto started = std::chrono::steady_clock::now();
   std::error_code ec;
   const fs::path out = options.out;
   if (fs::exists(out, ec) && !fs::is_directory(out, ec)) {
@@ -148,12 +155,28 @@ int grade(const Options& options) {
   Progress progress(stderr, entries.size(), isatty(STDERR_FILENO) != 0);
   const ClassResults results =
       grade_class(runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
-        write_submission_files(out, scenarios, s);
+        if (!options.gradescope) write_submission_files(out, scenarios, s);
         progress.finished(s);
       });
   progress.done();
-  write_class_files(out, results, settings.run_limits);
-  write_pages(out, results);
+  if (options.gradescope) {
+    GradescopeSettings gradescope;
+    gradescope.visibility = options.gradescope_visibility;
+    gradescope.isolation = observe_isolation(runner.sandbox().active(), options.no_sandbox, notice,
+                                             settings.run_limits);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    gradescope.execution_seconds = took.count();
+    write_file(out / "results.json",
+               gradescope_json(results, results.submissions.front(), gradescope));
+  } else {
+    write_class_files(out, results, settings.run_limits);
+    write_pages(out, results);
+  }
+  if (!options.junit.empty()) {
+    const fs::path junit = options.junit;
+    if (junit.has_parent_path()) fs::create_directories(junit.parent_path());
+    write_file(junit, junit_xml(results));
+  }
   std::cout << summary_table(results) << std::flush;
   return 0;
 }

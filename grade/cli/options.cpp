@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <iterator>
 #include <sstream>
+
+#include "report/gradescope.h"
 
 namespace dbgrade {
 
@@ -35,9 +38,9 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
       "Each SUBMISSION is a directory holding database.h, exceptions.h and database.cpp.",
       "dbtable-grade");
   app.add_option("SUBMISSION", o.submissions, "Submission directories, graded in this order")
-      ->required()
       ->check(CLI::Validator(not_a_directory, "DIR", "directory"));
-  app.add_option("--out", o.out, "Output directory")->capture_default_str();
+  CLI::Option* out_option =
+      app.add_option("--out", o.out, "Output directory")->capture_default_str();
   app.add_option("--jobs", o.jobs, "Processes at a time (default: one per core)")
       ->check(CLI::Range(1, kMaxJobs));
   app.add_option("--timeout", o.timeout_seconds, "Wall-clock limit per scenario, whole seconds")
@@ -50,9 +53,35 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxOutputKib));
   app.add_flag("--no-sandbox", o.no_sandbox, "Run with the limits alone, without bubblewrap");
+  app.add_option("--junit", o.junit, "Also write the results as JUnit XML to this file");
+  app.add_flag("--gradescope", o.gradescope,
+               std::string("Grade one SUBMISSION (default ") + kGradescopeSubmission +
+                   ")\ninto results.json in --out (default " + kGradescopeResults + ")");
+  std::vector<std::string> visibilities(std::begin(kGradescopeVisibilities),
+                                        std::end(kGradescopeVisibilities));
+  app.add_option("--gradescope-visibility", o.gradescope_visibility,
+                 "Visibility of the results and tests in results.json")
+      ->capture_default_str()
+      ->check(CLI::IsMember(visibilities));
   app.set_version_flag("--version", "dbtable-grade " + version);
   try {
     app.parse(argc, argv);
+    // Checked here, not by CLI11: whether SUBMISSION is required depends on
+    // --gradescope, which has a default for it.
+    if (o.gradescope) {
+      if (o.submissions.empty()) {
+        o.submissions = {kGradescopeSubmission};
+        const std::string problem = not_a_directory(kGradescopeSubmission);
+        if (!problem.empty()) throw CLI::ValidationError("SUBMISSION", problem);
+      }
+      if (o.submissions.size() > 1) {
+        throw CLI::ValidationError(
+            "--gradescope", "grades one submission, not " + std::to_string(o.submissions.size()));
+      }
+      if (out_option->count() == 0) o.out = kGradescopeResults;
+    } else if (o.submissions.empty()) {
+      throw CLI::RequiredError("SUBMISSION");
+    }
   } catch (const CLI::ParseError& e) {
     std::ostringstream out;
     std::ostringstream err;

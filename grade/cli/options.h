@@ -20,7 +20,15 @@ struct Options {
   int memory_mib = kDefaultMemoryMib;             // address space per scenario
   int output_limit_kib = kDefaultOutputLimitKib;  // standard output (and error) kept per scenario
   bool no_sandbox = false;
+  std::string junit;                              // --junit FILE; "" for none
+  bool gradescope = false;                        // one submission, results.json in `out`
+  std::string gradescope_visibility = "visible";  // of the results and of each test
 };
+
+// Where --gradescope reads the submission and writes results.json unless
+// told otherwise: the layout of Gradescope's autograder container.
+inline constexpr const char* kGradescopeSubmission = "/autograder/submission";
+inline constexpr const char* kGradescopeResults = "/autograder/results";
 
 // What parse_options() decided.
 struct Parsed {
@@ -32,8 +40,10 @@ struct Parsed {
 };
 
 // Reads the command line. A usage error (no submission, an unknown option, a
-// value out of range, a submission that is not a directory) gives kExit
-// with status 2 and a message naming the problem.
+// value out of range, a submission that is not a directory, more than one
+// with --gradescope) gives kExit with status 2 and a message naming the
+// problem. With --gradescope, the submission and --out default to
+// kGradescopeSubmission and kGradescopeResults.
 Parsed parse_options(int argc, const char* const* argv, const std::string& version);
 
 }  // namespace dbgrade

@@ -1,6 +1,7 @@
 #include "grading/grading.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -161,10 +162,13 @@ ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
           fs::create_directories(request.scratch);
           request.result_channel = true;
           request.limits = settings.run_limits;
+          const auto started = std::chrono::steady_clock::now();
           const Outcome outcome = runner.run(request);
+          const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
           fs::remove_all(request.scratch);
           SubmissionResult& graded = results.submissions[i];
           graded.runs[k] = judge(scenarios[k], outcome, settings.run_limits.timeout_seconds);
+          graded.runs[k].seconds = took.count();
           if (--*remaining[i] == 0) {
             fs::remove_all(work);
             finish(graded);

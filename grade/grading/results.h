@@ -45,6 +45,7 @@ struct RunResult {
   std::string errors;       // its standard error, cut at the output limit
   bool output_cut = false;  // output was longer than the limit
   bool errors_cut = false;  // errors were longer than the limit
+  double seconds = 0;       // wall-clock time of the run, from start to end
 };
 
 // What the differential check found in one submission: a run of random call

@@ -59,6 +59,38 @@ TEST(Options, HelpAndVersionExitZero) {
   EXPECT_EQ(version.message, "dbtable-grade 1.2.3\n");
 }
 
+TEST(Options, GradescopeAndJunitAreOffUnlessAsked) {
+  const Parsed p = parse({kDir});
+  ASSERT_EQ(p.action, Parsed::Action::kGrade) << p.message;
+  EXPECT_FALSE(p.options.gradescope);
+  EXPECT_EQ(p.options.junit, "");
+  EXPECT_EQ(p.options.gradescope_visibility, "visible");
+}
+
+TEST(Options, GradescopeDefaultsToTheAutogradersDirectories) {
+  const Parsed p = parse({"--gradescope", "--junit", "j.xml", kDir});
+  ASSERT_EQ(p.action, Parsed::Action::kGrade) << p.message;
+  EXPECT_TRUE(p.options.gradescope);
+  EXPECT_EQ(p.options.out, "/autograder/results");
+  EXPECT_EQ(p.options.junit, "j.xml");
+
+  const Parsed told =
+      parse({"--gradescope", "--out", "o", "--gradescope-visibility", "after_published", kDir});
+  ASSERT_EQ(told.action, Parsed::Action::kGrade) << told.message;
+  EXPECT_EQ(told.options.out, "o");
+  EXPECT_EQ(told.options.gradescope_visibility, "after_published");
+  EXPECT_EQ(told.options.submissions, std::vector<std::string>{kDir});
+
+  // Without a submission it grades the container's; on a machine that has
+  // none, that is a usage error naming it.
+  if (!std::filesystem::exists("/autograder/submission")) {
+    const Parsed none = parse({"--gradescope"});
+    EXPECT_EQ(none.exit_status, 2);
+    EXPECT_NE(none.message.find("/autograder/submission: no such directory"), std::string::npos)
+        << none.message;
+  }
+}
+
 TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
   struct Case {
     const char* label;
@@ -77,6 +109,11 @@ TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
       {"no jobs", {"--jobs", "0", kDir}, "--jobs"},
       {"a negative memory", {"--memory", "-1", kDir}, "--memory"},
       {"an option without its value", {kDir, "--out"}, "--out"},
+      {"--junit without its file", {kDir, "--junit"}, "--junit"},
+      {"two submissions for Gradescope", {"--gradescope", kDir, kDir}, "grades one submission"},
+      {"a visibility Gradescope does not know",
+       {"--gradescope", "--gradescope-visibility", "public", kDir},
+       "--gradescope-visibility"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

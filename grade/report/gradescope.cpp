@@ -1,0 +1,149 @@
+#include "report/gradescope.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "run/sandbox.h"
+
+namespace dbgrade {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20U;
+constexpr size_t kKiB = size_t{1} << 10U;
+// The most of one text kept in results.json: the whole report of a
+// scenario fits many times, a flood does not.
+constexpr size_t kMaxTextBytes = 64 * kKiB;
+constexpr size_t kPasswdBuffer = 16 * kKiB;
+
+std::string cut(std::string text) {
+  if (text.size() <= kMaxTextBytes) return text;
+  text.resize(kMaxTextBytes);
+  return text + "\n[... cut at " + std::to_string(kMaxTextBytes / kKiB) + " KiB ...]\n";
+}
+
+std::string scenario_report(const std::vector<ReportPiece>& pieces, int scenario) {
+  std::string text;
+  for (const ReportPiece& piece : pieces) {
+    if (piece.scenario == scenario) text += piece.text;
+  }
+  return text;
+}
+
+std::string limits_text(const Limits& limits) {
+  return std::to_string(limits.timeout_seconds) + " s of wall-clock time, " +
+         std::to_string(limits.memory_bytes / kMiB) + " MiB of address space and " +
+         std::to_string(limits.output_bytes / kKiB) + " KiB of output per scenario";
+}
+
+}  // namespace
+
+Isolation observe_isolation(bool sandboxed, bool disabled, const std::string& notice,
+                            const Limits& limits) {
+  Isolation isolation;
+  isolation.sandboxed = sandboxed;
+  isolation.limits = limits;
+  if (disabled) {
+    std::string probe_notice;
+    const bool would_work = Sandbox::detect(false, probe_notice).active();
+    isolation.why_not = would_work ? "--no-sandbox was given, though bubblewrap works here"
+                                   : "--no-sandbox was given; " + probe_notice;
+  } else if (!sandboxed) {
+    isolation.why_not = notice;
+  }
+  isolation.uid = geteuid();
+  // getpwuid_r: the grading threads may look names up too.
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buf(kPasswdBuffer);
+  if (getpwuid_r(isolation.uid, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    isolation.user = found->pw_name;
+  }
+  return isolation;
+}
+
+std::string isolation_text(const Isolation& isolation) {
+  std::string text = "Isolation: ";
+  if (isolation.sandboxed) {
+    text +=
+        "the compiler and each scenario ran in a bubblewrap sandbox (no network, a PID namespace "
+        "of their own, no capabilities, the system's directories read-only, a private /tmp)";
+  } else {
+    text += "NO SANDBOX. The compiler and each scenario ran as plain child processes";
+    if (!isolation.why_not.empty()) text += " (" + isolation.why_not + ")";
+  }
+  const std::string uid = "uid " + std::to_string(isolation.uid);
+  if (isolation.uid == 0) {
+    text += ", as root";
+  } else {
+    text += ", as the unprivileged user ";
+    text += isolation.user.empty() ? uid : isolation.user + " (" + uid + ")";
+  }
+  text += ", with limits of " + limits_text(isolation.limits) + ".";
+  return text;
+}
+
+std::string gradescope_json(const ClassResults& results, const SubmissionResult& submission,
+                            const GradescopeSettings& settings) {
+  const std::vector<ReportPiece> pieces = report_pieces(results.scenarios, submission);
+  const bool built = submission.status == Status::kGraded;
+  std::string output = isolation_text(settings.isolation) + "\n\n";
+  if (!built) {
+    output += report_text(pieces) + "\n" + cut(submission.build_log);
+  } else {
+    output += ">>> TOTAL POINTS: " + std::to_string(submission.total) + "\n";
+  }
+  if (submission.explore.state != ExploreResult::State::kNotRun) {
+    output += "Differential check: " + submission.explore.summary + "\n";
+  }
+
+  Json tests = Json::array();
+  for (size_t k = 0; k < results.scenarios.size(); ++k) {
+    const Scenario& scenario = results.scenarios[k];
+    const bool passed =
+        built && k < submission.runs.size() && submission.runs[k].verdict == Verdict::kPass;
+    const int points = built && k < submission.runs.size() ? submission.runs[k].points : 0;
+    // Unbuilt, the report is the line that says why, then the total.
+    const std::string text = built ? scenario_report(pieces, scenario.number) : pieces.front().text;
+    tests.push_back({{"name", scenario.label},
+                     {"number", std::to_string(scenario.number)},
+                     {"score", static_cast<double>(points)},
+                     {"max_score", static_cast<double>(scenario.points)},
+                     {"status", passed ? "passed" : "failed"},
+                     {"output", cut(text)},
+                     {"visibility", settings.visibility}});
+  }
+  const ExploreResult& e = submission.explore;
+  if (e.state != ExploreResult::State::kNotRun) {
+    const bool same = e.state == ExploreResult::State::kOk;
+    std::string text = e.summary + "\n";
+    if (!same) text += "expected: " + e.expected + "\ngot: " + e.got + "\n\n" + e.counterexample;
+    tests.push_back({{"name", "differential check"},
+                     {"number", std::to_string(results.scenarios.size() + 1)},
+                     {"score", 0.0},
+                     {"max_score", 0.0},
+                     {"status", same ? "passed" : "failed"},
+                     {"output", cut(text)},
+                     {"visibility", settings.visibility}});
+  }
+
+  Json doc;
+  doc["score"] = static_cast<double>(submission.total);
+  doc["execution_time"] = static_cast<int64_t>(std::ceil(settings.execution_seconds));
+  doc["output"] = output;
+  doc["visibility"] = settings.visibility;
+  // The grader's progress lines are for the instructor.
+  doc["stdout_visibility"] = "hidden";
+  doc["tests"] = std::move(tests);
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace dbgrade

@@ -1,0 +1,61 @@
+// One graded submission as a Gradescope autograder's results.json:
+//
+//   score, execution_time, output, visibility, stdout_visibility,
+//   tests[]: name, number, score, max_score, status, output, visibility
+//
+// One test per scenario (its report lines, with the result line), then the
+// differential check, worth 0 points, when it ran. The top-level output
+// begins by saying how the submission's code was isolated, as it actually
+// was.
+#ifndef DBTABLE_GRADE_GRADESCOPE_H_
+#define DBTABLE_GRADE_GRADESCOPE_H_
+
+#include <string>
+#include <string_view>
+
+#include "grading/results.h"
+#include "run/process.h"
+
+namespace dbgrade {
+
+// The visibilities Gradescope knows, for results and for each test.
+inline constexpr std::string_view kGradescopeVisibilities[] = {"visible", "hidden",
+                                                               "after_due_date", "after_published"};
+
+// How the submission's processes were isolated from the system.
+struct Isolation {
+  bool sandboxed = false;  // bubblewrap made each process a sandbox
+  std::string why_not;     // when not sandboxed: why (--no-sandbox, or what bubblewrap said)
+  unsigned uid = 0;        // the user the processes ran as
+  std::string user;        // its name, "" when it has none
+  Limits limits;           // per scenario
+};
+
+// The isolation in force: `sandboxed` as the runner has it, `notice` what
+// detecting the sandbox said, `disabled` for --no-sandbox (then bubblewrap
+// is tried once more, to say whether it would have worked), and the user
+// this process runs as.
+Isolation observe_isolation(bool sandboxed, bool disabled, const std::string& notice,
+                            const Limits& limits);
+
+// The isolation in words, as results.json's output opens with it: sandboxed
+// or not (and then why), the user, and the limits.
+std::string isolation_text(const Isolation& isolation);
+
+// What results.json says beyond the grading itself.
+struct GradescopeSettings {
+  std::string visibility = "visible";  // of the results and of every test
+  double execution_seconds = 0;        // the whole grading, build included
+  Isolation isolation;
+};
+
+// results.json for `submission`, the one submission graded, with the
+// scenarios of `results`. Text from the submission that is not UTF-8 is
+// replaced, never dropped; each test's output is cut at a size Gradescope
+// shows whole.
+std::string gradescope_json(const ClassResults& results, const SubmissionResult& submission,
+                            const GradescopeSettings& settings);
+
+}  // namespace dbgrade
+
+#endif  // DBTABLE_GRADE_GRADESCOPE_H_

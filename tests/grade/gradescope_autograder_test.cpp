@@ -1,0 +1,135 @@
+// The Gradescope autograder, end to end: the zip that
+// scripts/gradescope-autograder.sh builds, set up and run by
+// gradescope_fixture.sh in throwaway roots laid out as Gradescope's
+// container is, for a good, a faulty and a crashing submission.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gradescope_format.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kWork = GRADESCOPE_WORK_DIR;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool contains(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
+json results_of(const std::string& name) {
+  const fs::path dir = kWork / name;
+  EXPECT_EQ(read(dir / "status.txt"), "0\n") << read(dir / "stdout.txt");
+  return json::parse(read(dir / "autograder/results/results.json"));
+}
+
+TEST(GradescopeZip, HoldsTheTwoScriptsAtItsRoot) {
+  const fs::path source = kWork / "good/autograder/source";
+  for (const char* script : {"setup.sh", "run_autograder"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((source / script).c_str(), &st), 0) << script;
+    EXPECT_NE(st.st_mode & S_IXUSR, 0U) << script;
+  }
+  EXPECT_TRUE(fs::exists(source / "dbtable/CMakeLists.txt"));
+  EXPECT_EQ(read(source / "autograder.conf"), "visibility=after_published\n");
+  // setup.sh installed dbtable-grade, its supervisor and its manual page.
+  const fs::path prefix = kWork / "good/autograder/dbtable-grade";
+  EXPECT_TRUE(fs::exists(prefix / "bin/dbtable-grade"));
+  EXPECT_TRUE(fs::exists(prefix / "libexec/dbtable/dbtable-grade-run"));
+  EXPECT_TRUE(fs::exists(prefix / "share/man/man1/dbtable-grade.1"));
+}
+
+TEST(GradescopeAutograder, AGoodSubmissionEarnsEveryPoint) {
+  const json doc = results_of("good");
+  grade_test::expect_gradescope_format(doc, "after_published");
+  EXPECT_EQ(doc.at("score"), 100.0);
+  ASSERT_EQ(doc.at("tests").size(), 11U);
+  for (const json& t : doc.at("tests")) {
+    EXPECT_EQ(t.at("status"), "passed") << t;
+    EXPECT_TRUE(contains(t.at("output"), ">>> Result: PASS\n")) << t;
+  }
+  EXPECT_EQ(doc.at("tests")[8].at("name"), "more complex join");
+  EXPECT_EQ(doc.at("tests")[8].at("max_score"), 20.0);
+  // Nothing but results.json is left in the results directory.
+  size_t files = 0;
+  for ([[maybe_unused]] const fs::directory_entry& e :
+       fs::directory_iterator(kWork / "good/autograder/results")) {
+    ++files;
+  }
+  EXPECT_EQ(files, 1U);
+}
+
+TEST(GradescopeAutograder, AFaultySubmissionFailsTheScenarioItBreaks) {
+  const json doc = results_of("faulty");
+  grade_test::expect_gradescope_format(doc, "after_published");
+  EXPECT_EQ(doc.at("score"), 90.0);
+  const json& set_get = doc.at("tests")[4];
+  EXPECT_EQ(set_get.at("name"), "set/get values with good index");
+  EXPECT_EQ(set_get.at("status"), "failed");
+  EXPECT_EQ(set_get.at("score"), 0.0);
+  EXPECT_TRUE(contains(set_get.at("output"), ">>> Result: FAIL\n")) << set_get;
+}
+
+TEST(GradescopeAutograder, ACrashCostsItsScenarioAlone) {
+  const json doc = results_of("crashing");
+  grade_test::expect_gradescope_format(doc, "after_published");
+  EXPECT_EQ(doc.at("score"), 95.0);
+  const json& bad_index = doc.at("tests")[5];
+  EXPECT_EQ(bad_index.at("status"), "failed");
+  EXPECT_TRUE(contains(bad_index.at("output"), ">>> crashed: signal 11 (SIGSEGV)\n")) << bad_index;
+}
+
+// The output states the isolation that was in force: the sandbox where
+// bubblewrap works, and where it is refused, that there was none and why.
+TEST(GradescopeAutograder, TheOutputNeverClaimsASandboxItLacks) {
+  const bool root = read(kWork / "uid.txt") == "0\n";
+  const bool sandbox_works = read(kWork / "sandbox.txt") == "yes\n";
+  const std::string good = results_of("good").at("output");
+  EXPECT_EQ(contains(good, "ran in a bubblewrap sandbox"), sandbox_works) << good;
+  EXPECT_EQ(contains(good, "NO SANDBOX"), !sandbox_works) << good;
+
+  const std::string refused = results_of("crashing").at("output");
+  EXPECT_FALSE(contains(refused, "ran in a bubblewrap sandbox")) << refused;
+  EXPECT_TRUE(contains(refused, "NO SANDBOX")) << refused;
+  EXPECT_TRUE(contains(refused, "No permissions to create new namespace")) << refused;
+  for (const std::string& output : {good, refused}) {
+    // Run as root, the autograder grades as nobody.
+    EXPECT_EQ(contains(output, "unprivileged user nobody (uid 65534)"), root) << output;
+    EXPECT_TRUE(contains(output, "10 s of wall-clock time")) << output;
+  }
+}
+
+// run_autograder asks a dbtable-grade that has --check-sandbox first, and
+// one that has not is run again without the sandbox when its sandboxed run
+// fails to start; the stand-ins of these cases write their arguments as the
+// output.
+TEST(GradescopeAutograder, FallsBackToNoSandboxOnlyWhenTheSandboxIsRefused) {
+  // Each case, and whether it must end graded with --no-sandbox.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"checks", true}, {"check-ok", false}, {"no-check", true}};
+  for (const auto& [name, no_sandbox] : cases) {
+    SCOPED_TRACE(name);
+    const std::string args = results_of(name).at("output");
+    EXPECT_TRUE(contains(args, "--gradescope ")) << args;
+    EXPECT_EQ(contains(args, "--no-sandbox"), no_sandbox) << args;
+    EXPECT_EQ(contains(read(kWork / name / "stdout.txt"), "--no-sandbox"), no_sandbox);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# gradescope_fixture.sh SOURCE_DIR BUILD_DIR WORK_DIR [--build]
+#
+# Builds the Gradescope autograder zip with scripts/gradescope-autograder.sh
+# and runs it as Gradescope would, in throwaway roots laid out as its
+# container is (WORK_DIR/CASE/autograder/{source,submission,results}): setup.sh,
+# then run_autograder, for three submissions:
+#   good      this project's library
+#   faulty    one that throws from set() on the value "a+b"
+#   crashing  one that dereferences a null pointer in get(col, 10), graded
+#             where bubblewrap is refused, as in a container without user
+#             namespaces
+# setup.sh installs the dbtable-grade of BUILD_DIR, except that with --build
+# it builds the good case's from the zip's sources, as in the container.
+# Then run_autograder's choice of sandbox, with stand-ins for dbtable-grade
+# that record their arguments in results.json's output:
+#   checks    one with --check-sandbox, which says the sandbox is refused
+#   check-ok  one with --check-sandbox, which says the sandbox works
+#   no-check  one without it, whose sandboxed run fails to start
+# The Debian packages are there already, so setup.sh installs none.
+#
+# Leaves in WORK_DIR/CASE: stdout.txt and status.txt of run_autograder; in
+# WORK_DIR: uid.txt (the user the fixture ran as) and sandbox.txt (yes when
+# bubblewrap works for the user run_autograder grades as).
+set -euo pipefail
+
+src=$1
+build=$2
+work=$3
+real_build=${4:-}
+
+rm -rf "$work"
+mkdir -p "$work"
+bash "$src/scripts/gradescope-autograder.sh" --visibility after_published \
+  --out "$work/autograder.zip"
+
+id -u >"$work/uid.txt"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --); fi
+if "${as_user[@]}" bwrap --unshare-all --die-with-parent --ro-bind / / /bin/true 2>/dev/null; then
+  echo yes >"$work/sandbox.txt"
+else
+  echo no >"$work/sandbox.txt"
+fi
+
+# A bubblewrap that fails as it does where user namespaces are turned off.
+mkdir -p "$work/no-userns"
+printf '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n' \
+  >"$work/no-userns/bwrap"
+chmod +x "$work/no-userns/bwrap"
+
+for case in good faulty crashing; do
+  root="$work/$case/autograder"
+  mkdir -p "$root/source" "$root/submission" "$root/results"
+  (cd "$root/source" && cmake -E tar xf "$work/autograder.zip")
+  # Gradescope copies run_autograder to the top of the directory.
+  cp "$root/source/run_autograder" "$root/run_autograder"
+
+  cp "$src"/table/* "$root/submission/"
+  cpp="$root/submission/database.cpp"
+  case $case in
+    faulty)
+      sed -i '/^void db_table::set(std::string col, size_t row, std::string value) {$/a\
+  if (value == "a+b") throw std::runtime_error("faulty");' "$cpp"
+      sed -i '1i #include <stdexcept>' "$cpp"
+      ;;
+    crashing)
+      sed -i '/^std::string db_table::get(std::string col, size_t row) {$/a\
+  if (row == 10) { volatile int* p = nullptr; *p = 1; }' "$cpp"
+      ;;
+  esac
+  if cmp -s "$cpp" "$src/table/database.cpp" && [ "$case" != good ]; then
+    echo "gradescope_fixture: the $case patch did not apply" >&2
+    exit 1
+  fi
+
+  if [ "$case" = good ] && [ "$real_build" = --build ]; then
+    AUTOGRADER_ROOT=$root DBTABLE_GRADE_JOBS=4 bash "$root/source/setup.sh" \
+      >"$work/$case/setup.txt" 2>&1
+  else
+    AUTOGRADER_ROOT=$root DBTABLE_GRADE_BUILD_DIR=$build bash "$root/source/setup.sh" \
+      >"$work/$case/setup.txt" 2>&1
+  fi
+
+  path=$PATH
+  [ "$case" = crashing ] && path="$work/no-userns:$PATH"
+  status=0
+  (cd "$root" && env PATH="$path" AUTOGRADER_ROOT="$root" "$root/run_autograder") \
+    >"$work/$case/stdout.txt" 2>&1 || status=$?
+  echo "$status" >"$work/$case/status.txt"
+done
+
+# A stand-in for dbtable-grade. With --gradescope it writes results.json,
+# whose output is its arguments, into the directory after --out, or fails
+# as a sandbox that cannot start does.
+write_stand_in() {
+  local file=$1 has_check=$2 check_status=$3
+  cat >"$file" <<STAND_IN
+#!/usr/bin/env bash
+has_check=$has_check
+check_status=$check_status
+STAND_IN
+  cat >>"$file" <<'STAND_IN'
+case "$1" in
+  --help) echo "  --no-sandbox"; [ "$has_check" = yes ] && echo "  --check-sandbox"; exit 0 ;;
+  --check-sandbox) exit "$check_status" ;;
+esac
+out=
+no_sandbox=no
+prev=
+for a in "$@"; do
+  [ "$prev" = --out ] && out=$a
+  [ "$a" = --no-sandbox ] && no_sandbox=yes
+  prev=$a
+done
+if [ "$has_check" = no ] && [ "$no_sandbox" = no ]; then
+  echo "dbtable-grade: cannot start bubblewrap" >&2
+  exit 1
+fi
+printf '{"score": 0, "output": "%s", "tests": []}\n' "$*" >"$out/results.json"
+STAND_IN
+  chmod 755 "$file"
+}
+
+for case in checks check-ok no-check; do
+  root="$work/$case/autograder"
+  mkdir -p "$root/source" "$root/submission" "$root/results" "$root/dbtable-grade/bin"
+  (cd "$root/source" && cmake -E tar xf "$work/autograder.zip")
+  cp "$root/source/run_autograder" "$root/run_autograder"
+  cp "$src"/table/* "$root/submission/"
+  case $case in
+    checks) write_stand_in "$root/dbtable-grade/bin/dbtable-grade" yes 1 ;;
+    check-ok) write_stand_in "$root/dbtable-grade/bin/dbtable-grade" yes 0 ;;
+    no-check) write_stand_in "$root/dbtable-grade/bin/dbtable-grade" no 1 ;;
+  esac
+  status=0
+  (cd "$root" && env AUTOGRADER_ROOT="$root" "$root/run_autograder") \
+    >"$work/$case/stdout.txt" 2>&1 || status=$?
+  echo "$status" >"$work/$case/status.txt"
+done
