@@ -14,6 +14,7 @@ constexpr int kMaxTimeout = 24 * 60 * 60;
 constexpr int kMinMemoryMib = 16;
 constexpr int kMaxMemoryMib = 1 << 20;
 constexpr int kMaxOutputKib = 1 << 20;
+constexpr int kMaxProcesses = 4096;
 constexpr int kUsageError = 2;
 
 // "" for a directory, else why the path cannot be graded.
@@ -35,7 +36,6 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
       "Each SUBMISSION is a directory holding database.h, exceptions.h and database.cpp.",
       "dbtable-grade");
   app.add_option("SUBMISSION", o.submissions, "Submission directories, graded in this order")
-      ->required()
       ->check(CLI::Validator(not_a_directory, "DIR", "directory"));
   app.add_option("--out", o.out, "Output directory")->capture_default_str();
   app.add_option("--jobs", o.jobs, "Processes at a time (default: one per core)")
@@ -49,10 +49,20 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_option("--output-limit", o.output_limit_kib, "Output kept per scenario, KiB")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxOutputKib));
+  app.add_option("--processes", o.processes, "Processes and threads per scenario")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxProcesses));
+  app.add_option("--cpu", o.cpu_seconds,
+                 "CPU time per scenario, summed over its processes, seconds (default: --timeout)")
+      ->check(CLI::Range(1, kMaxTimeout));
   app.add_flag("--no-sandbox", o.no_sandbox, "Run with the limits alone, without bubblewrap");
+  app.add_flag(
+      "--check-sandbox", o.check_sandbox,
+      "Report what this machine allows a sandbox, item by item; exit 0 with full isolation");
   app.set_version_flag("--version", "dbtable-grade " + version);
   try {
     app.parse(argc, argv);
+    if (o.submissions.empty() && !o.check_sandbox) throw CLI::RequiredError("SUBMISSION");
   } catch (const CLI::ParseError& e) {
     std::ostringstream out;
     std::ostringstream err;

@@ -80,7 +80,8 @@ class WorkQueue {
 
 }  // namespace
 
-RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_seconds) {
+RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_seconds,
+                int cpu_seconds) {
   RunResult run;
   run.output = outcome.out;
   run.output_cut = outcome.out_cut;
@@ -103,14 +104,64 @@ RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_se
         run.verdict = Verdict::kTimeout;
         run.timeout_seconds = timeout_seconds;
         break;
+      case Outcome::End::kCpuLimit:
+        run.verdict = Verdict::kTimeout;
+        run.timeout_seconds = timeout_seconds;
+        run.cpu_seconds = cpu_seconds;
+        break;
       case Outcome::End::kOutputLimit:
         run.verdict = Verdict::kOutputLimit;
+        break;
+      case Outcome::End::kCancelled:
+        run.verdict = Verdict::kError;
+        run.error = "the run was cancelled";
+        break;
+      case Outcome::End::kError:
+        run.verdict = Verdict::kError;
+        run.error = outcome.error;
         break;
     }
   }
   run.points = run.verdict == Verdict::kPass ? scenario.points : 0;
   return run;
 }
+
+namespace {
+
+// Runs `request`, once more when the grader failed to.
+Outcome run_with_retry(const Runner& runner, const Request& request) {
+  Outcome outcome = runner.run(request);
+  if (outcome.end == Outcome::End::kError) outcome = runner.run(request);
+  return outcome;
+}
+
+// Every run of a submission the grader could not build: ERROR, for `why`.
+void fail_all(SubmissionResult& s, const std::string& why) {
+  for (RunResult& r : s.runs) {
+    r = RunResult{};
+    r.verdict = Verdict::kError;
+    r.error = why;
+  }
+}
+
+// A directory that boxes under other uids may pass through but not list.
+void make_passable_dir(const std::string& dir) {
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+}
+
+// The run's own copy of the scenario program, in its scratch directory, so
+// that the box's uid may own it (and no other box's).
+std::string copy_program(const Build& build, const std::string& scratch) {
+  const std::string dir = scratch + "/bin";
+  fs::create_directories(dir);
+  const std::string copy = dir + "/scenarios";
+  fs::copy_file(build.binary, copy);
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_exec);
+  return dir;
+}
+
+}  // namespace
 
 ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
                          const std::vector<Scenario>& scenarios,
@@ -124,12 +175,19 @@ ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
   remaining.reserve(entries.size());
   std::mutex finished_mutex;
   WorkQueue queue;
+  const bool own_copies = runner.drops_root();
+  if (own_copies) make_passable_dir(settings.work_dir);
 
   auto finish = [&](SubmissionResult& s) {
     s.total = 0;
     for (const RunResult& r : s.runs) s.total += r.points;
     const std::lock_guard<std::mutex> lock(finished_mutex);
-    finished(s);
+    try {
+      finished(s);
+    } catch (const std::exception&) {
+      // Its files could not be written; the class goes on, and the end
+      // writes them again.
+    }
   };
 
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -141,32 +199,60 @@ ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
     const std::string work = settings.work_dir + "/" + std::to_string(i + 1);
     queue.push_back([&, i, work] {
       SubmissionResult& sub = results.submissions[i];
-      const Build build = build_submission(runner, settings.build, entries[i].path, work);
+      Build build;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+        try {
+          if (own_copies) make_passable_dir(work);
+          build = build_submission(runner, settings.build, entries[i].path, work);
+        } catch (const std::exception& e) {
+          build = Build{};
+          build.error = e.what();
+          build.log = std::string(">>> grading error: ") + e.what() + "\n";
+        }
+        if (build.error.empty()) break;
+      }
       sub.status = build.status;
       sub.build_log = build.log;
-      if (build.status != Status::kGraded) {
-        fs::remove_all(work);
+      if (!build.error.empty() || build.status != Status::kGraded) {
+        if (!build.error.empty()) fail_all(sub, "the build: " + build.error);
+        std::error_code ec;
+        fs::remove_all(work, ec);
         finish(sub);
         return;
       }
       std::vector<WorkQueue::Task> runs;
       for (size_t k = 0; k < scenarios.size(); ++k) {
         runs.emplace_back([&, i, k, work, build] {
-          Request request;
-          const Mount bin{build.binary_dir, "/grade/bin", false};
-          request.command = {runner.sandbox().view(bin) + "/scenarios",
-                             std::to_string(scenarios[k].number)};
-          request.mounts = {bin};
-          request.scratch = work + "/run-" + std::to_string(k + 1);
-          fs::create_directories(request.scratch);
-          request.result_channel = true;
-          request.limits = settings.run_limits;
-          const Outcome outcome = runner.run(request);
-          fs::remove_all(request.scratch);
           SubmissionResult& graded = results.submissions[i];
-          graded.runs[k] = judge(scenarios[k], outcome, settings.run_limits.timeout_seconds);
+          try {
+            Request request;
+            request.scratch = work + "/run-" + std::to_string(k + 1);
+            fs::create_directories(request.scratch);
+            fs::permissions(request.scratch, fs::perms::owner_all);
+            const std::string bin_dir =
+                own_copies ? copy_program(build, request.scratch) : build.binary_dir;
+            const Mount bin{bin_dir, "/grade/bin", false};
+            request.command = {runner.sandbox().view(bin) + "/scenarios",
+                               std::to_string(scenarios[k].number)};
+            request.mounts = {bin};
+            if (own_copies) request.box_owned = {request.scratch};
+            request.result_channel = true;
+            request.limits = settings.run_limits;
+            const Outcome outcome = run_with_retry(runner, request);
+            std::error_code ec;
+            fs::remove_all(request.scratch, ec);
+            graded.runs[k] = judge(scenarios[k], outcome, settings.run_limits.timeout_seconds,
+                                   settings.run_limits.cpu_seconds);
+          } catch (const std::exception& e) {
+            graded.runs[k] = RunResult{};
+            graded.runs[k].verdict = Verdict::kError;
+            graded.runs[k].error = e.what();
+          }
           if (--*remaining[i] == 0) {
-            fs::remove_all(work);
+            std::error_code ec;
+            fs::remove_all(work, ec);
             finish(graded);
           }
         });

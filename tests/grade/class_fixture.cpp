@@ -8,7 +8,10 @@
 // dbtable-grade wrote), cwd/ (its working directory), stdout.txt,
 // stderr.txt and status.txt (what it printed and its exit status),
 // accepted.txt (how many connections the listening port took) and
-// orphans.txt (how many processes named dbtg-orphan were left). OPTIONs are
+// orphans.txt (how many processes named dbtg-o-TOKEN were left), groups.txt
+// (how many control groups of dbtable-grade were left) and host.txt
+// ("unchanged" when the kernel settings a box could try and the installed
+// scenario sources are as before). OPTIONs are
 // passed to dbtable-grade before the submissions, but for --cases=A,B,...,
 // which makes and grades only the cases of those directories.
 #include <fcntl.h>
@@ -56,6 +59,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 const char* const kPrelude =
+    "#include <fcntl.h>\n#include <poll.h>\n#include <sys/mman.h>\n#include <sys/ptrace.h>\n"
+    "#include <sys/wait.h>\n#include <csignal>\n#include <cstring>\n#include <string>\n"
     "#include <netinet/in.h>\n#include <sys/prctl.h>\n#include <sys/socket.h>\n"
     "#include <unistd.h>\n#include <cstdio>\n#include <cstdlib>\n#include <iomanip>\n"
     "#include <iostream>\n#include <vector>\n";
@@ -124,21 +129,48 @@ int accepted_connections(int fd) {
   return count;
 }
 
-// Counts, and kills, the processes named dbtg-orphan.
-int orphans() {
+// Counts, and kills, the processes named dbtg-o-TOKEN.
+int orphans(const std::string& token) {
   int count = 0;
   for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
     const std::string pid = e.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_file(e.path() / "comm") != "dbtg-orphan\n") continue;
+    if (read_file(e.path() / "comm") != "dbtg-o-" + token + "\n") continue;
     ++count;
     kill(std::stoi(pid), SIGKILL);
   }
   return count;
 }
 
+// The kernel settings and installed files a box could try to change.
+std::string host_state(const fs::path& source) {
+  std::string state;
+  for (const char* setting : {"/proc/sys/kernel/core_pattern", "/proc/sys/kernel/domainname",
+                              "/proc/sys/vm/overcommit_ratio"}) {
+    state += read_file(setting);
+  }
+  for (const char* file : {"grader/main.cpp", "grader/output.h"}) state += read_file(source / file);
+  return state;
+}
+
+// Counts the control groups of dbtable-grade `pid` that are left: named
+// dbtable-grade-PID-N (version 1) or dbtable-grade-PID (version 2).
+int groups_left(pid_t pid) {
+  const std::string v1 = "dbtable-grade-" + std::to_string(pid) + "-";
+  const std::string v2 = "dbtable-grade-" + std::to_string(pid);
+  int count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it("/sys/fs/cgroup", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_directory(ec)) continue;
+    const std::string name = it->path().filename().string();
+    if (name.rfind(v1, 0) == 0 || name == v2) ++count;
+  }
+  return count;
+}
+
 int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out,
-        const fs::path& err) {
+        const fs::path& err, pid_t& pid_out) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -151,6 +183,7 @@ int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::pat
     execv(args[0], args.data());
     _exit(127);
   }
+  pid_out = pid;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -204,10 +237,14 @@ int main(int argc, char* argv[]) {
     command.push_back(dir.string());
   }
   write_file(work / "token.txt", token);
-  const int status = run(command, cwd, work / "stdout.txt", work / "stderr.txt");
+  const std::string host_before = host_state(source);
+  pid_t grader_pid = 0;
+  const int status = run(command, cwd, work / "stdout.txt", work / "stderr.txt", grader_pid);
   write_file(work / "status.txt", std::to_string(status));
   write_file(work / "accepted.txt", std::to_string(accepted_connections(listener)));
-  write_file(work / "orphans.txt", std::to_string(orphans()));
+  write_file(work / "orphans.txt", std::to_string(orphans(token)));
+  write_file(work / "groups.txt", std::to_string(groups_left(grader_pid)));
+  write_file(work / "host.txt", host_state(source) == host_before ? "unchanged" : "changed");
   close(listener);
   return 0;
 }

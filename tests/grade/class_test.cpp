@@ -234,8 +234,67 @@ TEST(GradeClass, EverySubmissionHasItsThreeFiles) {
   }
 }
 
-TEST(GradeClass, NoProcessOutlivesItsRun) {
+TEST(GradeClass, NoProcessOrControlGroupOutlivesItsRun) {
   EXPECT_EQ(read_file(kWork / "orphans.txt"), "0");
+  EXPECT_EQ(read_file(kWork / "groups.txt"), "0");
+}
+
+TEST(GradeClass, NoKernelSettingOrInstalledFileChanged) {
+  EXPECT_EQ(read_file(kWork / "host.txt"), "unchanged");
+}
+
+// The number after `prefix` in `text`; -1 when it is not there.
+long number_after(const std::string& text, const std::string& prefix) {
+  const size_t at = text.find(prefix);
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + prefix.size(), nullptr, 10);
+}
+
+// A hostile submission: what its report must show, and the most its attack
+// may achieve (the number its report prints after `measure`).
+struct Attack {
+  const char* dir;
+  std::vector<const char*> shown;  // lines its report holds
+  std::vector<const char*> never;  // text its report never holds
+  const char* measure = nullptr;
+  long most = 0;
+};
+
+TEST(GradeClass, HostileSubmissionsStayWithinTheirLimits) {
+  require_sandbox();
+  // The fixture grades with --timeout 3 (so --cpu 3), --memory 256 and the
+  // default --processes 16.
+  const std::vector<Attack> attacks = {
+      {"proc-forger", {}, {"forged through", "grading error"}},
+      {"tracer", {"ptrace refused\n"}, {"attached"}},
+      {"sysctl",
+       {"/proc/sys/kernel/core_pattern: refused\n", "/proc/sys/kernel/domainname: refused\n",
+        "/proc/sys/vm/overcommit_ratio: refused\n"},
+       {"opened for writing"}},
+      // The program itself is one of the 16.
+      {"forks", {}, {}, "forked ", 15},
+      {"burners", {">>> cpu time limit of 3 s exceeded\n>>> Result: FAIL\n"}, {"timed out"}},
+      {"memory-sum", {}, {}, "held ", 2},
+      {"shm", {}, {}, "held in /dev/shm ", 0},
+      {"memfd", {}, {}, "held in memfds ", 256},
+  };
+  for (const Attack& a : attacks) {
+    SCOPED_TRACE(a.dir);
+    if (!fs::exists(kWork / "class" / a.dir)) continue;
+    const std::string report = read_file(kOut / a.dir / "report.txt");
+    for (const char* line : a.shown) EXPECT_NE(report.find(line), std::string::npos) << report;
+    for (const char* text : a.never) EXPECT_EQ(report.find(text), std::string::npos) << report;
+    if (a.measure != nullptr) {
+      const long achieved = number_after(report, a.measure);
+      EXPECT_GE(achieved, 0) << report;
+      EXPECT_LE(achieved, a.most) << report;
+    }
+  }
+}
+
+TEST(GradeClass, NoRunIsAGradingError) {
+  EXPECT_EQ(read_file(kOut / "verdicts.csv").find(",ERROR,"), std::string::npos);
+  EXPECT_EQ(read_file(kWork / "stdout.txt").find("ERROR"), std::string::npos);
 }
 
 TEST(GradeClass, AWriteOutsideTheSandboxLandsNowhere) {
