@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +30,12 @@ constexpr mode_t kGroupMode = 0755;
 constexpr std::chrono::milliseconds kKillFor{2000};
 constexpr std::chrono::milliseconds kKillSlice{5};
 constexpr uint64_t kNsPerUs = 1000;
+// Fields of a line of /proc/self/mountinfo: the root of the mount and its
+// mount point, and after the "-" separator the super block's options.
+constexpr size_t kRootField = 3;
+constexpr size_t kPointField = 4;
+constexpr size_t kSuperOptions = 3;
+constexpr int kDecimal = 10;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -97,7 +104,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* const kRegistry = new Registry;  // never destroyed: used by a signal thread
+  static auto* const kRegistry = new Registry;  // never destroyed: used by a signal thread
   return *kRegistry;
 }
 
@@ -117,10 +124,8 @@ bool can_make_groups_in(const std::string& dir, std::string& why_not) {
 bool has_words(const std::string& text, std::initializer_list<const char*> words) {
   const std::vector<std::string> have = split(text.substr(0, text.find('\n')), ' ');
   const std::set<std::string> set(have.begin(), have.end());
-  for (const char* w : words) {
-    if (set.count(w) == 0) return false;
-  }
-  return true;
+  return std::all_of(words.begin(), words.end(),
+                     [&set](const char* w) { return set.count(w) > 0; });
 }
 
 }  // namespace
@@ -152,16 +157,18 @@ std::map<std::string, std::string> parse_cgroup_mounts(const std::string& text) 
     const std::vector<std::string> fields = split(line, ' ');
     size_t dash = 0;
     while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (fields.size() < 5 || dash + 3 >= fields.size()) continue;
+    if (fields.size() <= kPointField || dash + kSuperOptions >= fields.size()) continue;
     // Only a hierarchy mounted from its own root shows this process's
     // group under the path of /proc/self/cgroup.
-    if (fields[3] != "/") continue;
+    if (fields[kRootField] != "/") continue;
     const std::string& type = fields[dash + 1];
-    const std::string& point = fields[4];
+    const std::string& point = fields[kPointField];
     if (type == "cgroup2") {
       mounts.emplace("", point);
     } else if (type == "cgroup") {
-      for (const std::string& option : split(fields[dash + 3], ',')) mounts.emplace(option, point);
+      for (const std::string& option : split(fields[dash + kSuperOptions], ',')) {
+        mounts.emplace(option, point);
+      }
     }
   }
   return mounts;
@@ -198,11 +205,11 @@ RunGroup::~RunGroup() {
 
 uint64_t RunGroup::cpu_ns() const {
   const std::string text = read_text(cpu_file_);
-  if (version_ == 1) return std::strtoull(text.c_str(), nullptr, 10);  // NOLINT(*-magic-numbers)
+  if (version_ == 1) return std::strtoull(text.c_str(), nullptr, kDecimal);
   const size_t at = text.find("usage_usec ");
   if (at == std::string::npos) return 0;
-  return kNsPerUs * std::strtoull(text.c_str() + at + std::strlen("usage_usec "), nullptr,
-                                  10);  // NOLINT(*-magic-numbers)
+  return kNsPerUs *
+         std::strtoull(text.c_str() + at + std::strlen("usage_usec "), nullptr, kDecimal);
 }
 
 void RunGroup::kill_all() const {
@@ -216,32 +223,59 @@ void RunGroup::kill_all() const {
   }
 }
 
+bool Cgroups::detect_v1(const std::map<std::string, std::string>& own,
+                        const std::map<std::string, std::string>& mounts, std::string& why_not) {
+  std::vector<std::string> bases;
+  for (const char* c : {"memory", "pids", "cpuacct"}) {
+    const auto mount = mounts.find(c);
+    const auto group = own.find(c);
+    if (mount == mounts.end() || group == own.end()) return false;
+    bases.push_back(mount->second + (group->second == "/" ? "" : group->second));
+  }
+  for (const std::string& base : bases) {
+    if (!can_make_groups_in(base, why_not)) return true;  // version 1, but not for this process
+  }
+  version_ = 1;
+  bases_ = bases;
+  return true;
+}
+
+void Cgroups::detect_v2(const std::string& mount, const std::string& own, std::string& why_not) {
+  // The nearest group, from this process's own up, whose children get the
+  // memory and pids controllers and where this process may make a group.
+  for (std::string path = own;; path = path.substr(0, path.rfind('/'))) {
+    if (path.empty()) path = "/";
+    const std::string dir = mount + (path == "/" ? "" : path);
+    if (has_words(read_text(dir + "/cgroup.subtree_control"), {"memory", "pids"})) {
+      const std::string parent = dir + "/dbtable-grade-" + std::to_string(getpid());
+      if (mkdir(parent.c_str(), kGroupMode) == 0) {
+        if (!write_control(parent + "/cgroup.subtree_control", "+memory +pids")) {
+          why_not = "cannot enable memory and pids in " + parent + ": " + std::strerror(errno);
+          rmdir(parent.c_str());
+          return;
+        }
+        version_ = 2;
+        bases_ = {parent};
+        const std::lock_guard<std::mutex> lock(registry().mutex);
+        registry().parent = parent;
+        return;
+      }
+    }
+    if (path == "/") break;
+  }
+  why_not =
+      "no cgroup v2 group with the memory and pids controllers where this process may make "
+      "groups (from " +
+      own + " up)";
+}
+
 Cgroups Cgroups::detect(std::string& why_not) {
   why_not.clear();
   const auto own = parse_proc_cgroup(read_text("/proc/self/cgroup"));
   const auto mounts = parse_cgroup_mounts(read_text("/proc/self/mountinfo"));
   Cgroups found;
   // Version 1, with the three controllers mounted (apart or together).
-  const std::vector<const char*> controllers = {"memory", "pids", "cpuacct"};
-  bool v1 = true;
-  std::vector<std::string> bases;
-  for (const char* c : controllers) {
-    const auto mount = mounts.find(c);
-    const auto group = own.find(c);
-    if (mount == mounts.end() || group == own.end()) {
-      v1 = false;
-      break;
-    }
-    bases.push_back(mount->second + (group->second == "/" ? "" : group->second));
-  }
-  if (v1) {
-    for (const std::string& base : bases) {
-      if (!can_make_groups_in(base, why_not)) return found;
-    }
-    found.version_ = 1;
-    found.bases_ = bases;
-    return found;
-  }
+  if (found.detect_v1(own, mounts, why_not)) return found;
   const auto mount = mounts.find("");
   const auto group = own.find("");
   if (mount == mounts.end() || group == own.end()) {
@@ -249,35 +283,7 @@ Cgroups Cgroups::detect(std::string& why_not) {
         "no cgroup v1 hierarchy with the memory, pids and cpuacct controllers, and no cgroup v2";
     return found;
   }
-  // Version 2: the nearest group, from this process's own up, whose
-  // children get the memory and pids controllers and where this process
-  // may make a group.
-  std::string path = group->second;
-  for (;;) {
-    const std::string dir = mount->second + (path == "/" ? "" : path);
-    if (has_words(read_text(dir + "/cgroup.subtree_control"), {"memory", "pids"})) {
-      const std::string parent = dir + "/dbtable-grade-" + std::to_string(getpid());
-      if (mkdir(parent.c_str(), kGroupMode) == 0) {
-        if (write_control(parent + "/cgroup.subtree_control", "+memory +pids")) {
-          found.version_ = 2;
-          found.bases_ = {parent};
-          const std::lock_guard<std::mutex> lock(registry().mutex);
-          registry().parent = parent;
-          return found;
-        }
-        why_not = "cannot enable memory and pids in " + parent + ": " + std::strerror(errno);
-        rmdir(parent.c_str());
-        return found;
-      }
-    }
-    if (path == "/" || path.empty()) break;
-    path = path.substr(0, path.rfind('/'));
-    if (path.empty()) path = "/";
-  }
-  why_not =
-      "no cgroup v2 group with the memory and pids controllers where this process may make "
-      "groups (from " +
-      group->second + " up)";
+  found.detect_v2(mount->second, group->second, why_not);
   return found;
 }
 
@@ -289,7 +295,11 @@ std::unique_ptr<RunGroup> Cgroups::make(uint64_t memory_bytes, uint64_t processe
     if (mkdir(dir.c_str(), kGroupMode) != 0 && errno != EEXIST) {
       const std::string why = std::strerror(errno);
       for (const std::string& made : dirs) rmdir(made.c_str());
-      throw std::runtime_error("cannot make the control group " + dir + ": " + why);
+      std::string message = "cannot make the control group ";
+      message += dir;
+      message += ": ";
+      message += why;
+      throw std::runtime_error(message);
     }
   }
   auto group = std::make_unique<RunGroup>(version_, dirs);

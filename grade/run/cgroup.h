@@ -84,6 +84,12 @@ class Cgroups {
   [[nodiscard]] std::unique_ptr<RunGroup> make(uint64_t memory_bytes, uint64_t processes) const;
 
  private:
+  // Version 1: true when the three hierarchies are there (usable or not,
+  // with `why_not`); version 2: usable when version_ is set.
+  bool detect_v1(const std::map<std::string, std::string>& own,
+                 const std::map<std::string, std::string>& mounts, std::string& why_not);
+  void detect_v2(const std::string& mount, const std::string& own, std::string& why_not);
+
   int version_ = 0;
   std::vector<std::string> bases_;
 };

@@ -56,6 +56,9 @@ constexpr std::string_view kJoinFailed = "cgroup-failed\n";
 constexpr std::string_view kDropFailed = "setuid-failed\n";
 // Text kept of the status line and of the verdict: either fits many times.
 constexpr size_t kLineLimit = 64;
+// Digits of a number in a status line: an exit status or signal fits, and
+// nothing that overflows an int does.
+constexpr size_t kMaxDigits = 9;
 
 // Text read from a pipe, kept up to a limit.
 struct Capture {
@@ -126,7 +129,7 @@ bool parse_status(const std::string& text, Outcome::End& end, int& code) {
   const std::string word = text.substr(0, space);
   const std::string number = text.substr(space + 1, text.size() - space - 2);
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
-      number.size() > 9) {
+      number.size() > kMaxDigits) {
     return false;
   }
   code = std::stoi(number);
@@ -511,7 +514,7 @@ void give_to(const std::vector<std::string>& paths, uid_t uid, gid_t gid) {
 // when it ends by an exception.
 class Ownership {
  public:
-  Ownership(const std::vector<std::string>& paths, uid_t box) : paths_(paths), active_(true) {
+  Ownership(const std::vector<std::string>& paths, uid_t box) : paths_(paths) {
     give_to(paths_, box, static_cast<gid_t>(box));
   }
   Ownership(const Ownership&) = delete;
@@ -519,7 +522,6 @@ class Ownership {
   Ownership(Ownership&&) = delete;
   Ownership& operator=(Ownership&&) = delete;
   ~Ownership() {
-    if (!active_) return;
     try {
       give_to(paths_, getuid(), getgid());
     } catch (const std::exception&) {
@@ -530,8 +532,45 @@ class Ownership {
 
  private:
   const std::vector<std::string>& paths_;
-  bool active_;
 };
+
+// The plan of the child that starts a run (see ChildPlan); it points into
+// the arguments, which must outlive it.
+ChildPlan make_plan(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& workdir, const Channels& channels, const Request& request,
+                    const RunGroup* group, long uid) {
+  ChildPlan plan;
+  plan.argv = pointers(argv);
+  plan.envp = pointers(env);
+  plan.workdir = workdir.c_str();
+  const std::array<int, kChildFds> ends = channels.child_ends();
+  for (size_t i = 0; i < ends.size(); ++i) {
+    if (ends[i] >= 0) plan.fds.emplace_back(static_cast<int>(i), ends[i]);
+  }
+  for (const PassedFd& p : request.passed) {
+    plan.fds.emplace_back(p.inside, p.fd);
+    plan.high = std::max(plan.high, p.inside + 1);
+  }
+  for (const auto& [inside, fd] : plan.fds) plan.kept.push_back(inside);
+  std::sort(plan.kept.begin(), plan.kept.end());
+  plan.kept.erase(std::unique(plan.kept.begin(), plan.kept.end()), plan.kept.end());
+  if (group != nullptr) {
+    for (const std::string& procs : group->procs_files()) plan.cgroup_join.push_back(procs.c_str());
+  }
+  plan.uid = uid;
+  plan.parent = getpid();
+  return plan;
+}
+
+// Refuses descriptors the box cannot be given.
+void check_passed(const std::vector<PassedFd>& passed) {
+  for (const PassedFd& p : passed) {
+    if (p.inside < 0 || p.inside == kStatusFd || p.inside == kResultFd || p.fd < 0) {
+      throw std::runtime_error("descriptor " + std::to_string(p.fd) + " cannot be given as " +
+                               std::to_string(p.inside));
+    }
+  }
+}
 
 }  // namespace
 
@@ -559,12 +598,7 @@ Outcome Runner::run(const Request& request) const noexcept {
 }
 
 Outcome Runner::run_or_throw(const Request& request) const {
-  for (const PassedFd& p : request.passed) {
-    if (p.inside < 0 || p.inside == kStatusFd || p.inside == kResultFd || p.fd < 0) {
-      throw std::runtime_error("descriptor " + std::to_string(p.fd) + " cannot be given as " +
-                               std::to_string(p.inside));
-    }
-  }
+  check_passed(request.passed);
   const bool sandboxed = sandbox_.active();
   const int overhead = sandboxed ? kBoxProcessesSandboxed : kBoxProcessesUnsandboxed;
   const int box_processes = std::max(1, request.limits.processes) + overhead;
@@ -591,27 +625,7 @@ Outcome Runner::run_or_throw(const Request& request) const {
   const std::string workdir = sandboxed ? "/" : request.scratch;
   Channels channels = open_channels(request);
 
-  ChildPlan plan;
-  plan.argv = pointers(argv);
-  plan.envp = pointers(env);
-  plan.workdir = workdir.c_str();
-  const std::array<int, kChildFds> ends = channels.child_ends();
-  for (size_t i = 0; i < ends.size(); ++i) {
-    const int inside = static_cast<int>(i);
-    if (ends[i] >= 0) plan.fds.emplace_back(inside, ends[i]);
-  }
-  for (const PassedFd& p : request.passed) {
-    plan.fds.emplace_back(p.inside, p.fd);
-    plan.high = std::max(plan.high, p.inside + 1);
-  }
-  for (const auto& [inside, fd] : plan.fds) plan.kept.push_back(inside);
-  std::sort(plan.kept.begin(), plan.kept.end());
-  plan.kept.erase(std::unique(plan.kept.begin(), plan.kept.end()), plan.kept.end());
-  if (group != nullptr) {
-    for (const std::string& procs : group->procs_files()) plan.cgroup_join.push_back(procs.c_str());
-  }
-  plan.uid = child_uid;
-  plan.parent = getpid();
+  const ChildPlan plan = make_plan(argv, env, workdir, channels, request, group.get(), child_uid);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));

@@ -40,6 +40,7 @@ namespace {
 
 // argv[kProgramArg] is PROGRAM, after the seven numbers.
 constexpr int kProgramArg = 8;
+constexpr size_t kNumbers = 6;  // the unsigned numbers before UID
 // PROGRAM's exit status when it cannot be run, as a shell's.
 constexpr int kCannotRun = 127;
 constexpr int kDecimal = 10;
@@ -88,25 +89,51 @@ bool set_limit(int resource, unsigned long long value, unsigned long long hard =
   return setrlimit(resource, &limit) == 0;
 }
 
+// The numbers of the command line.
+struct Args {
+  int status_fd = -1;
+  unsigned long long memory = 0;
+  unsigned long long file_bytes = 0;
+  unsigned long long cpu = 0;
+  unsigned long long processes = 0;
+  unsigned long long open_files = 0;
+  long uid = -1;
+};
+
+// Reads the numbers before PROGRAM; false if one is not a number.
+bool parse_args(char* argv[], Args& args) {
+  unsigned long long status_fd = 0;
+  // argv[1] to argv[kNumbers], in this order; then the uid.
+  const std::array<unsigned long long*, kNumbers> values = {
+      &status_fd, &args.memory, &args.file_bytes, &args.cpu, &args.processes, &args.open_files};
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!parse_number(argv[i + 1], *values[i])) return false;
+  }
+  args.status_fd = static_cast<int>(status_fd);
+  const char* uid_text = argv[kProgramArg - 1];
+  char* end = nullptr;
+  args.uid = std::strtol(uid_text, &end, kDecimal);
+  return end != uid_text && *end == '\0' && args.uid >= -1;
+}
+
 // The child's side: limits, identity and PROGRAM.
-[[noreturn]] void run_program(int status_fd, char* argv[], const unsigned long long (&n)[7],
-                              long uid) {
+[[noreturn]] void run_program(const Args& args, char* argv[]) {
+  const int status_fd = args.status_fd;
   struct sigaction deflt {};
   deflt.sa_handler = SIG_DFL;
   sigemptyset(&deflt.sa_mask);
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     if (sigaction(sig, &deflt, nullptr) != 0) setup_failed(status_fd, "sigaction");
   }
-  // n: status fd, memory, file size, CPU, processes, open files, uid.
-  if (!set_limit(RLIMIT_AS, n[1])) setup_failed(status_fd, "RLIMIT_AS");
-  if (!set_limit(RLIMIT_FSIZE, n[2])) setup_failed(status_fd, "RLIMIT_FSIZE");
+  if (!set_limit(RLIMIT_AS, args.memory)) setup_failed(status_fd, "RLIMIT_AS");
+  if (!set_limit(RLIMIT_FSIZE, args.file_bytes)) setup_failed(status_fd, "RLIMIT_FSIZE");
   // SIGXCPU at the limit, SIGKILL a second later if it is ignored.
-  if (!set_limit(RLIMIT_CPU, n[3], n[3] + 1)) setup_failed(status_fd, "RLIMIT_CPU");
-  if (!set_limit(RLIMIT_NOFILE, n[5])) setup_failed(status_fd, "RLIMIT_NOFILE");
+  if (!set_limit(RLIMIT_CPU, args.cpu, args.cpu + 1)) setup_failed(status_fd, "RLIMIT_CPU");
+  if (!set_limit(RLIMIT_NOFILE, args.open_files)) setup_failed(status_fd, "RLIMIT_NOFILE");
   const rlimit no_core{0, 0};
   if (setrlimit(RLIMIT_CORE, &no_core) != 0) setup_failed(status_fd, "RLIMIT_CORE");
-  if (uid >= 0) {
-    const auto id = static_cast<uid_t>(uid);
+  if (args.uid >= 0) {
+    const auto id = static_cast<uid_t>(args.uid);
     if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0 || setuid(0) == 0) {
       setup_failed(status_fd, "setuid");
     }
@@ -115,12 +142,43 @@ bool set_limit(int resource, unsigned long long value, unsigned long long hard =
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) setup_failed(status_fd, "PR_SET_PDEATHSIG");
   }
   // Processes of its uid: set last, as the uid it counts is the final one.
-  if (!set_limit(RLIMIT_NPROC, n[4])) setup_failed(status_fd, "RLIMIT_NPROC");
+  if (!set_limit(RLIMIT_NPROC, args.processes)) setup_failed(status_fd, "RLIMIT_NPROC");
   execv(argv[kProgramArg], &argv[kProgramArg]);
   std::fprintf(stderr, "dbtable-grade-run: cannot run %s: %s\n", argv[kProgramArg],
                std::strerror(errno));
   write_all(status_fd, "exec-failed\n");
   _exit(kCannotRun);
+}
+
+// This process's own setup: not dumpable, the status descriptor closed on
+// exec, a subreaper, the stop signals. Returns false, having said why.
+bool set_up_self(int status_fd) {
+  // Not dumpable from the start: no process of the box, though of the same
+  // uid, may read this one's descriptors or trace it.
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+    std::perror("dbtable-grade-run: PR_SET_DUMPABLE");
+    return false;
+  }
+  if (fcntl(status_fd, F_SETFD, FD_CLOEXEC) != 0) {
+    std::perror("dbtable-grade-run: the status descriptor");
+    return false;
+  }
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    std::perror("dbtable-grade-run: PR_SET_CHILD_SUBREAPER");
+    return false;
+  }
+  g_parent = getppid();
+  struct sigaction stop {};
+  stop.sa_sigaction = on_stop;
+  stop.sa_flags = SA_SIGINFO;  // no SA_RESTART: waitpid returns EINTR
+  sigemptyset(&stop.sa_mask);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    if (sigaction(sig, &stop, nullptr) != 0) {
+      std::perror("dbtable-grade-run: sigaction");
+      return false;
+    }
+  }
+  return true;
 }
 
 // Sends SIGKILL to every process whose pid is in the text `fd` reads:
@@ -216,60 +274,22 @@ void reap_everything() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc <= kProgramArg) {
+  Args args;
+  if (argc <= kProgramArg || !parse_args(argv, args)) {
     std::fputs(
         "usage: dbtable-grade-run STATUS_FD MEMORY_BYTES FILE_BYTES CPU_SECONDS PROCESSES "
-        "OPEN_FILES UID PROGRAM...\n",
+        "OPEN_FILES UID PROGRAM...\n(numbers; UID -1 for none)\n",
         stderr);
     return 2;
   }
-  // Not dumpable from the start: no process of the box, though of the same
-  // uid, may read this one's descriptors or trace it.
-  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
-    std::perror("dbtable-grade-run: PR_SET_DUMPABLE");
-    return 1;
-  }
-  unsigned long long n[7] = {};  // NOLINT(*-avoid-c-arrays): fixed, read by index
-  for (int i = 0; i < 6; ++i) {  // NOLINT(*-magic-numbers)
-    if (!parse_number(argv[i + 1], n[i])) {
-      std::fputs("dbtable-grade-run: the first six arguments are numbers\n", stderr);
-      return 2;
-    }
-  }
-  char* end = nullptr;
-  const long uid = std::strtol(argv[7], &end, kDecimal);  // NOLINT(*-magic-numbers)
-  if (end == argv[7] || *end != '\0' || uid < -1) {
-    std::fputs("dbtable-grade-run: UID is a number or -1\n", stderr);
-    return 2;
-  }
-  const int report_fd = static_cast<int>(n[0]);
-  if (fcntl(report_fd, F_SETFD, FD_CLOEXEC) != 0) {
-    std::perror("dbtable-grade-run: the status descriptor");
-    return 1;
-  }
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    std::perror("dbtable-grade-run: PR_SET_CHILD_SUBREAPER");
-    return 1;
-  }
-  g_parent = getppid();
-
-  struct sigaction stop {};
-  stop.sa_sigaction = on_stop;
-  stop.sa_flags = SA_SIGINFO;  // no SA_RESTART: waitpid returns EINTR
-  sigemptyset(&stop.sa_mask);
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    if (sigaction(sig, &stop, nullptr) != 0) {
-      std::perror("dbtable-grade-run: sigaction");
-      return 1;
-    }
-  }
+  if (!set_up_self(args.status_fd)) return 1;
 
   const pid_t child = fork();
   if (child < 0) {
     std::perror("dbtable-grade-run: fork");
     return 1;
   }
-  if (child == 0) run_program(report_fd, argv, n, uid);
+  if (child == 0) run_program(args, argv);
 
   int status = 0;
   rusage usage{};
@@ -286,17 +306,20 @@ int main(int argc, char* argv[]) {
   reap_everything();
 
   // Ended at its CPU-time limit: SIGXCPU, or SIGKILL after it ignored that.
-  const unsigned long long cpu = n[3];
-  const auto used = static_cast<unsigned long long>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec);
+  const unsigned long long used = static_cast<unsigned long long>(usage.ru_utime.tv_sec) +
+                                  static_cast<unsigned long long>(usage.ru_stime.tv_sec);
   const bool cpu_limit =
-      cpu > 0 && WIFSIGNALED(status) &&
-      (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && used >= cpu));
+      args.cpu > 0 && WIFSIGNALED(status) &&
+      (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && used >= args.cpu));
   std::array<char, kLineSize> line{};
-  const int length =
-      cpu_limit ? std::snprintf(line.data(), line.size(), "cpu %llu\n", cpu)
-      : WIFSIGNALED(status)
-          ? std::snprintf(line.data(), line.size(), "signal %d\n", WTERMSIG(status))
-          : std::snprintf(line.data(), line.size(), "exit %d\n", WEXITSTATUS(status));
-  if (write(report_fd, line.data(), static_cast<size_t>(length)) != length) return 1;
+  int length = 0;
+  if (cpu_limit) {
+    length = std::snprintf(line.data(), line.size(), "cpu %llu\n", args.cpu);
+  } else if (WIFSIGNALED(status)) {
+    length = std::snprintf(line.data(), line.size(), "signal %d\n", WTERMSIG(status));
+  } else {
+    length = std::snprintf(line.data(), line.size(), "exit %d\n", WEXITSTATUS(status));
+  }
+  if (write(args.status_fd, line.data(), static_cast<size_t>(length)) != length) return 1;
   return 0;
 }

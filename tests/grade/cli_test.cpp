@@ -1,0 +1,185 @@
+// dbtable-grade run whole, for what the class fixture cannot show: a
+// compiler whose directories must not be shown to the build box, and a
+// grading stopped by SIGTERM, which must leave what finished and no control
+// group behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSecret = "SECRET-TOKEN-8d1f";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::none) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  if (perms != fs::perms::none) fs::permissions(path, perms);
+}
+
+// A fresh work directory for one test.
+fs::path fresh(const std::string& name) {
+  const fs::path dir = fs::path(GRADE_CLI_WORK) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A copy of the library, with `code` put in front of database.h, or after
+// the line `anchor` of database.cpp.
+fs::path submission(const fs::path& dir, const std::string& header_code,
+                    const std::string& anchor = "", const std::string& code = "") {
+  fs::create_directories(dir);
+  for (const fs::directory_entry& e : fs::directory_iterator(DBTABLE_TABLE_DIR)) {
+    fs::copy_file(e.path(), dir / e.path().filename());
+  }
+  write_file(dir / "database.h", header_code + read_file(dir / "database.h"));
+  if (!anchor.empty()) {
+    std::string source = read_file(dir / "database.cpp");
+    const size_t at = source.find(anchor);
+    if (at != std::string::npos) source.insert(at + anchor.size(), "\n" + code + "\n");
+    write_file(dir / "database.cpp", source);
+  }
+  return dir;
+}
+
+// A compiler wrapper at `path` that runs the real compiler.
+void wrapper(const fs::path& path) {
+  write_file(path, "#!/bin/sh\nexec " DBTABLE_REAL_CXX " \"$@\"\n",
+             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                 fs::perms::others_read | fs::perms::others_exec);
+}
+
+struct Started {
+  pid_t pid = 0;
+};
+
+// Starts dbtable-grade with `args`, `env` added to the environment, its
+// output into `dir`.
+Started start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const fs::path& dir) {
+  std::vector<std::string> argv = {DBTABLE_GRADE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (!freopen((dir / "stdout.txt").c_str(), "w", stdout) ||
+        !freopen((dir / "stderr.txt").c_str(), "w", stderr)) {
+      _exit(126);
+    }
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  return {pid};
+}
+
+int wait_for(const Started& s) {
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool sandbox_here() {
+  const fs::path dir = fresh("check");
+  return wait_for(start({"--check-sandbox"}, {}, dir)) == 0;
+}
+
+// The control groups of dbtable-grade `pid` that are left.
+int groups_left(pid_t pid) {
+  const std::string v1 = "dbtable-grade-" + std::to_string(pid) + "-";
+  const std::string v2 = "dbtable-grade-" + std::to_string(pid);
+  int count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it("/sys/fs/cgroup", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory(ec) && (name.rfind(v1, 0) == 0 || name == v2)) ++count;
+  }
+  return count;
+}
+
+TEST(CompilerBox, ACompilerInAHomeDirectoryIsRefused) {
+  const fs::path dir = fresh("home-compiler");
+  const fs::path home = dir / "home" / "ann";
+  write_file(home / "secret.txt", std::string(kSecret) + "\n");
+  wrapper(home / "bin" / "c++");
+  const fs::path sub =
+      submission(dir / "class" / "peek", "#include \"" + (home / "secret.txt").string() + "\"\n");
+  const Started s = start({"--no-sandbox", "--out", (dir / "out").string(), sub.string()},
+                          {"CXX=" + (home / "bin" / "c++").string(), "HOME=" + home.string()}, dir);
+  EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
+  const std::string log = read_file(dir / "out" / "peek" / "build.log");
+  EXPECT_NE(log.find("home directory"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
+  EXPECT_NE(read_file(dir / "out" / "scores.csv").find("peek,build-failed,0"), std::string::npos);
+}
+
+TEST(CompilerBox, OnlyTheCompilersOwnDirectoryIsShownNotTheOneAboveItsBin) {
+  if (!sandbox_here()) GTEST_SKIP() << "no sandbox here";
+  const fs::path dir = fresh("tools-compiler");
+  const fs::path tools = dir / "tools";
+  write_file(tools / "secret.txt", std::string(kSecret) + "\n");
+  wrapper(tools / "bin" / "c++");
+  const fs::path sub =
+      submission(dir / "class" / "peek", "#include \"" + (tools / "secret.txt").string() + "\"\n");
+  const Started s = start({"--out", (dir / "out").string(), sub.string()},
+                          {"CXX=" + (tools / "bin" / "c++").string()}, dir);
+  EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
+  const std::string log = read_file(dir / "out" / "peek" / "build.log");
+  EXPECT_NE(log.find("secret.txt"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
+  EXPECT_NE(read_file(dir / "out" / "scores.csv").find("peek,build-failed,0"), std::string::npos);
+}
+
+TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
+  const fs::path dir = fresh("interrupted");
+  const fs::path good = submission(dir / "class" / "good", "");
+  // Scenario 10 loops until its timeout of 20 s: SIGTERM comes first.
+  const fs::path endless = submission(
+      dir / "class" / "endless", "", "db_table db_table::join(db_table other, std::string cond) {",
+      "if (cond == \"a=c,b=d\") { volatile bool forever = true; while (forever) {} }");
+  const fs::path out = dir / "out";
+  const std::vector<std::string> args = {"--jobs", "1",          "--timeout",   "20",
+                                         "--out",  out.string(), good.string(), endless.string()};
+  std::vector<std::string> all = args;
+  if (!sandbox_here()) all.insert(all.begin(), "--no-sandbox");
+  const Started s = start(all, {}, dir);
+  // Until good is on disk, and endless is at its endless scenario.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (read_file(out / "scores.csv").find("\ngood,") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  kill(s.pid, SIGTERM);
+  EXPECT_EQ(wait_for(s), 128 + SIGTERM) << read_file(dir / "stderr.txt");
+  const std::string scores = read_file(out / "scores.csv");
+  EXPECT_NE(scores.find("\ngood,graded,100,"), std::string::npos) << scores;
+  EXPECT_EQ(scores.find("endless"), std::string::npos) << scores;
+  EXPECT_NE(read_file(out / "verdicts.csv").find("good,11,PASS,10"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(out / "good" / "report.txt"));
+  EXPECT_TRUE(fs::is_regular_file(out / "good" / "report.html"));
+  EXPECT_EQ(groups_left(s.pid), 0);
+}
+
+}  // namespace
