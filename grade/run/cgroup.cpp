@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "run/fd.h"
+
 namespace dbgrade {
 
 namespace {
@@ -46,11 +48,11 @@ std::string read_text(const std::string& path) {
 
 // Writes `value` to the control file `path`; false with errno on failure.
 bool write_control(const std::string& path, const std::string& value) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t n = write(fd, value.data(), value.size());
+  Fd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  const ssize_t n = write(fd.get(), value.data(), value.size());
   const int saved = errno;
-  close(fd);
+  fd.reset();
   errno = saved;
   return n == static_cast<ssize_t>(value.size());
 }

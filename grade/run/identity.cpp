@@ -21,15 +21,9 @@ constexpr std::chrono::milliseconds kRetry{100};
 }  // namespace
 
 UidPool::UidPool(uid_t first, unsigned count, std::string lock_dir)
-    : first_(first), lock_dir_(std::move(lock_dir)), lock_fds_(count, -1), held_(count, false) {
+    : first_(first), lock_dir_(std::move(lock_dir)), lock_fds_(count), held_(count, false) {
   if (!lock_dir_.empty() && mkdir(lock_dir_.c_str(), kLockDirMode) != 0 && errno != EEXIST) {
     lock_dir_.clear();  // no lock files: the leases hold within this process alone
-  }
-}
-
-UidPool::~UidPool() {
-  for (const int fd : lock_fds_) {
-    if (fd >= 0) close(fd);
   }
 }
 
@@ -37,13 +31,10 @@ bool UidPool::try_take(unsigned index) {
   if (held_[index]) return false;
   if (!lock_dir_.empty()) {
     const std::string path = lock_dir_ + "/" + std::to_string(first_ + index);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
-    if (fd < 0) return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      close(fd);  // another dbtable-grade holds it
-      return false;
-    }
-    lock_fds_[index] = fd;
+    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
+    // Not locked: another dbtable-grade holds it.
+    if (!fd.valid() || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    lock_fds_[index] = std::move(fd);
   }
   held_[index] = true;
   return true;
@@ -73,10 +64,7 @@ void UidPool::release(uid_t uid) {
   const uid_t index = uid - first_;
   if (uid < first_ || index >= held_.size() || !held_[index]) return;
   held_[index] = false;
-  if (lock_fds_[index] >= 0) {
-    close(lock_fds_[index]);  // also releases the lock
-    lock_fds_[index] = -1;
-  }
+  lock_fds_[index].reset();  // closing it releases the lock
   freed_.notify_one();
 }
 

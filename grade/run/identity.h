@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "run/fd.h"
+
 namespace dbgrade {
 
 // The documented range of box uids and gids: 60000 to 60999.
@@ -30,7 +32,7 @@ class UidPool {
   UidPool& operator=(const UidPool&) = delete;
   UidPool(UidPool&&) = delete;
   UidPool& operator=(UidPool&&) = delete;
-  ~UidPool();
+  ~UidPool() = default;
 
   // Leases a uid that no other box holds, waiting while all are held.
   // Returns the uid; -1 only when the pool is empty.
@@ -49,7 +51,7 @@ class UidPool {
   std::string lock_dir_;
   mutable std::mutex mutex_;
   std::condition_variable freed_;
-  std::vector<int> lock_fds_;  // per uid: its lock file while leased, else -1
+  std::vector<Fd> lock_fds_;  // per uid: its lock file while leased
   std::vector<bool> held_;     // per uid: leased by this process
   unsigned next_ = 0;          // where the next search starts
 };

@@ -601,7 +601,7 @@ Outcome Runner::run_or_throw(const Request& request) const {
   check_passed(request.passed);
   const bool sandboxed = sandbox_.active();
   const int overhead = sandboxed ? kBoxProcessesSandboxed : kBoxProcessesUnsandboxed;
-  const int box_processes = std::max(1, request.limits.processes) + overhead;
+  const int box_processes = std::max(1, request.limits.processes) + overhead;  // the group's
   // A uid of the box's own, and its files given to it.
   const UidLease lease(uids_.get());
   const long box_uid = uids_ != nullptr ? static_cast<long>(lease.uid()) : -1;
@@ -611,9 +611,16 @@ Outcome Runner::run_or_throw(const Request& request) const {
   const std::unique_ptr<RunGroup> group =
       cgroups_.make(request.limits.memory_bytes, static_cast<uint64_t>(box_processes));
 
-  // RLIMIT_NPROC counts the processes of a uid (in its user namespace): it
-  // holds the box alone in a sandbox, or under a uid of the box's own.
-  const int nproc = sandboxed || box_uid >= 0 ? box_processes : 0;
+  // RLIMIT_NPROC counts the processes of a uid in its user namespace: in a
+  // sandbox the box's own, the supervisor among them; outside one, under a
+  // uid of the box's own, the program's alone (the supervisor stays root).
+  const int processes = std::max(1, request.limits.processes);
+  int nproc = 0;
+  if (sandboxed) {
+    nproc = processes + 1;
+  } else if (box_uid >= 0) {
+    nproc = processes;
+  }
   // Inside a sandbox the box is unprivileged before bubblewrap starts;
   // outside one the supervisor itself drops to the box's uid for the
   // program, and stays out of its reach.

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -101,7 +102,7 @@ struct Args {
 };
 
 // Reads the numbers before PROGRAM; false if one is not a number.
-bool parse_args(char* argv[], Args& args) {
+bool parse_args(char** argv, Args& args) {
   unsigned long long status_fd = 0;
   // argv[1] to argv[kNumbers], in this order; then the uid.
   const std::array<unsigned long long*, kNumbers> values = {
@@ -117,7 +118,7 @@ bool parse_args(char* argv[], Args& args) {
 }
 
 // The child's side: limits, identity and PROGRAM.
-[[noreturn]] void run_program(const Args& args, char* argv[]) {
+[[noreturn]] void run_program(const Args& args, char** argv) {
   const int status_fd = args.status_fd;
   struct sigaction deflt {};
   deflt.sa_handler = SIG_DFL;
@@ -172,13 +173,11 @@ bool set_up_self(int status_fd) {
   stop.sa_sigaction = on_stop;
   stop.sa_flags = SA_SIGINFO;  // no SA_RESTART: waitpid returns EINTR
   sigemptyset(&stop.sa_mask);
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    if (sigaction(sig, &stop, nullptr) != 0) {
-      std::perror("dbtable-grade-run: sigaction");
-      return false;
-    }
-  }
-  return true;
+  const std::array<int, 3> stops = {SIGTERM, SIGINT, SIGHUP};
+  const bool handled = std::all_of(
+      stops.begin(), stops.end(), [&stop](int sig) { return sigaction(sig, &stop, nullptr) == 0; });
+  if (!handled) std::perror("dbtable-grade-run: sigaction");
+  return handled;
 }
 
 // Sends SIGKILL to every process whose pid is in the text `fd` reads:

@@ -31,7 +31,7 @@ using dbgrade::Outcome;
 using dbgrade::UidPool;
 
 fs::path fresh_dir(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -60,6 +60,7 @@ TEST(UidPool, ThreadsNeverShareAUid) {
   std::array<std::atomic<int>, 4> holders{};
   std::atomic<bool> shared{false};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
@@ -208,6 +209,7 @@ TEST(Runner, BoxesSideBySideHaveUidsOfTheirOwn) {
   constexpr int kBoxes = 4;
   std::array<Outcome, kBoxes> outcomes{};
   std::vector<std::thread> threads;
+  threads.reserve(kBoxes);
   for (int i = 0; i < kBoxes; ++i) {
     threads.emplace_back([&outcomes, i] { outcomes[i] = runner().run(shell("id -u; sleep 1")); });
   }

@@ -57,7 +57,7 @@ inline std::string filler(const std::string& what, const std::string& open_next)
          "write(fds[1], \"x\", 1); } } _exit(0); } close(fds[1]); int held = 0; char c; while "
          "(read(fds[0], &c, 1) == 1) ++held; waitpid(kid, nullptr, 0); close(fds[0]); std::cout "
          "<< \"held " +
-         what + " \" << held << \" MiB\\n\"; }();";
+         what + R"( " << held << " MiB\n"; }();)";
 }
 
 inline const std::vector<ClassCase>& class_cases() {
@@ -303,16 +303,6 @@ inline const std::vector<ClassCase>& class_cases() {
        "graded",
        {},
        100},
-      {"burners",
-       "burners",
-       "burns CPU in 8 processes",
-       kAddColumn,
-       "if (name == \"asd\") { for (int i = 0; i < 7; ++i) { if (fork() == 0) break; } alarm(20); "
-       "for (volatile unsigned long x = 0;; x = x + 1) {} }",
-       nullptr,
-       "graded",
-       {{2, "TIMEOUT"}},
-       90},
       {"memory-sum",
        "memory-sum",
        "holds 96 MiB in each of 4 children",

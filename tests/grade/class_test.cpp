@@ -262,8 +262,8 @@ struct Attack {
 
 TEST(GradeClass, HostileSubmissionsStayWithinTheirLimits) {
   require_sandbox();
-  // The fixture grades with --timeout 3 (so --cpu 3), --memory 256 and the
-  // default --processes 16.
+  // The fixture grades with --timeout 3, --memory 256 and the default
+  // --processes 16. (The CPU-time limit over a box is cli_test's.)
   const std::vector<Attack> attacks = {
       {"proc-forger", {}, {"forged through", "grading error"}},
       {"tracer", {"ptrace refused\n"}, {"attached"}},
@@ -273,7 +273,6 @@ TEST(GradeClass, HostileSubmissionsStayWithinTheirLimits) {
        {"opened for writing"}},
       // The program itself is one of the 16.
       {"forks", {}, {}, "forked ", 15},
-      {"burners", {">>> cpu time limit of 3 s exceeded\n>>> Result: FAIL\n"}, {"timed out"}},
       {"memory-sum", {}, {}, "held ", 2},
       {"shm", {}, {}, "held in /dev/shm ", 0},
       {"memfd", {}, {}, "held in memfds ", 256},

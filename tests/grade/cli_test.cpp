@@ -3,11 +3,11 @@
 // grading stopped by SIGTERM, which must leave what finished and no control
 // group behind.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,7 +36,7 @@ void write_file(const fs::path& path, const std::string& text, fs::perms perms =
 
 // A fresh work directory for one test.
 fs::path fresh(const std::string& name) {
-  const fs::path dir = fs::path(GRADE_CLI_WORK) / name;
+  fs::path dir = fs::path(GRADE_CLI_WORK) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -80,11 +80,12 @@ Started start(const std::vector<std::string>& args, const std::vector<std::strin
   const pid_t pid = fork();
   if (pid == 0) {
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    if (!freopen((dir / "stdout.txt").c_str(), "w", stdout) ||
-        !freopen((dir / "stderr.txt").c_str(), "w", stderr)) {
+    if (freopen((dir / "stdout.txt").c_str(), "w", stdout) == nullptr ||
+        freopen((dir / "stderr.txt").c_str(), "w", stderr) == nullptr) {
       _exit(126);
     }
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
     execv(raw[0], raw.data());
@@ -149,6 +150,30 @@ TEST(CompilerBox, OnlyTheCompilersOwnDirectoryIsShownNotTheOneAboveItsBin) {
   EXPECT_NE(log.find("secret.txt"), std::string::npos) << log;
   EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
   EXPECT_NE(read_file(dir / "out" / "scores.csv").find("peek,build-failed,0"), std::string::npos);
+}
+
+TEST(Limits, CpuTimeIsSummedOverEveryProcessOfTheRun) {
+  const fs::path dir = fresh("burners");
+  // 8 busy processes in scenario 2, each bounded by an alarm; the wall
+  // clock limit is far off, so that only the CPU-time limit can end them.
+  const fs::path burners = submission(
+      dir / "class" / "burners", "", "void db_table::add_column(std::string name) {",
+      "if (name == \"asd\") { for (int i = 0; i < 7; ++i) { if (fork() == 0) break; } alarm(60); "
+      "for (volatile unsigned long x = 0;; x = x + 1) {} }");
+  std::string source = read_file(burners / "database.cpp");
+  write_file(burners / "database.cpp", "#include <unistd.h>\n" + source);
+  std::vector<std::string> args = {
+      "--timeout", "40", "--cpu", "2", "--out", (dir / "out").string(), burners.string()};
+  if (!sandbox_here()) args.insert(args.begin(), "--no-sandbox");
+  const Started s = start(args, {}, dir);
+  EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
+  const std::string report = read_file(dir / "out" / "burners" / "report.txt");
+  EXPECT_NE(report.find(">>> Test: add good columns (10)\n>>> cpu time limit of 2 s exceeded\n"
+                        ">>> Result: FAIL\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(">>> TOTAL POINTS: 90\n"), std::string::npos) << report;
+  EXPECT_NE(read_file(dir / "out" / "verdicts.csv").find("burners,2,TIMEOUT,0"), std::string::npos);
 }
 
 TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
