@@ -139,6 +139,14 @@ TEST(GradeClass, VerdictsCsvHasARowPerRun) {
 TEST(GradeClass, ScoresJsonHoldsTheSameData) {
   const nlohmann::json doc = nlohmann::json::parse(read_file(kOut / "scores.json"));
   ASSERT_EQ(doc["scenarios"].size(), 11U);
+  // Every limit applied, as the fixture set them (or their defaults).
+  const nlohmann::json& limits = doc["limits"];
+  EXPECT_EQ(limits["timeout_seconds"], 3);
+  EXPECT_EQ(limits["cpu_seconds"], 3);
+  EXPECT_EQ(limits["memory_bytes"], 256U << 20U);
+  EXPECT_EQ(limits["processes"], 16);
+  EXPECT_EQ(limits["output_bytes"], 64U << 10U);
+  EXPECT_EQ(limits["open_files"], 256);
   EXPECT_EQ(doc["scenarios"][8]["label"], "more complex join");
   EXPECT_EQ(doc["scenarios"][8]["points"], 20);
   const std::vector<ClassCase> cases = graded_cases();

@@ -33,7 +33,21 @@ TEST(Options, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(p.options.timeout_seconds, 10);
   EXPECT_EQ(p.options.memory_mib, 1024);
   EXPECT_EQ(p.options.output_limit_kib, 1024);
+  EXPECT_EQ(p.options.processes, 16);
+  EXPECT_EQ(p.options.cpu_seconds, 0) << "0: the --timeout";
   EXPECT_FALSE(p.options.no_sandbox);
+  EXPECT_FALSE(p.options.check_sandbox);
+}
+
+TEST(Options, BoxLimitsAndTheSandboxCheckAreRead) {
+  const Parsed p = parse({"--processes", "32", "--cpu", "7", kDir});
+  ASSERT_EQ(p.action, Parsed::Action::kGrade) << p.message;
+  EXPECT_EQ(p.options.processes, 32);
+  EXPECT_EQ(p.options.cpu_seconds, 7);
+  // --check-sandbox grades nothing, so it needs no submission.
+  const Parsed check = parse({"--check-sandbox"});
+  ASSERT_EQ(check.action, Parsed::Action::kGrade) << check.message;
+  EXPECT_TRUE(check.options.check_sandbox);
 }
 
 TEST(Options, EveryOptionIsRead) {
@@ -77,6 +91,8 @@ TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
       {"no jobs", {"--jobs", "0", kDir}, "--jobs"},
       {"a negative memory", {"--memory", "-1", kDir}, "--memory"},
       {"an option without its value", {kDir, "--out"}, "--out"},
+      {"no processes", {"--processes", "0", kDir}, "--processes"},
+      {"no CPU time", {"--cpu", "0", kDir}, "--cpu"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
