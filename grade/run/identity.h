@@ -52,8 +52,8 @@ class UidPool {
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<Fd> lock_fds_;  // per uid: its lock file while leased
-  std::vector<bool> held_;     // per uid: leased by this process
-  unsigned next_ = 0;          // where the next search starts
+  std::vector<bool> held_;    // per uid: leased by this process
+  unsigned next_ = 0;         // where the next search starts
 };
 
 // One uid of a pool, held from construction to destruction.

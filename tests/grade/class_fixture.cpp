@@ -13,8 +13,10 @@
 // ("unchanged" when the kernel settings a box could try and the installed
 // scenario sources are as before). OPTIONs are
 // passed to dbtable-grade before the submissions, but for --cases=A,B,...,
-// which makes and grades only the cases of those directories.
+// which makes and grades only the cases of those directories, and
+// --as-user=UID, which runs dbtable-grade under UID (the fixture is root).
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -169,8 +171,10 @@ int groups_left(pid_t pid) {
   return count;
 }
 
+// Runs `argv` in `cwd`, under `uid` (and the gid of the same number) when
+// it is not -1.
 int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out,
-        const fs::path& err, pid_t& pid_out) {
+        const fs::path& err, pid_t& pid_out, long uid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -180,6 +184,10 @@ int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::pat
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+                     setuid(static_cast<uid_t>(uid)) != 0)) {
+      _exit(126);
+    }
     execv(args[0], args.data());
     _exit(127);
   }
@@ -216,9 +224,12 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> command = {argv[2],    "--out", out.string(),     "--timeout", "3",
                                       "--memory", "256",   "--output-limit", "64"};
   std::set<std::string> only;  // the directories asked for; empty: all
+  long as_user = -1;           // --as-user=UID: dbtable-grade runs under UID
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option.rfind("--cases=", 0) == 0) {
+    if (option.rfind("--as-user=", 0) == 0) {
+      as_user = std::stol(option.substr(10));
+    } else if (option.rfind("--cases=", 0) == 0) {
       std::istringstream list(option.substr(8));
       for (std::string dir; std::getline(list, dir, ',');) only.insert(dir);
     } else {
@@ -239,7 +250,23 @@ int main(int argc, char* argv[]) {
   write_file(work / "token.txt", token);
   const std::string host_before = host_state(source);
   pid_t grader_pid = 0;
-  const int status = run(command, cwd, work / "stdout.txt", work / "stderr.txt", grader_pid);
+  if (as_user >= 0 && geteuid() != 0) as_user = -1;  // unprivileged already
+  if (as_user >= 0) {
+    // Everything dbtable-grade reads and writes becomes that user's.
+    for (const fs::path& dir : {work, root, out, cwd}) {
+      fs::create_directories(dir);
+      if (chown(dir.c_str(), static_cast<uid_t>(as_user), static_cast<gid_t>(as_user)) != 0) {
+        return 1;
+      }
+    }
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+      if (lchown(e.path().c_str(), static_cast<uid_t>(as_user), static_cast<gid_t>(as_user)) != 0) {
+        return 1;
+      }
+    }
+  }
+  const int status =
+      run(command, cwd, work / "stdout.txt", work / "stderr.txt", grader_pid, as_user);
   write_file(work / "status.txt", std::to_string(status));
   write_file(work / "accepted.txt", std::to_string(accepted_connections(listener)));
   write_file(work / "orphans.txt", std::to_string(orphans(token)));

@@ -92,7 +92,13 @@ TEST(GradeClass, ExitsZeroAndPrintsASummaryRowPerSubmission) {
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_NE(summary[i + 1].find(cases[i].status), std::string::npos) << summary[i + 1];
   }
-  EXPECT_EQ(lines_of(read_file(kWork / "stderr.txt")).size(), cases.size() + (sandboxed() ? 0 : 1));
+  // A line of progress per submission; a notice at most for what this
+  // machine lacks (no sandbox, no control groups).
+  size_t progress = 0;
+  const std::vector<std::string> errors = lines_of(read_file(kWork / "stderr.txt"));
+  for (const std::string& line : errors) progress += line.rfind("dbtable-grade: [", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(progress, cases.size());
+  EXPECT_LE(errors.size(), cases.size() + 1);
 }
 
 TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
