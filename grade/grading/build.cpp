@@ -137,10 +137,11 @@ std::vector<Mount> compiler_mounts(const Runner& runner, const std::vector<std::
   }
   // The driver, run without the sandbox (which would need these very
   // directories), tells where its programs, headers and libraries are.
-  for (const std::string& dir : search_dirs(ask_compiler(runner, compiler, "-print-search-dirs"))) {
+  const Runner plain = runner.without_sandbox();
+  for (const std::string& dir : search_dirs(ask_compiler(plain, compiler, "-print-search-dirs"))) {
     wanted.push_back(dir);
   }
-  const std::string cc1plus = ask_compiler(runner, compiler, "-print-prog-name=cc1plus");
+  const std::string cc1plus = ask_compiler(plain, compiler, "-print-prog-name=cc1plus");
   const std::string cc1plus_path = cc1plus.substr(0, cc1plus.find('\n'));
   if (cc1plus_path.find('/') != std::string::npos) {
     wanted.push_back(fs::path(cc1plus_path).parent_path().string());

@@ -29,8 +29,8 @@ struct Build {
 
 // What the compiler's box must show besides /usr: the directory of the
 // compiler's real path and those its driver reads (-print-search-dirs,
-// -print-prog-name=cc1plus), found by running it in a box of `runner`
-// without the sandbox. None of them may be under /home, /root or $HOME:
+// -print-prog-name=cc1plus), found by running it in a box like those of
+// `runner` but without the sandbox. None of them may be under /home, /root or $HOME:
 // then `refused` says so and nothing is returned.
 std::vector<Mount> compiler_mounts(const Runner& runner, const std::vector<std::string>& compiler,
                                    std::string& refused);

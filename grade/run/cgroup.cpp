@@ -102,7 +102,8 @@ void kill_and_remove(int version, const std::vector<std::string>& dirs) {
 struct Registry {
   std::mutex mutex;
   std::map<const RunGroup*, std::pair<int, std::vector<std::string>>> groups;
-  std::string parent;  // version 2: the parent of every group of this process
+  std::string parent;   // version 2: the parent of every group of this process
+  bool closed = false;  // removed for good: no group is made any more
 };
 
 Registry& registry() {
@@ -195,8 +196,6 @@ RunGroup::RunGroup(int version, std::vector<std::string> dirs)
   // Version 1: the third directory is the cpuacct group.
   constexpr size_t kCpuacct = 2;
   cpu_file_ = version_ == 1 ? dirs_.at(kCpuacct) + "/cpuacct.usage" : dirs_.at(0) + "/cpu.stat";
-  const std::lock_guard<std::mutex> lock(registry().mutex);
-  registry().groups[this] = {version_, dirs_};
 }
 
 RunGroup::~RunGroup() {
@@ -293,6 +292,11 @@ std::unique_ptr<RunGroup> Cgroups::make(uint64_t memory_bytes, uint64_t processe
   if (!available()) return nullptr;
   const std::vector<std::string> dirs =
       run_group_dirs(version_, bases_, getpid(), g_serial.fetch_add(1) + 1);
+  // Made and registered at once, so that remove_live_groups() sees every
+  // group there is, and none is made after it.
+  Registry& r = registry();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  if (r.closed) throw std::runtime_error("grading is stopping");
   for (const std::string& dir : dirs) {
     if (mkdir(dir.c_str(), kGroupMode) != 0 && errno != EEXIST) {
       const std::string why = std::strerror(errno);
@@ -305,6 +309,8 @@ std::unique_ptr<RunGroup> Cgroups::make(uint64_t memory_bytes, uint64_t processe
     }
   }
   auto group = std::make_unique<RunGroup>(version_, dirs);
+  r.groups[group.get()] = {version_, dirs};
+  lock.unlock();
   auto set = [&](const std::string& file, const std::string& value, bool required) {
     if (write_control(file, value) || !required) return;
     throw std::runtime_error("cannot write " + value + " to " + file + ": " + std::strerror(errno));
@@ -335,6 +341,7 @@ std::unique_ptr<RunGroup> Cgroups::make(uint64_t memory_bytes, uint64_t processe
 void remove_live_groups() {
   Registry& r = registry();
   const std::lock_guard<std::mutex> lock(r.mutex);
+  r.closed = true;
   for (const auto& [group, entry] : r.groups) kill_and_remove(entry.first, entry.second);
   r.groups.clear();
   if (!r.parent.empty()) rmdir(r.parent.c_str());

@@ -65,9 +65,10 @@ struct Request {
   // of a program or a submission): given to the box's uid for the run, each
   // with everything below it, and given back afterwards.
   std::vector<std::string> box_owned;
-  // Descriptors given to the box. The child gets its copies at fork; the
-  // caller keeps and closes its own, at any time after run() returned (or
-  // from another thread once the child runs: run() never closes them).
+  // Descriptors given to the box. The child gets its copies at fork (as
+  // descriptors that stay open across exec, so the caller's own may be
+  // close-on-exec); run() never closes the caller's, which the caller closes
+  // after run() returned. Output passed as 1 or 2 is not captured.
   std::vector<PassedFd> passed;
   // When it becomes true the run is stopped as at a timeout; nullptr: never.
   const std::atomic<bool>* cancel = nullptr;
@@ -118,6 +119,12 @@ class Runner {
   [[nodiscard]] const Sandbox& sandbox() const { return sandbox_; }
   [[nodiscard]] const Cgroups& cgroups() const { return cgroups_; }
   [[nodiscard]] bool drops_root() const { return uids_ != nullptr; }
+
+  // A runner like this one but without the sandbox: its boxes keep the
+  // control groups and uids.
+  [[nodiscard]] Runner without_sandbox() const {
+    return Runner(Sandbox(), supervisor_, cgroups_, uids_);
+  }
 
   // Runs `request` to its end. Never throws for a failure of its own (no
   // pipe, no fork, a group that cannot be made, a supervisor or sandbox that
