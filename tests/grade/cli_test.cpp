@@ -152,6 +152,24 @@ TEST(CompilerBox, OnlyTheCompilersOwnDirectoryIsShownNotTheOneAboveItsBin) {
   EXPECT_NE(read_file(dir / "out" / "scores.csv").find("peek,build-failed,0"), std::string::npos);
 }
 
+TEST(Sandbox, WithoutBubblewrapGradingIsRefusedUnlessAsked) {
+  const fs::path dir = fresh("no-bwrap");
+  const fs::path good = submission(dir / "class" / "good", "");
+  // No bubblewrap on this PATH; the compiler is named by its path.
+  const std::vector<std::string> env = {"PATH=/nonexistent", "CXX=" DBTABLE_REAL_CXX};
+  const Started refused = start({"--out", (dir / "out").string(), good.string()}, env, dir);
+  EXPECT_EQ(wait_for(refused), 1);
+  const std::string errors = read_file(dir / "stderr.txt");
+  EXPECT_NE(errors.find("install the package bubblewrap"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("--no-sandbox"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(dir / "out" / "scores.csv"));
+
+  const Started asked =
+      start({"--no-sandbox", "--out", (dir / "out").string(), good.string()}, env, dir);
+  EXPECT_EQ(wait_for(asked), 0) << read_file(dir / "stderr.txt");
+  EXPECT_NE(read_file(dir / "out" / "scores.csv").find("\ngood,graded,100,"), std::string::npos);
+}
+
 TEST(Limits, CpuTimeIsSummedOverEveryProcessOfTheRun) {
   const fs::path dir = fresh("burners");
   // 8 busy processes in scenario 2, each bounded by an alarm; the wall
