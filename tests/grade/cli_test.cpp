@@ -101,7 +101,8 @@ int wait_for(const Started& s) {
 }
 
 bool sandbox_here() {
-  const fs::path dir = fresh("check");
+  // A folder of this test's own: the tests run side by side.
+  const fs::path dir = fresh("check-" + std::to_string(getpid()));
   return wait_for(start({"--check-sandbox"}, {}, dir)) == 0;
 }
 
