@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "run/child.h"
 #include "run/fd.h"
 
 namespace dbgrade {
@@ -27,7 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStatusFd = 3;  // where dbtable-grade-run reports the wait status
 constexpr const char* kSupervisorInside = "/grade/libexec/dbtable-grade-run";
 // How long a process told to stop has before it is killed outright.
 constexpr std::chrono::milliseconds kGrace{2000};
@@ -42,18 +42,10 @@ constexpr size_t kChunk = size_t{64} * 1024;
 // With a CPU-time limit counted over a control group, or a cancel flag,
 // how often they are looked at.
 constexpr int kCpuSliceMs = 50;
-constexpr int kHighFd = 64;  // above every descriptor the child sets up
 // The descriptors the child is given: 0 to kResultFd (standard input, output
 // and error, the status and the result channel).
 constexpr size_t kChildFds = kResultFd + 1;
 constexpr long long kNsPerSecond = 1000000000LL;
-// The child's exit status when it cannot be set up or exec fails, as a
-// shell's for a command it cannot run.
-constexpr int kCannotStart = 127;
-// What the child writes on the status descriptor when it cannot be set up.
-constexpr std::string_view kExecFailed = "exec-failed\n";
-constexpr std::string_view kJoinFailed = "cgroup-failed\n";
-constexpr std::string_view kDropFailed = "setuid-failed\n";
 // Text kept of the status line and of the verdict: either fits many times.
 constexpr size_t kLineLimit = 64;
 // Digits of a number in a status line: an exit status or signal fits, and
@@ -221,95 +213,6 @@ Channels open_channels(const Request& request) {
   channels.status = make_pipe();
   if (request.result_channel) channels.result = make_pipe();
   return channels;
-}
-
-// Everything the child uses between fork and exec, made before fork: after
-// it, in a process with other threads, only async-signal-safe calls are
-// allowed.
-struct ChildPlan {
-  std::vector<char*> argv;  // into strings that outlive the plan
-  std::vector<char*> envp;
-  const char* workdir = nullptr;
-  // Descriptor number in the child -> this process's descriptor: 0 to
-  // kResultFd, then the passed ones; -1: none.
-  std::vector<std::pair<int, int>> fds;
-  std::vector<int> kept;                 // every descriptor number the child keeps, sorted
-  int high = kHighFd;                    // above every number in `fds`
-  std::vector<const char*> cgroup_join;  // cgroup.procs files to write "0" to
-  long uid = -1;                         // to drop to before exec; -1: none
-  pid_t parent = 0;                      // this program
-};
-
-void write_status(std::string_view line) {
-  [[maybe_unused]] const ssize_t written = write(kStatusFd, line.data(), line.size());
-}
-
-// Closes every descriptor from `first` up to, not including, `last` (-1:
-// all above).
-void close_range_of(int first, int last) {
-  if (last >= 0 && first >= last) return;
-#ifdef SYS_close_range
-  const unsigned end = last < 0 ? ~0U : static_cast<unsigned>(last - 1);
-  if (syscall(SYS_close_range, first, end, 0) == 0) return;
-#endif
-  const int limit = last >= 0 ? last : static_cast<int>(sysconf(_SC_OPEN_MAX));
-  for (int fd = first; fd < limit; ++fd) close(fd);
-}
-
-// The child's side of fork: its own session, group, descriptors and
-// identity, then dbtable-grade-run (in the sandbox when there is one).
-[[noreturn]] void exec_child(const ChildPlan& plan) {
-  // A session and process group of its own, so that a run never outlives
-  // the grading (see below for the death signal).
-  setsid();
-  // This program blocks the signals that stop it; the run must not.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Each descriptor is first moved above all of them, so that putting one
-  // in its place cannot close another that is still to be moved.
-  std::array<std::pair<int, int>, kChildFds + 64> high{};  // NOLINT(*-magic-numbers)
-  size_t count = 0;
-  for (const auto& [inside, fd] : plan.fds) {
-    if (count == high.size()) _exit(kCannotStart);
-    high[count++] = {inside, fd >= 0 ? fcntl(fd, F_DUPFD, plan.high) : -1};
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (high[i].second >= 0 && dup2(high[i].second, high[i].first) < 0) _exit(kCannotStart);
-  }
-  // Everything but the kept numbers is closed: the gaps between them and
-  // all above the last, the moved copies included.
-  int from = 0;
-  for (const int keep : plan.kept) {
-    close_range_of(from, keep);
-    from = keep + 1;
-  }
-  close_range_of(from, -1);
-  for (const char* procs : plan.cgroup_join) {
-    const int fd = open(procs, O_WRONLY | O_CLOEXEC);
-    const bool joined = fd >= 0 && write(fd, "0", 1) == 1;
-    if (fd >= 0) close(fd);
-    if (!joined) {
-      write_status(kJoinFailed);
-      _exit(kCannotStart);
-    }
-  }
-  if (chdir(plan.workdir) != 0) _exit(kCannotStart);
-  if (plan.uid >= 0) {
-    const auto id = static_cast<uid_t>(plan.uid);
-    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0 || setuid(0) == 0) {
-      write_status(kDropFailed);
-      _exit(kCannotStart);
-    }
-  }
-  // SIGTERM when this program ends; asked for after the change of uid,
-  // which clears it.
-  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) _exit(kCannotStart);
-  // This program ended before the death signal was asked for.
-  if (getppid() != plan.parent) _exit(kCannotStart);
-  execve(plan.argv[0], plan.argv.data(), plan.envp.data());
-  write_status(kExecFailed);
-  _exit(kCannotStart);
 }
 
 // What poll watches: the run's pipes, then the pidfd that tells its end.
