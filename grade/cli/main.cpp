@@ -8,9 +8,11 @@
 //
 // Exit status: 0 when every submission was graded (whatever the scores), 1
 // when grading could not go on (no compiler, an output directory that
-// cannot be written), 2 for a usage error.
+// cannot be written, no sandbox without --no-sandbox) or a run had the
+// verdict ERROR, 2 for a usage error.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,8 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +41,8 @@
 #include "report/gradescope.h"
 #include "report/junit.h"
 #include "report/outputs.h"
+#include "run/cgroup.h"
+#include "run/probe.h"
 
 namespace {
 
@@ -48,6 +54,8 @@ constexpr size_t kKiB = size_t{1} << 10U;
 
 // Limits of the compiler, which are not the scenarios' to set.
 constexpr int kBuildTimeoutSeconds = 120;
+constexpr int kBuildCpuSeconds = 240;  // a driver may run its passes in parallel
+constexpr int kBuildProcesses = 64;    // the driver, cc1plus, as, collect2, ld and their threads
 constexpr uint64_t kBuildMemory = 4096 * kMiB;
 constexpr uint64_t kBuildFileBytes = 512 * kMiB;
 constexpr size_t kBuildLogBytes = 1024 * kKiB;
@@ -90,8 +98,9 @@ class WorkDir {
   std::string path_;
 };
 
-// Ctrl-C, SIGTERM or SIGHUP end the grading: the scratch directory is
-// removed, and every run, told by its parent's death, stops and cleans up.
+// Ctrl-C, SIGTERM or SIGHUP end the grading: every run's control group is
+// emptied and removed, the scratch directory is removed, and every run, told
+// by its parent's death, stops and cleans up.
 // The signals are blocked in every thread and taken by one of its own.
 void stop_on_signals(const std::string& work_dir) {
   static std::string dir;
@@ -105,11 +114,51 @@ void stop_on_signals(const std::string& work_dir) {
   std::thread([stops] {
     int signal = 0;
     sigwait(&stops, &signal);
+    remove_live_groups();
     std::error_code ec;
     fs::remove_all(dir, ec);
     std::fputs("\ndbtable-grade: stopped\n", stderr);
     _exit(kSignalExitBase + signal);
   }).detach();
+}
+
+// How the boxes of this machine are made: control groups, a uid per box and
+// the sandbox, each said once on standard error when it is missing.
+// Returns null when grading must not go on (no sandbox, not asked for).
+// `no_sandbox_reason` is set to why the boxes have no sandbox: that
+// --no-sandbox was given (and whether one would have worked), or what
+// probing it said.
+std::unique_ptr<Runner> make_runner(const Options& options, const Locations& locations,
+                                    std::string& no_sandbox_reason) {
+  std::string why_not;
+  Cgroups cgroups = Cgroups::detect(why_not);
+  if (!cgroups.available()) {
+    std::cerr << "dbtable-grade: no control groups (" << why_not
+              << "): memory and CPU time are limited per process, processes per uid\n";
+  }
+  std::shared_ptr<UidPool> uids = box_uids();
+  Sandbox sandbox;
+  if (options.no_sandbox) {
+    no_sandbox_reason = "--no-sandbox was given";
+    // Said where the grading is shown to students, so that it is plain
+    // whether the sandbox was turned off by choice or by necessity.
+    if (options.gradescope) {
+      no_sandbox_reason += probe_sandbox(locations.supervisor, cgroups, uids, why_not).active()
+                               ? ", though bubblewrap works here"
+                               : "; " + why_not;
+    }
+  } else {
+    sandbox = probe_sandbox(locations.supervisor, cgroups, uids, why_not);
+    no_sandbox_reason = why_not;
+    if (!sandbox.active()) {
+      std::cerr << "dbtable-grade: cannot grade in a sandbox: " << why_not
+                << ". Run dbtable-grade --check-sandbox for the details, or grade without a "
+                   "sandbox with --no-sandbox.\n";
+      return nullptr;
+    }
+  }
+  return std::make_unique<Runner>(sandbox, locations.supervisor, std::move(cgroups),
+                                  std::move(uids));
 }
 
 int grade(const Options& options) {
@@ -124,52 +173,87 @@ int grade(const Options& options) {
 
   const Locations locations = find_locations();
   const std::vector<Scenario> scenarios = read_scenarios(locations.scenarios_dir + "/main.cpp");
-  std::string notice;
-  Runner runner(Sandbox::detect(options.no_sandbox, notice), locations.supervisor);
-  if (!notice.empty()) std::cerr << "dbtable-grade: " << notice << "\n";
+  std::string no_sandbox_reason;
+  const std::unique_ptr<Runner> runner = make_runner(options, locations, no_sandbox_reason);
+  if (runner == nullptr) return 1;
 
   const WorkDir work;
   stop_on_signals(work.path());
   GradingSettings settings;
   settings.build.compiler = find_compiler();
+  settings.build.compiler_mounts =
+      compiler_mounts(*runner, settings.build.compiler, settings.build.compiler_refused);
+  if (!settings.build.compiler_refused.empty()) {
+    std::cerr << "dbtable-grade: " << printable(settings.build.compiler_refused) << "\n";
+  }
   settings.build.scenarios_dir = locations.scenarios_dir;
-  settings.build.limits = {kBuildTimeoutSeconds, kBuildMemory,   kBuildFileBytes,
-                           kBuildFileBytes,      kBuildLogBytes, kBuildLogBytes};
+  Limits& build = settings.build.limits;
+  build.timeout_seconds = kBuildTimeoutSeconds;
+  build.cpu_seconds = kBuildCpuSeconds;
+  build.memory_bytes = kBuildMemory;
+  build.processes = kBuildProcesses;
+  build.file_bytes = kBuildFileBytes;
+  build.tmp_bytes = kBuildFileBytes;
+  build.output_bytes = kBuildLogBytes;
+  build.error_bytes = kBuildLogBytes;
   const size_t output_bytes = static_cast<size_t>(options.output_limit_kib) * kKiB;
-  settings.run_limits = {options.timeout_seconds,
-                         static_cast<uint64_t>(options.memory_mib) * kMiB,
-                         kRunFileBytes,
-                         kRunFileBytes,
-                         output_bytes,
-                         output_bytes};
+  Limits& run = settings.run_limits;
+  run.timeout_seconds = options.timeout_seconds;
+  run.cpu_seconds = options.cpu_seconds > 0 ? options.cpu_seconds : options.timeout_seconds;
+  run.memory_bytes = static_cast<uint64_t>(options.memory_mib) * kMiB;
+  run.processes = options.processes;
+  run.file_bytes = kRunFileBytes;
+  run.tmp_bytes = kRunFileBytes;
+  run.output_bytes = output_bytes;
+  run.error_bytes = output_bytes;
   settings.jobs = options.jobs > 0 ? options.jobs : core_count();
   settings.work_dir = work.path();
 
   const std::vector<std::string> names = unique_names(options.submissions);
   std::vector<SubmissionEntry> entries;
   entries.reserve(names.size());
+  std::map<std::string, size_t> position;  // name -> index in the order given
   for (size_t i = 0; i < names.size(); ++i) {
     entries.push_back({names[i], fs::absolute(options.submissions[i]).lexically_normal().string()});
+    position[names[i]] = i;
   }
 
+  // What has finished, in the order given: on disk as soon as it is there,
+  // so that an interrupted grading leaves it.
+  std::vector<const SubmissionResult*> finished(entries.size(), nullptr);
+  ClassResults so_far;
+  so_far.scenarios = scenarios;
   Progress progress(stderr, entries.size(), isatty(STDERR_FILENO) != 0);
   const ClassResults results =
-      grade_class(runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
-        if (!options.gradescope) write_submission_files(out, scenarios, s);
+      grade_class(*runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
         progress.finished(s);
+        if (options.gradescope) return;
+        finished[position[s.name]] = &s;
+        so_far.submissions.clear();
+        for (const SubmissionResult* done : finished) {
+          if (done != nullptr) so_far.submissions.push_back(*done);
+        }
+        write_submission_files(out, scenarios, s);
+        write_report_page(out, so_far, s);
+        write_score_tables(out, so_far);
       });
   progress.done();
   if (options.gradescope) {
     GradescopeSettings gradescope;
     gradescope.visibility = options.gradescope_visibility;
-    gradescope.isolation = observe_isolation(runner.sandbox().active(), options.no_sandbox, notice,
-                                             settings.run_limits);
+    gradescope.isolation =
+        observe_isolation(runner->sandbox().active(), runner->drops_root(),
+                          runner->cgroups().version(), no_sandbox_reason, settings.run_limits);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     gradescope.execution_seconds = took.count();
     write_file(out / "results.json",
                gradescope_json(results, results.submissions.front(), gradescope));
   } else {
-    write_class_files(out, results, settings.run_limits);
+    Enforcement enforcement;
+    enforcement.sandbox = runner->sandbox().active();
+    enforcement.cgroup_version = runner->cgroups().version();
+    enforcement.own_uids = runner->drops_root();
+    write_class_files(out, results, settings.run_limits, enforcement);
     write_pages(out, results);
   }
   if (!options.junit.empty()) {
@@ -177,19 +261,27 @@ int grade(const Options& options) {
     if (junit.has_parent_path()) fs::create_directories(junit.parent_path());
     write_file(junit, junit_xml(results));
   }
+  remove_group_parent();
   std::cout << summary_table(results) << std::flush;
-  return 0;
+  return error_count(results) > 0 ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Not dumpable: no box may read this process's descriptors or trace it,
+  // whatever uid it runs under.
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+    std::perror("dbtable-grade: PR_SET_DUMPABLE");
+    return 1;
+  }
   const Parsed parsed = parse_options(argc, argv, DBTABLE_GRADE_VERSION);
   if (parsed.action == Parsed::Action::kExit) {
     (parsed.exit_status == 0 ? std::cout : std::cerr) << parsed.message << std::flush;
     return parsed.exit_status;
   }
   try {
+    if (parsed.options.check_sandbox) return check_sandbox(std::cout, find_locations().supervisor);
     return grade(parsed.options);
   } catch (const std::exception& e) {
     std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";

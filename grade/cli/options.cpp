@@ -17,6 +17,7 @@ constexpr int kMaxTimeout = 24 * 60 * 60;
 constexpr int kMinMemoryMib = 16;
 constexpr int kMaxMemoryMib = 1 << 20;
 constexpr int kMaxOutputKib = 1 << 20;
+constexpr int kMaxProcesses = 4096;
 constexpr int kUsageError = 2;
 
 // "" for a directory, else why the path cannot be graded.
@@ -52,6 +53,12 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_option("--output-limit", o.output_limit_kib, "Output kept per scenario, KiB")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxOutputKib));
+  app.add_option("--processes", o.processes, "Processes and threads per scenario")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxProcesses));
+  app.add_option("--cpu", o.cpu_seconds,
+                 "CPU time per scenario, summed over its processes, seconds (default: --timeout)")
+      ->check(CLI::Range(1, kMaxTimeout));
   app.add_flag("--no-sandbox", o.no_sandbox, "Run with the limits alone, without bubblewrap");
   app.add_option("--junit", o.junit, "Also write the results as JUnit XML to this file");
   app.add_flag("--gradescope", o.gradescope,
@@ -63,6 +70,9 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
                  "Visibility of the results and tests in results.json")
       ->capture_default_str()
       ->check(CLI::IsMember(visibilities));
+  app.add_flag(
+      "--check-sandbox", o.check_sandbox,
+      "Report what this machine allows a sandbox, item by item; exit 0 with full isolation");
   app.set_version_flag("--version", "dbtable-grade " + version);
   try {
     app.parse(argc, argv);
@@ -79,7 +89,7 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
             "--gradescope", "grades one submission, not " + std::to_string(o.submissions.size()));
       }
       if (out_option->count() == 0) o.out = kGradescopeResults;
-    } else if (o.submissions.empty()) {
+    } else if (o.submissions.empty() && !o.check_sandbox) {
       throw CLI::RequiredError("SUBMISSION");
     }
   } catch (const CLI::ParseError& e) {

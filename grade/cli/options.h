@@ -7,8 +7,9 @@
 
 namespace dbgrade {
 
-// The defaults of --timeout, --memory and --output-limit.
+// The defaults of --timeout, --memory, --output-limit and --processes.
 inline constexpr int kDefaultTimeoutSeconds = 10;
+inline constexpr int kDefaultProcessLimit = 16;
 inline constexpr int kDefaultMemoryMib = 1024;
 inline constexpr int kDefaultOutputLimitKib = 1024;
 
@@ -19,7 +20,10 @@ struct Options {
   int timeout_seconds = kDefaultTimeoutSeconds;   // per scenario, wall clock
   int memory_mib = kDefaultMemoryMib;             // address space per scenario
   int output_limit_kib = kDefaultOutputLimitKib;  // standard output (and error) kept per scenario
+  int processes = kDefaultProcessLimit;           // processes and threads per scenario
+  int cpu_seconds = 0;  // CPU time per scenario, all its processes; 0: --timeout
   bool no_sandbox = false;
+  bool check_sandbox = false;  // report what this machine allows instead of grading
   std::string junit;                              // --junit FILE; "" for none
   bool gradescope = false;                        // one submission, results.json in `out`
   std::string gradescope_visibility = "visible";  // of the results and of each test
@@ -39,11 +43,12 @@ struct Parsed {
   Options options;
 };
 
-// Reads the command line. A usage error (no submission, an unknown option, a
-// value out of range, a submission that is not a directory, more than one
-// with --gradescope) gives kExit with status 2 and a message naming the
-// problem. With --gradescope, the submission and --out default to
-// kGradescopeSubmission and kGradescopeResults.
+// Reads the command line. A usage error (no submission without
+// --check-sandbox or --gradescope, an unknown option, a value out of range, a
+// submission that is not a directory, more than one with --gradescope) gives
+// kExit with status 2 and a message naming the problem. With --gradescope,
+// the submission and --out default to kGradescopeSubmission and
+// kGradescopeResults.
 Parsed parse_options(int argc, const char* const* argv, const std::string& version);
 
 }  // namespace dbgrade

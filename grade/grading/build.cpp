@@ -7,9 +7,15 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <stdexcept>
+
+#include "run/fd.h"
 
 namespace dbgrade {
 
@@ -23,36 +29,34 @@ constexpr size_t kCopyChunk = size_t{64} << 10U;
 // The copy of a submission is the grading's own: only its owner may read it.
 constexpr mode_t kPrivateDirMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
+// Processes of a driver asked where it looks.
+constexpr int kCompilerProcesses = 8;
 
 // Copies the regular file `name` of the open directory `dir` to `to`,
 // refusing to follow a link. Returns false if it is not a regular file of
 // at most kMaxFileBytes.
 bool copy_regular_file(int dir, const char* name, const std::string& to) {
-  const int from = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (from < 0) return false;
+  const Fd from(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!from.valid()) return false;
   struct stat st {};
-  if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<size_t>(st.st_size) > kMaxFileBytes) {
-    close(from);
     return false;
   }
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
-  if (out < 0) {
-    close(from);
-    throw std::runtime_error("cannot write " + to + ": " + std::strerror(errno));
-  }
-  std::array<char, kCopyChunk> buf{};
-  size_t copied = 0;
   bool ok = true;
-  for (ssize_t n; (n = read(from, buf.data(), buf.size())) > 0;) {
-    copied += static_cast<size_t>(n);
-    if (copied > kMaxFileBytes || write(out, buf.data(), static_cast<size_t>(n)) != n) {
-      ok = false;
-      break;
+  {
+    const Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
+    if (!out.valid()) throw std::runtime_error("cannot write " + to + ": " + std::strerror(errno));
+    std::array<char, kCopyChunk> buf{};
+    size_t copied = 0;
+    for (ssize_t n; (n = read(from.get(), buf.data(), buf.size())) > 0;) {
+      copied += static_cast<size_t>(n);
+      if (copied > kMaxFileBytes || write(out.get(), buf.data(), static_cast<size_t>(n)) != n) {
+        ok = false;
+        break;
+      }
     }
   }
-  close(from);
-  close(out);
   if (!ok) fs::remove(to);
   return ok;
 }
@@ -71,18 +75,104 @@ std::string joined(const std::vector<std::string>& words) {
   return line;
 }
 
-// A compiler outside /usr is shown to the sandbox with its whole
-// installation (the directory above its bin/).
-std::vector<Mount> compiler_mounts(const std::string& compiler) {
-  std::error_code ec;
-  const fs::path real = fs::canonical(compiler, ec);
-  if (ec || real.string().rfind("/usr/", 0) == 0) return {};
-  const fs::path prefix = real.parent_path().parent_path();
-  if (prefix.empty() || prefix == prefix.root_path()) return {};
-  return {{prefix.string(), prefix.string(), false}};
+// The directories of a driver's "-print-search-dirs" text: its install,
+// programs and libraries lines, split at ':'.
+std::vector<std::string> search_dirs(const std::string& text) {
+  std::vector<std::string> dirs;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::istringstream list(line.substr(colon + 2));
+    for (std::string dir; std::getline(list, dir, ':');) {
+      if (line.rfind("install:", 0) == 0 || !dir.empty()) dirs.push_back(dir);
+    }
+  }
+  return dirs;
+}
+
+// What `compiler` prints for `flag`, run in a box of `runner`.
+std::string ask_compiler(const Runner& runner, const std::vector<std::string>& compiler,
+                         const std::string& flag) {
+  Request request;
+  request.command = compiler;
+  request.command.push_back(flag);
+  request.scratch = "/";
+  request.limits.output_bytes = kCopyChunk;
+  request.limits.error_bytes = kCopyChunk;
+  request.limits.processes = kCompilerProcesses;
+  const Outcome outcome = runner.run(request);
+  return outcome.end == Outcome::End::kExited && outcome.code == 0 ? outcome.out : "";
 }
 
 }  // namespace
+
+bool under_home(const std::string& dir, const std::string& home) {
+  auto within = [&dir](const std::string& top) {
+    if (top.empty() || top == "/") return false;
+    return dir == top || dir.rfind(top + "/", 0) == 0;
+  };
+  return within("/home") || within("/root") || within(home);
+}
+
+std::vector<Mount> compiler_mounts(const Runner& runner, const std::vector<std::string>& compiler,
+                                   std::string& refused) {
+  refused.clear();
+  const char* home_env = std::getenv("HOME");
+  std::error_code ec;
+  const std::string home =
+      home_env != nullptr && *home_env != '\0' ? fs::weakly_canonical(home_env, ec).string() : "";
+  std::vector<std::string> wanted;
+  const fs::path real = fs::canonical(compiler.front(), ec);
+  if (ec) {
+    refused = "the compiler " + compiler.front() + " cannot be found";
+    return {};
+  }
+  wanted.push_back(real.parent_path().string());
+  if (under_home(wanted.front(), home)) {
+    refused = "the compiler " + real.string() +
+              " is under a home directory, which the build box never shows; use a compiler "
+              "installed outside /home, /root and $HOME";
+    return {};
+  }
+  // The driver, run without the sandbox (which would need these very
+  // directories), tells where its programs, headers and libraries are.
+  const Runner plain = runner.without_sandbox();
+  for (const std::string& dir : search_dirs(ask_compiler(plain, compiler, "-print-search-dirs"))) {
+    wanted.push_back(dir);
+  }
+  const std::string cc1plus = ask_compiler(plain, compiler, "-print-prog-name=cc1plus");
+  const std::string cc1plus_path = cc1plus.substr(0, cc1plus.find('\n'));
+  if (cc1plus_path.find('/') != std::string::npos) {
+    wanted.push_back(fs::path(cc1plus_path).parent_path().string());
+  }
+  std::set<std::string> dirs;
+  for (const std::string& dir : wanted) {
+    const fs::path canonical = fs::canonical(dir, ec);
+    if (ec || !fs::is_directory(canonical, ec)) continue;
+    const std::string path = canonical.string();
+    if (path == "/usr" || path.rfind("/usr/", 0) == 0) continue;  // the box shows /usr
+    if (under_home(path, home)) {
+      refused = "the compiler reads " + path +
+                ", under a home directory, which the build box never shows";
+      return {};
+    }
+    if (path == "/") {
+      refused = "the compiler reads the root directory";
+      return {};
+    }
+    dirs.insert(path);
+  }
+  // A directory inside another that is mounted already is shown with it.
+  std::vector<Mount> mounts;
+  std::string last;
+  for (const std::string& dir : dirs) {
+    if (!last.empty() && dir.rfind(last + "/", 0) == 0) continue;
+    mounts.push_back({dir, dir, false});
+    last = dir;
+  }
+  return mounts;
+}
 
 const std::vector<std::string>& required_files() {
   static const std::vector<std::string> kFiles = {"database.h", "exceptions.h", "database.cpp"};
@@ -95,23 +185,26 @@ std::vector<std::string> copy_submission(const std::string& submission, const st
     throw std::runtime_error("cannot make " + copy + ": " + std::strerror(errno));
   }
   std::vector<std::string> missing;
-  const int dir = open(submission.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
+  const Fd dir(open(submission.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
     for (const std::string& file : required_files()) missing.push_back(file + ": cannot read");
     return missing;
   }
-  DIR* entries = fdopendir(dup(dir));
-  size_t files = 0;
-  for (dirent* entry; entries != nullptr && (entry = readdir(entries)) != nullptr;) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == ".." || files == kMaxFiles) continue;
-    if (copy_regular_file(dir, name.c_str(), path_in(copy, name))) ++files;
+  {
+    // The listing has a descriptor of its own, closed with it also when a
+    // copy throws.
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(fdopendir(dup(dir.get())), closedir);
+    size_t files = 0;
+    for (dirent* entry; entries != nullptr && (entry = readdir(entries.get())) != nullptr;) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || files == kMaxFiles) continue;
+      if (copy_regular_file(dir.get(), name.c_str(), path_in(copy, name))) ++files;
+    }
   }
-  if (entries != nullptr) closedir(entries);
   for (const std::string& file : required_files()) {
     if (fs::is_regular_file(fs::symlink_status(path_in(copy, file)))) continue;
     struct stat st {};
-    if (fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(dir.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       missing.push_back(file + ": no such file");
     } else if (S_ISLNK(st.st_mode)) {
       missing.push_back(file + ": a symbolic link; only regular files are graded");
@@ -121,7 +214,6 @@ std::vector<std::string> copy_submission(const std::string& submission, const st
       missing.push_back(file + ": larger than " + std::to_string(kMaxFileBytes / kMiB) + " MiB");
     }
   }
-  close(dir);
   return missing;
 }
 
@@ -136,8 +228,14 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
     for (const std::string& m : missing) build.log += "  " + m + "\n";
     return build;
   }
+  if (!settings.compiler_refused.empty()) {
+    build.status = Status::kBuildFailed;
+    build.log = "Not built: " + settings.compiler_refused + ".\n";
+    return build;
+  }
   build.binary_dir = work + "/bin";
   fs::create_directories(build.binary_dir);
+  fs::permissions(build.binary_dir, static_cast<fs::perms>(kPrivateDirMode));
   build.binary = build.binary_dir + "/scenarios";
 
   const Sandbox& sandbox = runner.sandbox();
@@ -152,13 +250,20 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
        sandbox.view(bin) + "/scenarios", sandbox.view(scenarios) + "/main.cpp",
        sandbox.view(copy) + "/database.cpp"});
   request.mounts = {scenarios, copy, bin};
-  for (const Mount& m : compiler_mounts(settings.compiler.front())) request.mounts.push_back(m);
+  for (const Mount& m : settings.compiler_mounts) request.mounts.push_back(m);
   request.scratch = work + "/build-tmp";
   fs::create_directories(request.scratch);
+  fs::permissions(request.scratch, static_cast<fs::perms>(kPrivateDirMode));
+  request.box_owned = {src, build.binary_dir, request.scratch};
   request.limits = settings.limits;
 
   const Outcome outcome = runner.run(request);
   fs::remove_all(request.scratch);
+  if (outcome.end == Outcome::End::kError) {
+    build.error = outcome.error;
+    build.log = "$ " + joined(request.command) + "\n>>> grading error: " + outcome.error + "\n";
+    return build;
+  }
   build.log = "$ " + joined(request.command) + "\n" + outcome.out + outcome.err;
   if (outcome.out_cut || outcome.err_cut) build.log += "[the compiler's output was cut here]\n";
   bool ok = false;
@@ -173,8 +278,15 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
       build.log += "The compiler was ended by signal " + std::to_string(outcome.code) + ".\n";
       break;
     case Outcome::End::kTimedOut:
+    case Outcome::End::kCancelled:
       build.log += "The compiler took longer than " +
                    std::to_string(settings.limits.timeout_seconds) + " s and was stopped.\n";
+      break;
+    case Outcome::End::kCpuLimit:
+      build.log += "The compiler used more than " + std::to_string(settings.limits.cpu_seconds) +
+                   " s of CPU time and was stopped.\n";
+      break;
+    case Outcome::End::kError:
       break;
     case Outcome::End::kOutputLimit:
       build.log += "The compiler printed more than the limit and was stopped.\n";

@@ -12,17 +12,32 @@
 namespace dbgrade {
 
 struct BuildSettings {
-  std::vector<std::string> compiler;  // the compiler and any arguments of its own
-  std::string scenarios_dir;          // holds the grader's main.cpp and output.h
-  Limits limits;                      // for the compiler
+  std::vector<std::string> compiler;   // the compiler and any arguments of its own
+  std::vector<Mount> compiler_mounts;  // what the compiler needs outside /usr (compiler_mounts())
+  std::string compiler_refused;        // why the compiler cannot be used; "" when it can
+  std::string scenarios_dir;           // holds the grader's main.cpp and output.h
+  Limits limits;                       // for the compiler
 };
 
 struct Build {
-  Status status = Status::kGraded;  // kGraded: built
+  Status status = Status::kGraded;  // kGraded: built (unless `error`)
   std::string log;                  // what the compiler printed, or what is missing
   std::string binary;               // host path of the built scenario program
   std::string binary_dir;           // its directory
+  std::string error;                // the grader failed to run the compiler: how; else ""
 };
+
+// What the compiler's box must show besides /usr: the directory of the
+// compiler's real path and those its driver reads (-print-search-dirs,
+// -print-prog-name=cc1plus), found by running it in a box like those of
+// `runner` but without the sandbox. None of them may be under /home, /root or $HOME:
+// then `refused` says so and nothing is returned.
+std::vector<Mount> compiler_mounts(const Runner& runner, const std::vector<std::string>& compiler,
+                                   std::string& refused);
+
+// Whether `dir` (a canonical path) is a home directory or below one:
+// under /home, /root or `home`.
+bool under_home(const std::string& dir, const std::string& home);
 
 // The three files a submission must hold.
 const std::vector<std::string>& required_files();

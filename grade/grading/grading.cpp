@@ -81,7 +81,8 @@ class WorkQueue {
 
 }  // namespace
 
-RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_seconds) {
+RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_seconds,
+                int cpu_seconds) {
   RunResult run;
   run.output = outcome.out;
   run.output_cut = outcome.out_cut;
@@ -104,8 +105,21 @@ RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_se
         run.verdict = Verdict::kTimeout;
         run.timeout_seconds = timeout_seconds;
         break;
+      case Outcome::End::kCpuLimit:
+        run.verdict = Verdict::kTimeout;
+        run.timeout_seconds = timeout_seconds;
+        run.cpu_seconds = cpu_seconds;
+        break;
       case Outcome::End::kOutputLimit:
         run.verdict = Verdict::kOutputLimit;
+        break;
+      case Outcome::End::kCancelled:
+        run.verdict = Verdict::kError;
+        run.error = "the run was cancelled";
+        break;
+      case Outcome::End::kError:
+        run.verdict = Verdict::kError;
+        run.error = outcome.error;
         break;
     }
   }
@@ -113,73 +127,185 @@ RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_se
   return run;
 }
 
+namespace {
+
+// Runs `request`, once more when the grader failed to.
+Outcome run_with_retry(const Runner& runner, const Request& request) {
+  Outcome outcome = runner.run(request);
+  if (outcome.end == Outcome::End::kError) outcome = runner.run(request);
+  return outcome;
+}
+
+// Every run of a submission the grader could not build: ERROR, for `why`.
+void fail_all(SubmissionResult& s, const std::string& why) {
+  for (RunResult& r : s.runs) {
+    r = RunResult{};
+    r.verdict = Verdict::kError;
+    r.error = why;
+  }
+}
+
+// A directory that boxes under other uids may pass through but not list.
+void make_passable_dir(const std::string& dir) {
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+}
+
+// The run's own copy of the scenario program, in its scratch directory, so
+// that the box's uid may own it (and no other box's).
+std::string copy_program(const Build& build, const std::string& scratch) {
+  std::string dir = scratch + "/bin";
+  fs::create_directories(dir);
+  const std::string copy = dir + "/scenarios";
+  fs::copy_file(build.binary, copy);
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_exec);
+  return dir;
+}
+
+// One grading of a class: the submissions' results as they come in, and
+// the tasks that make them. Each submission's build, then its runs, write
+// only that submission's record.
+class ClassGrading {
+ public:
+  ClassGrading(const Runner& runner, const GradingSettings& settings,
+               const std::vector<Scenario>& scenarios, const std::vector<SubmissionEntry>& entries,
+               const std::function<void(const SubmissionResult&)>& finished)
+      : runner_(runner),
+        settings_(settings),
+        scenarios_(scenarios),
+        entries_(entries),
+        finished_(finished),
+        own_copies_(runner.drops_root()) {
+    results_.scenarios = scenarios;
+    results_.submissions.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      remaining_.push_back(std::make_unique<std::atomic<size_t>>(scenarios.size()));
+      SubmissionResult& s = results_.submissions[i];
+      s.name = entries[i].name;
+      s.path = entries[i].path;
+      s.runs.assign(scenarios.size(), RunResult{});
+    }
+  }
+
+  ClassResults run() {
+    if (own_copies_) make_passable_dir(settings_.work_dir);
+    for (size_t i = 0; i < entries_.size(); ++i) queue_.push_back([this, i] { build(i); });
+    queue_.run(std::max(1, settings_.jobs));
+    return std::move(results_);
+  }
+
+ private:
+  [[nodiscard]] std::string work_of(size_t i) const {
+    return settings_.work_dir + "/" + std::to_string(i + 1);
+  }
+
+  // Builds submission `i` (twice if the grader failed the first time), then
+  // queues its runs.
+  void build(size_t i) {
+    SubmissionResult& sub = results_.submissions[i];
+    const std::string work = work_of(i);
+    Build build;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::error_code ec;
+      fs::remove_all(work, ec);
+      try {
+        if (own_copies_) make_passable_dir(work);
+        build = build_submission(runner_, settings_.build, entries_[i].path, work);
+      } catch (const std::exception& e) {
+        build = Build{};
+        build.error = e.what();
+        build.log = std::string(">>> grading error: ") + e.what() + "\n";
+      }
+      if (build.error.empty()) break;
+    }
+    sub.status = build.status;
+    sub.build_log = build.log;
+    if (!build.error.empty() || build.status != Status::kGraded) {
+      if (!build.error.empty()) fail_all(sub, "the build: " + build.error);
+      std::error_code ec;
+      fs::remove_all(work, ec);
+      finish(sub);
+      return;
+    }
+    std::vector<WorkQueue::Task> runs;
+    for (size_t k = 0; k < scenarios_.size(); ++k) {
+      runs.emplace_back([this, i, k, build] { run_scenario(i, k, build); });
+    }
+    queue_.push_front(std::move(runs));
+  }
+
+  // Runs scenario `k` of submission `i` (twice if the grader failed the
+  // first time); the last of its runs finishes the submission.
+  void run_scenario(size_t i, size_t k, const Build& build) {
+    SubmissionResult& graded = results_.submissions[i];
+    const std::string work = work_of(i);
+    try {
+      Request request;
+      request.scratch = work + "/run-" + std::to_string(k + 1);
+      fs::create_directories(request.scratch);
+      fs::permissions(request.scratch, fs::perms::owner_all);
+      const std::string bin_dir =
+          own_copies_ ? copy_program(build, request.scratch) : build.binary_dir;
+      const Mount bin{bin_dir, "/grade/bin", false};
+      request.command = {runner_.sandbox().view(bin) + "/scenarios",
+                         std::to_string(scenarios_[k].number)};
+      request.mounts = {bin};
+      if (own_copies_) request.box_owned = {request.scratch};
+      request.result_channel = true;
+      request.limits = settings_.run_limits;
+      const auto started = std::chrono::steady_clock::now();
+      const Outcome outcome = run_with_retry(runner_, request);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      std::error_code ec;
+      fs::remove_all(request.scratch, ec);
+      graded.runs[k] = judge(scenarios_[k], outcome, settings_.run_limits.timeout_seconds,
+                             settings_.run_limits.cpu_seconds);
+      graded.runs[k].seconds = took.count();
+    } catch (const std::exception& e) {
+      graded.runs[k] = RunResult{};
+      graded.runs[k].verdict = Verdict::kError;
+      graded.runs[k].error = e.what();
+    }
+    if (--*remaining_[i] == 0) {
+      std::error_code ec;
+      fs::remove_all(work, ec);
+      finish(graded);
+    }
+  }
+
+  void finish(SubmissionResult& s) {
+    s.total = 0;
+    for (const RunResult& r : s.runs) s.total += r.points;
+    const std::lock_guard<std::mutex> lock(finished_mutex_);
+    try {
+      finished_(s);
+    } catch (const std::exception&) {
+      // Its files could not be written now; the class goes on, and its end
+      // writes them again.
+    }
+  }
+
+  const Runner& runner_;
+  const GradingSettings& settings_;
+  const std::vector<Scenario>& scenarios_;
+  const std::vector<SubmissionEntry>& entries_;
+  const std::function<void(const SubmissionResult&)>& finished_;
+  const bool own_copies_;  // each box gets its own copy of the files it reads
+  ClassResults results_;
+  // How many scenarios of each submission are still to run.
+  std::vector<std::unique_ptr<std::atomic<size_t>>> remaining_;
+  std::mutex finished_mutex_;
+  WorkQueue queue_;
+};
+
+}  // namespace
+
 ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
                          const std::vector<Scenario>& scenarios,
                          const std::vector<SubmissionEntry>& entries,
                          const std::function<void(const SubmissionResult&)>& finished) {
-  ClassResults results;
-  results.scenarios = scenarios;
-  results.submissions.resize(entries.size());
-  // How many scenarios of each submission are still to run.
-  std::vector<std::unique_ptr<std::atomic<size_t>>> remaining;
-  remaining.reserve(entries.size());
-  std::mutex finished_mutex;
-  WorkQueue queue;
-
-  auto finish = [&](SubmissionResult& s) {
-    s.total = 0;
-    for (const RunResult& r : s.runs) s.total += r.points;
-    const std::lock_guard<std::mutex> lock(finished_mutex);
-    finished(s);
-  };
-
-  for (size_t i = 0; i < entries.size(); ++i) {
-    remaining.push_back(std::make_unique<std::atomic<size_t>>(scenarios.size()));
-    SubmissionResult& s = results.submissions[i];
-    s.name = entries[i].name;
-    s.path = entries[i].path;
-    s.runs.assign(scenarios.size(), RunResult{});
-    const std::string work = settings.work_dir + "/" + std::to_string(i + 1);
-    queue.push_back([&, i, work] {
-      SubmissionResult& sub = results.submissions[i];
-      const Build build = build_submission(runner, settings.build, entries[i].path, work);
-      sub.status = build.status;
-      sub.build_log = build.log;
-      if (build.status != Status::kGraded) {
-        fs::remove_all(work);
-        finish(sub);
-        return;
-      }
-      std::vector<WorkQueue::Task> runs;
-      for (size_t k = 0; k < scenarios.size(); ++k) {
-        runs.emplace_back([&, i, k, work, build] {
-          Request request;
-          const Mount bin{build.binary_dir, "/grade/bin", false};
-          request.command = {runner.sandbox().view(bin) + "/scenarios",
-                             std::to_string(scenarios[k].number)};
-          request.mounts = {bin};
-          request.scratch = work + "/run-" + std::to_string(k + 1);
-          fs::create_directories(request.scratch);
-          request.result_channel = true;
-          request.limits = settings.run_limits;
-          const auto started = std::chrono::steady_clock::now();
-          const Outcome outcome = runner.run(request);
-          const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-          fs::remove_all(request.scratch);
-          SubmissionResult& graded = results.submissions[i];
-          graded.runs[k] = judge(scenarios[k], outcome, settings.run_limits.timeout_seconds);
-          graded.runs[k].seconds = took.count();
-          if (--*remaining[i] == 0) {
-            fs::remove_all(work);
-            finish(graded);
-          }
-        });
-      }
-      queue.push_front(std::move(runs));
-    });
-  }
-  queue.run(std::max(1, settings.jobs));
-  return results;
+  ClassGrading grading(runner, settings, scenarios, entries, finished);
+  return grading.run();
 }
 
 }  // namespace dbgrade

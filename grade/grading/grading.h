@@ -25,13 +25,17 @@ struct SubmissionEntry {
   std::string path;  // the directory as given
 };
 
-// The verdict and points of one scenario run, from what was observed of it.
-RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_seconds);
+// The verdict and points of one scenario run, from what was observed of it,
+// with the limits that were in force.
+RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_seconds,
+                int cpu_seconds = 0);
 
 // Grades every entry and returns the results in the order given.
 // `finished` is called once per submission, from one thread at a time, as
-// soon as its last scenario has run (or its build failed). Throws
-// std::runtime_error when a process cannot be started at all.
+// soon as its last scenario has run (or its build failed). A run (or build)
+// the grader fails to carry out is tried once more, then has the verdict
+// ERROR, and the class goes on; so does it after any other failure of one
+// submission's grading (a copy that cannot be written, say).
 ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
                          const std::vector<Scenario>& scenarios,
                          const std::vector<SubmissionEntry>& entries,

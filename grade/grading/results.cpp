@@ -18,6 +18,8 @@ std::string_view verdict_name(Verdict verdict) {
       return "OUTPUT_LIMIT";
     case Verdict::kNotBuilt:
       return "NOT_BUILT";
+    case Verdict::kError:
+      return "ERROR";
   }
   return "NOT_BUILT";
 }

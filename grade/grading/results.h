@@ -21,10 +21,12 @@ struct Scenario {
 };
 
 // How one scenario's run ended. kNotBuilt stands for every scenario of a
-// submission that was never built.
-enum class Verdict { kPass, kFail, kCrash, kExit, kTimeout, kOutputLimit, kNotBuilt };
+// submission that was never built; kError for a run the grader itself
+// failed to carry out (twice), which is no fault of the submission.
+enum class Verdict { kPass, kFail, kCrash, kExit, kTimeout, kOutputLimit, kNotBuilt, kError };
 
-// "PASS", "FAIL", "CRASH", "EXIT", "TIMEOUT", "OUTPUT_LIMIT" or "NOT_BUILT".
+// "PASS", "FAIL", "CRASH", "EXIT", "TIMEOUT", "OUTPUT_LIMIT", "NOT_BUILT" or
+// "ERROR".
 std::string_view verdict_name(Verdict verdict);
 
 // How far a submission got: graded (built, and its scenarios run), or not
@@ -41,6 +43,8 @@ struct RunResult {
   int signal = 0;           // kCrash: the number of the signal that ended it
   int exit_status = 0;      // kExit: the status it exited with
   int timeout_seconds = 0;  // kTimeout: the limit that was in force
+  int cpu_seconds = 0;      // kTimeout by the CPU-time limit: that limit; else 0
+  std::string error;        // kError: what the grader failed to do
   std::string output;       // its standard output, cut at the output limit
   std::string errors;       // its standard error, cut at the output limit
   bool output_cut = false;  // output was longer than the limit

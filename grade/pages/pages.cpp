@@ -79,6 +79,14 @@ std::string report_page(const ClassResults& results, const SubmissionResult& sub
   return w.finish();
 }
 
+void write_report_page(const fs::path& out_dir, const ClassResults& results,
+                       const SubmissionResult& submission) {
+  check_folder_name(submission.name);
+  const fs::path folder = out_dir / submission.name;
+  make_folder(folder);
+  write_file(folder / "report.html", report_page(results, submission, fresh_nonce()));
+}
+
 void write_pages(const fs::path& out_dir, const ClassResults& results) {
   for (const SubmissionResult& s : results.submissions) check_folder_name(s.name);
   make_folder(out_dir);

@@ -23,6 +23,11 @@ namespace dbgrade {
 // a NUL byte).
 void write_pages(const std::filesystem::path& out_dir, const ClassResults& results);
 
+// Writes `out_dir`/NAME/report.html for `submission` alone, one of
+// `results`' submissions, as soon as it is graded. Throws as write_pages().
+void write_report_page(const std::filesystem::path& out_dir, const ClassResults& results,
+                       const SubmissionResult& submission);
+
 // The class page. `nonce` marks the page's own style sheet and script as the
 // only ones its Content-Security-Policy lets run; write_pages draws a fresh
 // random one for every page.

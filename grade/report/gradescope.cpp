@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "report/report.h"
-#include "run/sandbox.h"
 
 namespace dbgrade {
 
@@ -40,25 +39,22 @@ std::string scenario_report(const std::vector<ReportPiece>& pieces, int scenario
 
 std::string limits_text(const Limits& limits) {
   return std::to_string(limits.timeout_seconds) + " s of wall-clock time, " +
-         std::to_string(limits.memory_bytes / kMiB) + " MiB of address space and " +
+         std::to_string(limits.cpu_seconds) + " s of CPU time, " +
+         std::to_string(limits.memory_bytes / kMiB) + " MiB of memory, " +
+         std::to_string(limits.processes) + " processes and " +
          std::to_string(limits.output_bytes / kKiB) + " KiB of output per scenario";
 }
 
 }  // namespace
 
-Isolation observe_isolation(bool sandboxed, bool disabled, const std::string& notice,
-                            const Limits& limits) {
+Isolation observe_isolation(bool sandboxed, bool own_uids, int cgroup_version,
+                            const std::string& why_not, const Limits& limits) {
   Isolation isolation;
   isolation.sandboxed = sandboxed;
+  isolation.own_uids = own_uids;
+  isolation.cgroup_version = cgroup_version;
   isolation.limits = limits;
-  if (disabled) {
-    std::string probe_notice;
-    const bool would_work = Sandbox::detect(false, probe_notice).active();
-    isolation.why_not = would_work ? "--no-sandbox was given, though bubblewrap works here"
-                                   : "--no-sandbox was given; " + probe_notice;
-  } else if (!sandboxed) {
-    isolation.why_not = notice;
-  }
+  if (!sandboxed) isolation.why_not = why_not;
   isolation.uid = geteuid();
   // getpwuid_r: the grading threads may look names up too.
   passwd entry{};
@@ -81,12 +77,19 @@ std::string isolation_text(const Isolation& isolation) {
     if (!isolation.why_not.empty()) text += " (" + isolation.why_not + ")";
   }
   const std::string uid = "uid " + std::to_string(isolation.uid);
-  if (isolation.uid == 0) {
+  if (isolation.own_uids) {
+    text += ", each under an unprivileged uid of its own";
+  } else if (isolation.uid == 0) {
     text += ", as root";
   } else {
     text += ", as the unprivileged user ";
     text += isolation.user.empty() ? uid : isolation.user + " (" + uid + ")";
   }
+  text += isolation.cgroup_version != 0
+              ? ", in a control group of its own (cgroup v" +
+                    std::to_string(isolation.cgroup_version) +
+                    ") that sums memory, processes and CPU time over its processes"
+              : ", with no control groups (memory and CPU time limited per process)";
   text += ", with limits of " + limits_text(isolation.limits) + ".";
   return text;
 }

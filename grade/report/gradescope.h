@@ -26,17 +26,18 @@ inline constexpr std::string_view kGradescopeVisibilities[] = {"visible", "hidde
 struct Isolation {
   bool sandboxed = false;  // bubblewrap made each process a sandbox
   std::string why_not;     // when not sandboxed: why (--no-sandbox, or what bubblewrap said)
-  unsigned uid = 0;        // the user the processes ran as
+  unsigned uid = 0;        // the user dbtable-grade ran as
   std::string user;        // its name, "" when it has none
+  bool own_uids = false;   // every box ran under an unprivileged uid of its own
+  int cgroup_version = 0;  // the control groups that limited each box; 0: none
   Limits limits;           // per scenario
 };
 
-// The isolation in force: `sandboxed` as the runner has it, `notice` what
-// detecting the sandbox said, `disabled` for --no-sandbox (then bubblewrap
-// is tried once more, to say whether it would have worked), and the user
-// this process runs as.
-Isolation observe_isolation(bool sandboxed, bool disabled, const std::string& notice,
-                            const Limits& limits);
+// The isolation in force: `sandboxed`, `own_uids` and `cgroup_version` as
+// the runner has them, `why_not` why there was no sandbox (what probing it
+// said, or that --no-sandbox was given), and the user this process runs as.
+Isolation observe_isolation(bool sandboxed, bool own_uids, int cgroup_version,
+                            const std::string& why_not, const Limits& limits);
 
 // The isolation in words, as results.json's output opens with it: sandboxed
 // or not (and then why), the user, and the limits.

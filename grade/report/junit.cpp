@@ -215,6 +215,7 @@ JunitKind junit_kind(Verdict verdict) {
     case Verdict::kCrash:
     case Verdict::kExit:
     case Verdict::kTimeout:
+    case Verdict::kError:
       return JunitKind::kError;
     case Verdict::kNotBuilt:
       return JunitKind::kSkipped;

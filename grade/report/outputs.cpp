@@ -70,11 +70,25 @@ std::string verdicts_csv(const ClassResults& results) {
   return csv;
 }
 
-std::string scores_json(const ClassResults& results, const Limits& limits) {
+std::string scores_json(const ClassResults& results, const Limits& limits,
+                        const Enforcement& enforcement) {
   nlohmann::ordered_json doc;
+  const char* scope = enforcement.cgroup_version > 0 ? "run" : "process";
   doc["limits"] = {{"timeout_seconds", limits.timeout_seconds},
+                   {"cpu_seconds", limits.cpu_seconds},
                    {"memory_bytes", limits.memory_bytes},
-                   {"output_bytes", limits.output_bytes}};
+                   {"processes", limits.processes},
+                   {"open_files", limits.open_files},
+                   {"file_bytes", limits.file_bytes},
+                   {"tmp_bytes", limits.tmp_bytes},
+                   {"output_bytes", limits.output_bytes},
+                   {"error_bytes", limits.error_bytes},
+                   {"memory_processes_cpu_per", scope},
+                   {"cgroup_version", enforcement.cgroup_version},
+                   {"sandbox", enforcement.sandbox},
+                   {"uid_per_box", enforcement.own_uids},
+                   {"dev_shm", false},
+                   {"proc_sys_read_only", enforcement.sandbox}};
   doc["scenarios"] = nlohmann::ordered_json::array();
   for (const Scenario& sc : results.scenarios) {
     doc["scenarios"].push_back({{"number", sc.number}, {"label", sc.label}, {"points", sc.points}});
@@ -83,9 +97,11 @@ std::string scores_json(const ClassResults& results, const Limits& limits) {
   for (const SubmissionResult& s : results.submissions) {
     nlohmann::ordered_json runs = nlohmann::ordered_json::array();
     for (size_t k = 0; k < s.runs.size() && k < results.scenarios.size(); ++k) {
-      runs.push_back({{"scenario", results.scenarios[k].number},
-                      {"verdict", verdict_name(s.runs[k].verdict)},
-                      {"points", s.runs[k].points}});
+      nlohmann::ordered_json run = {{"scenario", results.scenarios[k].number},
+                                    {"verdict", verdict_name(s.runs[k].verdict)},
+                                    {"points", s.runs[k].points}};
+      if (s.runs[k].verdict == Verdict::kError) run["error"] = s.runs[k].error;
+      runs.push_back(run);
     }
     doc["submissions"].push_back({{"submission", s.name},
                                   {"path", s.path},
@@ -112,10 +128,17 @@ std::string stderr_text(const std::vector<Scenario>& scenarios, const Submission
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::filesystem::path part = path;
+  part += ".part";
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  std::error_code ec;
+  if (out) std::filesystem::rename(part, path, ec);
+  if (!out || ec) {
+    std::filesystem::remove(part, ec);
+    throw std::runtime_error("cannot write " + path.string());
+  }
 }
 
 void write_submission_files(const std::filesystem::path& out,
@@ -127,11 +150,23 @@ void write_submission_files(const std::filesystem::path& out,
   write_file(dir / "stderr.txt", stderr_text(scenarios, s));
 }
 
-void write_class_files(const std::filesystem::path& out, const ClassResults& results,
-                       const Limits& limits) {
+void write_score_tables(const std::filesystem::path& out, const ClassResults& results) {
   write_file(out / "scores.csv", scores_csv(results));
   write_file(out / "verdicts.csv", verdicts_csv(results));
-  write_file(out / "scores.json", scores_json(results, limits));
+}
+
+void write_class_files(const std::filesystem::path& out, const ClassResults& results,
+                       const Limits& limits, const Enforcement& enforcement) {
+  write_score_tables(out, results);
+  write_file(out / "scores.json", scores_json(results, limits, enforcement));
+}
+
+int error_count(const ClassResults& results) {
+  int errors = 0;
+  for (const SubmissionResult& s : results.submissions) {
+    for (const RunResult& r : s.runs) errors += r.verdict == Verdict::kError ? 1 : 0;
+  }
+  return errors;
 }
 
 std::string printable(std::string_view text) {
@@ -172,6 +207,11 @@ std::string summary_table(const ClassResults& results) {
           pad(s.status == Status::kGraded ? std::to_string(r.points) : "-", kScenarioWidth, true);
     }
     table += '\n';
+  }
+  const int errors = error_count(results);
+  if (errors > 0) {
+    table += "ERROR: the grader failed to carry out " + std::to_string(errors) +
+             (errors == 1 ? " run" : " runs") + " (verdict ERROR, see the reports)\n";
   }
   return table;
 }

@@ -21,9 +21,17 @@ namespace dbgrade {
 // when it holds a comma, a quote, a line end or a leading or trailing blank.
 std::string csv_field(std::string_view field);
 
+// How the limits of the runs were applied, for scores.json.
+struct Enforcement {
+  bool sandbox = false;    // bubblewrap
+  int cgroup_version = 0;  // memory, processes and CPU over each run; 0: per process
+  bool own_uids = false;   // a uid of its own per box
+};
+
 std::string scores_csv(const ClassResults& results);
 std::string verdicts_csv(const ClassResults& results);
-std::string scores_json(const ClassResults& results, const Limits& limits);
+std::string scores_json(const ClassResults& results, const Limits& limits,
+                        const Enforcement& enforcement = {});
 
 // What each scenario wrote on its standard error, under a line naming the
 // scenario; "" when none wrote anything.
@@ -33,19 +41,29 @@ std::string stderr_text(const std::vector<Scenario>& scenarios, const Submission
 void write_submission_files(const std::filesystem::path& out,
                             const std::vector<Scenario>& scenarios, const SubmissionResult& s);
 
+// Writes scores.csv and verdicts.csv of the submissions in `results`: those
+// finished so far, while grading goes on.
+void write_score_tables(const std::filesystem::path& out, const ClassResults& results);
+
 // Writes scores.csv, verdicts.csv and scores.json.
 void write_class_files(const std::filesystem::path& out, const ClassResults& results,
-                       const Limits& limits);
+                       const Limits& limits, const Enforcement& enforcement = {});
+
+// How many runs have the verdict ERROR.
+int error_count(const ClassResults& results);
 
 // The table printed at the end: a row per submission with its status, total
-// and points per scenario ("-" where it was not built).
+// and points per scenario ("-" where it was not built), and a last line
+// flagging the runs the grader failed to carry out, when there are any.
 std::string summary_table(const ClassResults& results);
 
 // `text` fit for a terminal: control characters shown as '?', so that a
 // submission's name cannot move the cursor or change colours.
 std::string printable(std::string_view text);
 
-// Writes `content` to `path`, replacing it. Throws std::runtime_error.
+// Writes `content` to `path`, replacing it whole: written beside it, then
+// renamed over it, so that a reader (or an interrupted grading) never sees
+// half a file. Throws std::runtime_error.
 void write_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace dbgrade

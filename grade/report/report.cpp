@@ -26,7 +26,12 @@ std::string abnormal_end(const RunResult& run) {
     case Verdict::kExit:
       return ">>> exited with status " + std::to_string(run.exit_status) + " before its result\n";
     case Verdict::kTimeout:
+      if (run.cpu_seconds > 0) {
+        return ">>> cpu time limit of " + std::to_string(run.cpu_seconds) + " s exceeded\n";
+      }
       return ">>> timed out after " + std::to_string(run.timeout_seconds) + " s\n";
+    case Verdict::kError:
+      return ">>> grading error: " + run.error + "\n";
     case Verdict::kOutputLimit:
       return ">>> output limit exceeded\n";
     case Verdict::kPass:

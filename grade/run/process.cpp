@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +12,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+
+#include "run/child.h"
+#include "run/fd.h"
 
 namespace dbgrade {
 
@@ -23,7 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStatusFd = 3;  // where dbtable-grade-run reports the wait status
 constexpr const char* kSupervisorInside = "/grade/libexec/dbtable-grade-run";
 // How long a process told to stop has before it is killed outright.
 constexpr std::chrono::milliseconds kGrace{2000};
@@ -35,58 +37,18 @@ constexpr int kPollSliceMs = 20;
 // With a pidfd, which ends the wait when the process ends, the longest wait.
 constexpr int kPidfdSliceMs = 1000;
 constexpr size_t kChunk = size_t{64} * 1024;
-constexpr int kHighFd = 64;  // above every descriptor the child sets up
+// With a CPU-time limit counted over a control group, or a cancel flag,
+// how often they are looked at.
+constexpr int kCpuSliceMs = 50;
 // The descriptors the child is given: 0 to kResultFd (standard input, output
 // and error, the status and the result channel).
 constexpr size_t kChildFds = kResultFd + 1;
-// The CPU-time limit of a run, a backstop behind its wall-clock timeout:
-// twice the timeout and a margin.
-constexpr uint64_t kCpuPerWallSecond = 2;
-constexpr uint64_t kCpuMarginSeconds = 5;
-// The child's exit status when it cannot be set up or exec fails, as a
-// shell's for a command it cannot run.
-constexpr int kCannotStart = 127;
-// What the child writes on the status descriptor when exec fails.
-constexpr std::string_view kExecFailed = "exec-failed\n";
+constexpr long long kNsPerSecond = 1000000000LL;
 // Text kept of the status line and of the verdict: either fits many times.
 constexpr size_t kLineLimit = 64;
-
-// A descriptor that is closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
-
-Pipe make_pipe() {
-  std::array<int, 2> fds{};
-  if (pipe2(fds.data(), O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-  }
-  return {Fd(fds[0]), Fd(fds[1])};
-}
+// Digits of a number in a status line: an exit status or signal fits, and
+// nothing that overflows an int does.
+constexpr size_t kMaxDigits = 9;
 
 // Text read from a pipe, kept up to a limit.
 struct Capture {
@@ -134,13 +96,6 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-void close_from(int first, int max_fd) {
-#ifdef SYS_close_range
-  if (syscall(SYS_close_range, first, ~0U, 0) == 0) return;
-#endif
-  for (int fd = first; fd < max_fd; ++fd) close(fd);
-}
-
 // argv or envp for execve: pointers into `strings`, which must outlive it.
 std::vector<char*> pointers(const std::vector<std::string>& strings) {
   std::vector<char*> result;
@@ -157,20 +112,23 @@ std::optional<bool> parse_result(const std::string& text) {
   return std::nullopt;
 }
 
-// "exit N" or "signal N", as dbtable-grade-run reports it.
+// "exit N", "signal N" or "cpu N", as dbtable-grade-run reports it.
 bool parse_status(const std::string& text, Outcome::End& end, int& code) {
   const size_t space = text.find(' ');
-  if (space == std::string::npos) return false;
+  if (space == std::string::npos || text.back() != '\n') return false;
   const std::string word = text.substr(0, space);
-  try {
-    code = std::stoi(text.substr(space + 1));
-  } catch (const std::exception&) {
+  const std::string number = text.substr(space + 1, text.size() - space - 2);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+      number.size() > kMaxDigits) {
     return false;
   }
+  code = std::stoi(number);
   if (word == "exit") {
     end = Outcome::End::kExited;
   } else if (word == "signal") {
     end = Outcome::End::kSignaled;
+  } else if (word == "cpu") {
+    end = Outcome::End::kCpuLimit;
   } else {
     return false;
   }
@@ -178,18 +136,22 @@ bool parse_status(const std::string& text, Outcome::End& end, int& code) {
 }
 
 // The command the child runs: dbtable-grade-run with the limits and the
-// request's program, wrapped in the sandbox when there is one.
+// request's program, wrapped in the sandbox when there is one. `nproc` is
+// the supervisor's RLIMIT_NPROC for the program (0: none) and `uid` the one
+// it drops to outside a sandbox (-1: none).
 std::vector<std::string> child_command(const Sandbox& sandbox, const std::string& supervisor,
-                                       const Request& request) {
+                                       const Request& request, int nproc, long uid) {
   const Limits& limits = request.limits;
   std::vector<Mount> mounts = request.mounts;
   mounts.push_back({supervisor, kSupervisorInside, false});
-  const uint64_t cpu_seconds =
-      kCpuPerWallSecond * static_cast<uint64_t>(limits.timeout_seconds) + kCpuMarginSeconds;
-  std::vector<std::string> command = {
-      sandbox.active() ? kSupervisorInside : supervisor, std::to_string(kStatusFd),
-      std::to_string(limits.memory_bytes), std::to_string(limits.file_bytes),
-      std::to_string(cpu_seconds)};
+  std::vector<std::string> command = {sandbox.active() ? kSupervisorInside : supervisor,
+                                      std::to_string(kStatusFd),
+                                      std::to_string(limits.memory_bytes),
+                                      std::to_string(limits.file_bytes),
+                                      std::to_string(std::max(0, limits.cpu_seconds)),
+                                      std::to_string(nproc),
+                                      std::to_string(std::max(0, limits.open_files)),
+                                      std::to_string(uid)};
   command.insert(command.end(), request.command.begin(), request.command.end());
   return sandbox.wrap(command, mounts, limits.tmp_bytes);
 }
@@ -206,8 +168,14 @@ std::vector<std::string> child_environment(const Request& request, const std::st
   return env;
 }
 
+// Whether `passed` gives the box its own descriptor `inside`.
+bool passes(const std::vector<PassedFd>& passed, int inside) {
+  return std::any_of(passed.begin(), passed.end(),
+                     [inside](const PassedFd& p) { return p.inside == inside; });
+}
+
 // The descriptors of one run: /dev/null for its standard input and a pipe
-// for each stream this program reads.
+// for each stream this program reads, but those the caller passes itself.
 struct Channels {
   Fd null_input;
   Pipe out;
@@ -230,56 +198,19 @@ struct Channels {
   }
 };
 
-Channels open_channels(bool result_channel) {
+Channels open_channels(const Request& request) {
   Channels channels;
-  channels.null_input = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  channels.out = make_pipe();
-  channels.err = make_pipe();
+  if (!passes(request.passed, 0)) {
+    channels.null_input = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!channels.null_input.valid()) {
+      throw std::runtime_error(std::string("cannot open /dev/null: ") + std::strerror(errno));
+    }
+  }
+  if (!passes(request.passed, 1)) channels.out = make_pipe();
+  if (!passes(request.passed, 2)) channels.err = make_pipe();
   channels.status = make_pipe();
-  if (result_channel) channels.result = make_pipe();
+  if (request.result_channel) channels.result = make_pipe();
   return channels;
-}
-
-// Everything the child uses between fork and exec, made before fork: after
-// it, in a process with other threads, only async-signal-safe calls are
-// allowed.
-struct ChildPlan {
-  std::vector<char*> argv;  // into strings that outlive the plan
-  std::vector<char*> envp;
-  const char* workdir = nullptr;
-  std::array<int, kChildFds> fds{};  // become descriptors 0 to kResultFd
-  int first_closed = 0;              // this descriptor and all above are closed
-  int max_fd = 0;                    // where closing them one by one stops
-  pid_t parent = 0;                  // this program
-};
-
-// The child's side of fork: its own session, signals and descriptors, then
-// dbtable-grade-run (in the sandbox when there is one).
-[[noreturn]] void exec_child(const ChildPlan& plan) {
-  // A session and process group of its own, and SIGTERM when this
-  // program ends, so that a run never outlives the grading.
-  setsid();
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  // This program blocks the signals that stop it; the run must not.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  // This program ended before the death signal was asked for.
-  if (getppid() != plan.parent) _exit(kCannotStart);
-  // Each descriptor is first moved above all of them, so that putting one
-  // in its place cannot close another that is still to be moved.
-  std::array<int, kChildFds> high{};
-  for (size_t i = 0; i < plan.fds.size(); ++i) {
-    high[i] = plan.fds[i] >= 0 ? fcntl(plan.fds[i], F_DUPFD, kHighFd) : -1;
-  }
-  for (size_t i = 0; i < high.size(); ++i) {
-    if (high[i] >= 0) dup2(high[i], static_cast<int>(i));
-  }
-  close_from(plan.first_closed, plan.max_fd);
-  if (chdir(plan.workdir) != 0) _exit(kCannotStart);
-  execve(plan.argv[0], plan.argv.data(), plan.envp.data());
-  [[maybe_unused]] const ssize_t written = write(kStatusFd, kExecFailed.data(), kExecFailed.size());
-  _exit(kCannotStart);
 }
 
 // What poll watches: the run's pipes, then the pidfd that tells its end.
@@ -330,6 +261,9 @@ struct Watch {
   Clock::time_point deadline;
   Clock::time_point kill_at = Clock::time_point::max();
   bool stopping = false;  // told to stop, for outcome.end
+  const RunGroup* group = nullptr;
+  long long cpu_limit_ns = 0;  // over the group; 0: none
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Tells the run to stop, for `why`; it has kGrace to do so.
@@ -347,8 +281,9 @@ int next_wait_ms(const Watch& watch) {
   const Clock::time_point now = Clock::now();
   const Clock::time_point until = watch.stopping ? watch.kill_at : watch.deadline;
   const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-  return static_cast<int>(
-      std::clamp<long long>(wait_ms, 0, watch.have_pidfd ? kPidfdSliceMs : kPollSliceMs));
+  int slice = watch.have_pidfd ? kPidfdSliceMs : kPollSliceMs;
+  if (watch.cpu_limit_ns > 0 || watch.cancel != nullptr) slice = std::min(slice, kCpuSliceMs);
+  return static_cast<int>(std::clamp<long long>(wait_ms, 0, slice));
 }
 
 // Takes the verdict as soon as it is there.
@@ -373,16 +308,25 @@ bool has_ended(pid_t pid) {
          info.si_pid == pid;
 }
 
-// Stops the run at the output limit or the timeout, and kills it, group and
-// all, when it has not stopped within its grace.
+// Stops the run at the output limit, the CPU-time limit, the timeout or
+// when cancelled, and kills it, group and all, when it has not stopped
+// within its grace.
 void enforce_limits(Watch& watch) {
   if (!watch.stopping && watch.streams.text[kOut].cut && !watch.outcome.passed) {
     stop(watch, Outcome::End::kOutputLimit);
+  }
+  if (!watch.stopping && watch.cancel != nullptr && watch.cancel->load()) {
+    stop(watch, Outcome::End::kCancelled);
+  }
+  if (!watch.stopping && watch.cpu_limit_ns > 0 &&
+      static_cast<long long>(watch.group->cpu_ns()) >= watch.cpu_limit_ns) {
+    stop(watch, Outcome::End::kCpuLimit);
   }
   if (!watch.stopping && Clock::now() >= watch.deadline) stop(watch, Outcome::End::kTimedOut);
   if (watch.stopping && Clock::now() >= watch.kill_at) {
     kill(-watch.pid, SIGKILL);
     kill(watch.pid, SIGKILL);
+    if (watch.group != nullptr) watch.group->kill_all();
     watch.kill_at = Clock::now() + kGrace;
   }
 }
@@ -415,36 +359,181 @@ void drain(Streams& streams) {
   }
 }
 
-// How a run that was not stopped ended: as dbtable-grade-run reported it on
-// `status_line`, else by `wait_status`.
-void take_end(const std::string& status_line, int wait_status, Outcome& outcome) {
+// How `wait_status` reads, for an error message.
+std::string describe_wait(int wait_status) {
+  return WIFSIGNALED(wait_status)
+             ? "was ended by signal " + std::to_string(WTERMSIG(wait_status))
+             : "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+}
+
+// The first line of `text`, for a one-line message.
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// How a run that was not stopped ended, as dbtable-grade-run reported it on
+// `status_line`; kError when it reported nothing, or nonsense.
+void take_end(const std::string& status_line, int wait_status, const std::string& program,
+              const std::string& errors, Outcome& outcome) {
   if (parse_status(status_line, outcome.end, outcome.code)) return;
-  // The supervisor itself did not report: take the status of the
-  // process this program started.
-  outcome.end = WIFSIGNALED(wait_status) ? Outcome::End::kSignaled : Outcome::End::kExited;
-  outcome.code = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+  outcome.end = Outcome::End::kError;
+  if (status_line.rfind(kExecFailed, 0) == 0) {
+    outcome.error = "cannot start " + program;
+  } else if (status_line.rfind(kJoinFailed, 0) == 0) {
+    outcome.error = "cannot put the run into its control group";
+  } else if (status_line.rfind(kDropFailed, 0) == 0) {
+    outcome.error = "cannot change to the box's uid";
+  } else if (status_line.empty()) {
+    outcome.error = program + " " + describe_wait(wait_status) + " without a report";
+  } else {
+    outcome.error = "the supervisor reported \"" + first_line(status_line) + "\"";
+  }
+  const std::string why = first_line(errors);
+  if (!why.empty()) outcome.error += " (" + why + ")";
+}
+
+// Gives `paths`, with everything below them, to `uid`:`gid`.
+void give_to(const std::vector<std::string>& paths, uid_t uid, gid_t gid) {
+  namespace fs = std::filesystem;
+  for (const std::string& path : paths) {
+    if (lchown(path.c_str(), uid, gid) != 0) {
+      throw std::runtime_error("cannot give " + path + " to uid " + std::to_string(uid) + ": " +
+                               std::strerror(errno));
+    }
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(path, ec))) continue;
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      if (lchown(it->path().c_str(), uid, gid) != 0) {
+        throw std::runtime_error("cannot give " + it->path().string() + " to uid " +
+                                 std::to_string(uid) + ": " + std::strerror(errno));
+      }
+    }
+  }
+}
+
+// Gives the box's files back to this process when the run is over, also
+// when it ends by an exception.
+class Ownership {
+ public:
+  Ownership(const std::vector<std::string>& paths, uid_t box) : paths_(paths) {
+    give_to(paths_, box, static_cast<gid_t>(box));
+  }
+  Ownership(const Ownership&) = delete;
+  Ownership& operator=(const Ownership&) = delete;
+  Ownership(Ownership&&) = delete;
+  Ownership& operator=(Ownership&&) = delete;
+  ~Ownership() {
+    try {
+      give_to(paths_, getuid(), getgid());
+    } catch (const std::exception&) {
+      // The files stay the box's; they are in its scratch space, removed
+      // by the caller.
+    }
+  }
+
+ private:
+  const std::vector<std::string>& paths_;
+};
+
+// The plan of the child that starts a run (see ChildPlan); it points into
+// the arguments, which must outlive it.
+ChildPlan make_plan(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                    const std::string& workdir, const Channels& channels, const Request& request,
+                    const RunGroup* group, long uid) {
+  ChildPlan plan;
+  plan.argv = pointers(argv);
+  plan.envp = pointers(env);
+  plan.workdir = workdir.c_str();
+  const std::array<int, kChildFds> ends = channels.child_ends();
+  for (size_t i = 0; i < ends.size(); ++i) {
+    if (ends[i] >= 0) plan.fds.emplace_back(static_cast<int>(i), ends[i]);
+  }
+  for (const PassedFd& p : request.passed) {
+    plan.fds.emplace_back(p.inside, p.fd);
+    plan.high = std::max(plan.high, p.inside + 1);
+  }
+  for (const auto& [inside, fd] : plan.fds) plan.kept.push_back(inside);
+  std::sort(plan.kept.begin(), plan.kept.end());
+  plan.kept.erase(std::unique(plan.kept.begin(), plan.kept.end()), plan.kept.end());
+  if (group != nullptr) {
+    for (const std::string& procs : group->procs_files()) plan.cgroup_join.push_back(procs.c_str());
+  }
+  plan.uid = uid;
+  plan.parent = getpid();
+  return plan;
+}
+
+// Refuses descriptors the box cannot be given.
+void check_passed(const std::vector<PassedFd>& passed) {
+  for (const PassedFd& p : passed) {
+    if (p.inside < 0 || p.inside == kStatusFd || p.inside == kResultFd || p.fd < 0) {
+      throw std::runtime_error("descriptor " + std::to_string(p.fd) + " cannot be given as " +
+                               std::to_string(p.inside));
+    }
+  }
 }
 
 }  // namespace
 
-Runner::Runner(Sandbox sandbox, std::string supervisor)
-    : sandbox_(std::move(sandbox)), supervisor_(std::move(supervisor)) {}
+Runner::Runner(Sandbox sandbox, std::string supervisor, Cgroups cgroups,
+               std::shared_ptr<UidPool> uids)
+    : sandbox_(std::move(sandbox)),
+      supervisor_(std::move(supervisor)),
+      cgroups_(std::move(cgroups)),
+      uids_(std::move(uids)) {}
 
-Outcome Runner::run(const Request& request) const {
-  // Everything the child needs is made before fork (see ChildPlan).
+Outcome Runner::run(const Request& request) const noexcept {
+  try {
+    return run_or_throw(request);
+  } catch (const std::exception& e) {
+    Outcome outcome;
+    outcome.end = Outcome::End::kError;
+    outcome.error = e.what();
+    return outcome;
+  } catch (...) {
+    Outcome outcome;
+    outcome.end = Outcome::End::kError;
+    outcome.error = "unknown failure";
+    return outcome;
+  }
+}
+
+Outcome Runner::run_or_throw(const Request& request) const {
+  check_passed(request.passed);
   const bool sandboxed = sandbox_.active();
-  const std::vector<std::string> argv = child_command(sandbox_, supervisor_, request);
+  const int overhead = sandboxed ? kBoxProcessesSandboxed : kBoxProcessesUnsandboxed;
+  const int box_processes = std::max(1, request.limits.processes) + overhead;  // the group's
+  // A uid of the box's own, and its files given to it.
+  const UidLease lease(uids_.get());
+  const long box_uid = uids_ != nullptr ? static_cast<long>(lease.uid()) : -1;
+  if (uids_ != nullptr && box_uid < 0) throw std::runtime_error("no uid is left for the box");
+  const Ownership ownership(request.box_owned,
+                            box_uid >= 0 ? static_cast<uid_t>(box_uid) : getuid());
+  const std::unique_ptr<RunGroup> group =
+      cgroups_.make(request.limits.memory_bytes, static_cast<uint64_t>(box_processes));
+
+  // RLIMIT_NPROC counts the processes of a uid in its user namespace: in a
+  // sandbox the box's own, the supervisor among them; outside one, under a
+  // uid of the box's own, the program's alone (the supervisor stays root).
+  const int processes = std::max(1, request.limits.processes);
+  int nproc = 0;
+  if (sandboxed) {
+    nproc = processes + 1;
+  } else if (box_uid >= 0) {
+    nproc = processes;
+  }
+  // Inside a sandbox the box is unprivileged before bubblewrap starts;
+  // outside one the supervisor itself drops to the box's uid for the
+  // program, and stays out of its reach.
+  const long child_uid = sandboxed ? box_uid : -1;
+  const std::vector<std::string> argv =
+      child_command(sandbox_, supervisor_, request, nproc, sandboxed ? -1 : box_uid);
   const std::vector<std::string> env =
       child_environment(request, sandboxed ? "/tmp" : request.scratch);
   const std::string workdir = sandboxed ? "/" : request.scratch;
-  Channels channels = open_channels(request.result_channel);
-  const ChildPlan plan{pointers(argv),
-                       pointers(env),
-                       workdir.c_str(),
-                       channels.child_ends(),
-                       request.result_channel ? kResultFd + 1 : kStatusFd + 1,
-                       static_cast<int>(std::max(256L, sysconf(_SC_OPEN_MAX))),
-                       getpid()};
+  Channels channels = open_channels(request);
+
+  const ChildPlan plan = make_plan(argv, env, workdir, channels, request, group.get(), child_uid);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
@@ -454,13 +543,19 @@ Outcome Runner::run(const Request& request) const {
 
   Watch watch;
   watch.pid = pid;
-  watch.have_pidfd = pidfd.get() >= 0;
+  watch.have_pidfd = pidfd.valid();
   watch.streams = streams_of(channels, pidfd.get(), request.limits);
   watch.deadline = Clock::now() + std::chrono::seconds(request.limits.timeout_seconds);
+  watch.group = group.get();
+  if (group != nullptr && request.limits.cpu_seconds > 0) {
+    watch.cpu_limit_ns = kNsPerSecond * request.limits.cpu_seconds;
+  }
+  watch.cancel = request.cancel;
   follow(watch);
   // Its process is not reaped yet, so the group's number is still its own
   // (see has_ended): whatever is left of the run is killed before the reap.
   kill(-pid, SIGKILL);
+  if (group != nullptr) group->kill_all();
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   drain(watch.streams);
@@ -468,10 +563,9 @@ Outcome Runner::run(const Request& request) const {
   Outcome outcome = std::move(watch.outcome);
   Streams& streams = watch.streams;
   if (!outcome.passed) outcome.passed = parse_result(streams.text[kResult].text);
-  if (streams.text[kStatus].text.rfind("exec-failed", 0) == 0) {
-    throw std::runtime_error("cannot start " + argv[0]);
+  if (!watch.stopping) {
+    take_end(streams.text[kStatus].text, wait_status, argv[0], streams.text[kErr].text, outcome);
   }
-  if (!watch.stopping) take_end(streams.text[kStatus].text, wait_status, outcome);
   outcome.out = std::move(streams.text[kOut].text);
   outcome.out_cut = streams.text[kOut].cut;
   outcome.err = std::move(streams.text[kErr].text);

@@ -1,15 +1,22 @@
-// Runs one graded process (a compiler or one scenario) under dbtable-grade-run,
-// in the sandbox when there is one, with a wall-clock timeout, limits on its
-// address space, file sizes and output, and nothing of it left behind.
+// Runs one graded process (a compiler or one scenario) under dbtable-grade-run
+// in a box: the sandbox when there is one, a control group of its own where
+// this process may make them, and an unprivileged uid of its own when this
+// process is root; with a wall-clock and a CPU-time limit, limits on its
+// memory, processes, open files, file sizes and output, and nothing of it
+// left behind.
 #ifndef DBTABLE_GRADE_PROCESS_H_
 #define DBTABLE_GRADE_PROCESS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "run/cgroup.h"
+#include "run/identity.h"
 #include "run/sandbox.h"
 
 namespace dbgrade {
@@ -17,13 +24,33 @@ namespace dbgrade {
 // A run's wall-clock limit when its request sets none.
 inline constexpr int kDefaultRunTimeoutSeconds = 10;
 
+// A scenario's limit on its processes and threads when its request sets none.
+inline constexpr int kDefaultProcesses = 16;
+// The cap on a box's open files.
+inline constexpr int kDefaultOpenFiles = 256;
+
+// The limits of one run. Memory, processes and CPU time are the run's total
+// over all of its processes where control groups can be had (and each
+// process's own beside them); without them, each process's own.
 struct Limits {
   int timeout_seconds = kDefaultRunTimeoutSeconds;  // wall clock, from start to end
-  uint64_t memory_bytes = 0;                        // address space of the program; 0: none
-  uint64_t file_bytes = 0;                          // largest file it may write; 0: none
-  uint64_t tmp_bytes = 0;                           // size of the sandbox's private /tmp
-  size_t output_bytes = 0;                          // standard output kept; more ends the run
-  size_t error_bytes = 0;                           // standard error kept; more is dropped
+  int cpu_seconds = kDefaultRunTimeoutSeconds;      // CPU time of all its processes; 0: none
+  uint64_t memory_bytes = 0;           // memory of the run, and address space per process; 0: none
+  int processes = kDefaultProcesses;   // processes and threads of the program and its children
+  int open_files = kDefaultOpenFiles;  // descriptors per process
+  uint64_t file_bytes = 0;             // largest file it may write; 0: none
+  uint64_t tmp_bytes = 0;              // size of the sandbox's private /tmp
+  size_t output_bytes = 0;             // standard output kept; more ends the run
+  size_t error_bytes = 0;              // standard error kept; more is dropped
+};
+
+// A descriptor of the caller's given to the box under the number `inside`:
+// 0, 1 or 2 (then it replaces /dev/null as standard input, or the pipe that
+// captures standard output or error), or 5 and above (3 and 4 are the
+// status and result channels).
+struct PassedFd {
+  int inside;
+  int fd;
 };
 
 struct Request {
@@ -34,6 +61,17 @@ struct Request {
   std::vector<std::string> environment;  // NAME=VALUE, besides PATH, HOME, TMPDIR and LC_ALL
   bool result_channel = false;           // give it the descriptor a scenario reports on
   Limits limits;
+  // Host paths the box must read or write (its scratch directory, its copy
+  // of a program or a submission): given to the box's uid for the run, each
+  // with everything below it, and given back afterwards.
+  std::vector<std::string> box_owned;
+  // Descriptors given to the box. The child gets its copies at fork (as
+  // descriptors that stay open across exec, so the caller's own may be
+  // close-on-exec); run() never closes the caller's, which the caller closes
+  // after run() returned. Output passed as 1 or 2 is not captured.
+  std::vector<PassedFd> passed;
+  // When it becomes true the run is stopped as at a timeout; nullptr: never.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Outcome {
@@ -42,9 +80,13 @@ struct Outcome {
     kSignaled,     // the program was ended by signal `code`
     kTimedOut,     // the timeout ended it
     kOutputLimit,  // its standard output outgrew the limit
+    kCpuLimit,     // its processes used up the CPU time limit
+    kCancelled,    // Request::cancel stopped it
+    kError,        // the grader failed to run it: `error` says how
   };
   End end = End::kExited;
   int code = 0;
+  std::string error;           // kError: what failed
   std::optional<bool> passed;  // the verdict it reported on the result channel
   std::string out;             // standard output (up to the verdict, if one came)
   std::string err;             // standard error
@@ -57,20 +99,45 @@ struct Outcome {
 inline constexpr int kResultFd = 4;
 inline constexpr const char* kResultFdVariable = "DBTABLE_GRADE_RESULT_FD";
 
+// Processes of a box besides the program's own: the supervisor, and in the
+// sandbox bubblewrap's own outside the namespaces (the supervisor is the
+// namespace's process 1).
+inline constexpr int kBoxProcessesUnsandboxed = 1;
+inline constexpr int kBoxProcessesSandboxed = 2;
+
+// Runs requests, each in a box of its own. Thread-safe: run() may be called
+// from several threads at once, each run getting its own uid, group and
+// namespaces.
 class Runner {
  public:
-  // `supervisor` is the host path of dbtable-grade-run.
-  Runner(Sandbox sandbox, std::string supervisor);
+  // `supervisor` is the host path of dbtable-grade-run. `cgroups` may be
+  // unavailable; `uids` is null when boxes keep this process's uid (it is
+  // not root).
+  Runner(Sandbox sandbox, std::string supervisor, Cgroups cgroups = {},
+         std::shared_ptr<UidPool> uids = nullptr);
 
   [[nodiscard]] const Sandbox& sandbox() const { return sandbox_; }
+  [[nodiscard]] const Cgroups& cgroups() const { return cgroups_; }
+  [[nodiscard]] bool drops_root() const { return uids_ != nullptr; }
 
-  // Runs `request` to its end. Throws std::runtime_error when the process
-  // cannot be started at all (no pipe, no fork).
-  [[nodiscard]] Outcome run(const Request& request) const;
+  // A runner like this one but without the sandbox: its boxes keep the
+  // control groups and uids.
+  [[nodiscard]] Runner without_sandbox() const {
+    return Runner(Sandbox(), supervisor_, cgroups_, uids_);
+  }
+
+  // Runs `request` to its end. Never throws for a failure of its own (no
+  // pipe, no fork, a group that cannot be made, a supervisor or sandbox that
+  // cannot start or reports nonsense): that is End::kError with `error`.
+  [[nodiscard]] Outcome run(const Request& request) const noexcept;
 
  private:
+  Outcome run_or_throw(const Request& request) const;
+
   Sandbox sandbox_;
   std::string supervisor_;
+  Cgroups cgroups_;
+  std::shared_ptr<UidPool> uids_;
 };
 
 }  // namespace dbgrade

@@ -1,9 +1,6 @@
 #include "run/sandbox.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,57 +9,15 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
-
 namespace dbgrade {
 
 namespace {
 
-constexpr size_t kReadChunk = 4096;      // bytes of standard error read at a time
 constexpr size_t kMaxLinkTarget = 4096;  // PATH_MAX on Linux, the terminating null included
 
 bool is_executable(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// Runs `argv` with standard input and output on /dev/null and returns its
-// exit status (-1 if it could not run or was killed); its standard error
-// goes to `errors`.
-int run_quietly(const std::vector<std::string>& argv, std::string& errors) {
-  std::array<int, 2> err_pipe{};
-  if (pipe2(err_pipe.data(), O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(err_pipe[1]);
-  if (spawned != 0) {
-    close(err_pipe[0]);
-    return -1;
-  }
-  std::array<char, kReadChunk> buf{};
-  for (ssize_t n; (n = read(err_pipe[0], buf.data(), buf.size())) > 0;) {
-    errors.append(buf.data(), static_cast<size_t>(n));
-  }
-  close(err_pipe[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The first line of `text`, for a one-line notice.
-std::string first_line(const std::string& text) {
-  const size_t end = text.find('\n');
-  return end == std::string::npos ? text : text.substr(0, end);
 }
 
 }  // namespace
@@ -85,38 +40,16 @@ std::string find_program(const std::string& program) {
   return "";
 }
 
-Sandbox Sandbox::detect(bool disabled, std::string& notice) {
-  notice.clear();
-  if (disabled) return {};
-  const std::string bwrap = find_program("bwrap");
-  if (bwrap.empty()) {
-    notice =
-        "bubblewrap (bwrap) is not installed; running without a sandbox, with the limits alone";
-    return {};
-  }
-  // A program of the system's own directories, which the sandbox shows.
-  const std::string true_program =
-      access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true";
-  std::string errors;
-  // A bubblewrap older than 0.10 does not size a tmpfs: try with, then
-  // without.
-  for (const bool sized : {true, false}) {
-    errors.clear();
-    Sandbox candidate(bwrap, sized);
-    const std::vector<std::string> probe = candidate.wrap({true_program}, {}, 1U << 20U);
-    if (run_quietly(probe, errors) == 0) return candidate;
-  }
-  notice = "bubblewrap cannot make a sandbox here (" + first_line(errors) +
-           "); running without a sandbox, with the limits alone";
-  return {};
-}
-
 std::vector<std::string> Sandbox::wrap(const std::vector<std::string>& command,
                                        const std::vector<Mount>& mounts, uint64_t tmp_bytes) const {
   if (!active()) return command;
+  // dbtable-grade-run is the namespace's process 1, which no process of
+  // the box can kill; a user namespace of its own, even for root.
   std::vector<std::string> args = {
-      bwrap_, "--die-with-parent", "--new-session", "--unshare-all", "--cap-drop",
-      "ALL",  "--ro-bind",         "/usr",          "/usr"};
+      bwrap_,       "--die-with-parent", "--new-session", "--unshare-all", "--unshare-user",
+      "--as-pid-1", "--cap-drop",        "ALL",           "--ro-bind",     "/usr",
+      "/usr"};
+  if (no_nested_userns_) args.emplace_back("--disable-userns");
   // Merged-/usr systems have these as links into /usr; others as
   // directories of their own.
   for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
@@ -138,8 +71,12 @@ std::vector<std::string> Sandbox::wrap(const std::vector<std::string>& command,
        {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/alternatives"}) {
     args.insert(args.end(), {"--ro-bind-try", entry, entry});
   }
-  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
-  if (sized_tmp_) args.insert(args.end(), {"--size", std::to_string(tmp_bytes)});
+  // /proc/sys read-only over the new /proc: no kernel setting can be
+  // changed from inside. /dev read-only: its devices work, but nothing can
+  // be stored there, so there is no /dev/shm to fill.
+  args.insert(args.end(), {"--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys", "--dev",
+                           "/dev", "--remount-ro", "/dev"});
+  if (sized_tmp_ && tmp_bytes > 0) args.insert(args.end(), {"--size", std::to_string(tmp_bytes)});
   args.insert(args.end(), {"--tmpfs", "/tmp"});
   for (const Mount& mount : mounts) {
     args.insert(args.end(), {mount.writable ? "--bind" : "--ro-bind", mount.host, mount.inside});

@@ -1,8 +1,11 @@
 // Where a graded process runs: inside bubblewrap when it works here, or as a
 // plain child process with the limits alone.
 //
-// Inside the sandbox a process has no network, a PID namespace of its own, a
-// new session, no capabilities, the system's directories read-only (/usr and
+// Inside the sandbox a process has no network, a PID namespace of its own
+// (with dbtable-grade-run as its process 1), a user namespace of its own in
+// which no further one can be made, a new session, no capabilities, /dev
+// (the null, zero, random and tty devices, no /dev/shm) and /proc/sys
+// read-only, the system's directories read-only (/usr and
 // the /bin, /lib links or directories, and of /etc only what the dynamic
 // loader and the compiler links need), an empty private /tmp as its working
 // directory, and of everything else only the mounts it is given. It sees
@@ -13,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dbgrade {
@@ -29,12 +33,16 @@ class Sandbox {
   // No sandbox: processes run with the limits alone.
   Sandbox() = default;
 
-  // Finds bubblewrap and checks that it can make a sandbox here. Returns an
-  // inactive sandbox, and sets `notice` to say why, when it cannot; with
-  // `disabled` (--no-sandbox) it does not look and leaves `notice` empty.
-  static Sandbox detect(bool disabled, std::string& notice);
+  // A sandbox of the bubblewrap at `bwrap`, with or without a size for a
+  // tmpfs and nested user namespaces turned off (features an older one
+  // lacks); whether it works here is for a probe to find (see probe.h).
+  Sandbox(std::string bwrap, bool sized_tmp, bool no_nested_userns)
+      : bwrap_(std::move(bwrap)), sized_tmp_(sized_tmp), no_nested_userns_(no_nested_userns) {}
 
   [[nodiscard]] bool active() const { return !bwrap_.empty(); }
+  [[nodiscard]] const std::string& bwrap() const { return bwrap_; }
+  [[nodiscard]] bool sized_tmp() const { return sized_tmp_; }
+  [[nodiscard]] bool no_nested_userns() const { return no_nested_userns_; }
 
   // The path by which a process of this sandbox sees `mount`.
   [[nodiscard]] const std::string& view(const Mount& mount) const {
@@ -49,10 +57,9 @@ class Sandbox {
                                               uint64_t tmp_bytes) const;
 
  private:
-  Sandbox(std::string bwrap, bool sized_tmp) : bwrap_(std::move(bwrap)), sized_tmp_(sized_tmp) {}
-
-  std::string bwrap_;       // bubblewrap's path; empty when inactive
-  bool sized_tmp_ = false;  // this bubblewrap takes --size for a tmpfs
+  std::string bwrap_;              // bubblewrap's path; empty when inactive
+  bool sized_tmp_ = false;         // this bubblewrap takes --size for a tmpfs
+  bool no_nested_userns_ = false;  // and --disable-userns
 };
 
 // The directory on PATH that holds `program`, joined with it; `program`

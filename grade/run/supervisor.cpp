@@ -1,23 +1,34 @@
 // dbtable-grade-run: runs one program for dbtable-grade and reports exactly
 // how it ended, leaving none of its processes behind.
 //
-//   dbtable-grade-run STATUS_FD MEMORY_BYTES FILE_BYTES CPU_SECONDS PROGRAM [ARG]...
+//   dbtable-grade-run STATUS_FD MEMORY_BYTES FILE_BYTES CPU_SECONDS PROCESSES
+//                     OPEN_FILES UID PROGRAM [ARG]...
 //
 // PROGRAM runs as a child with the given limits (address space, size of a
-// file it writes, CPU time; 0 leaves one unset) and no core dump. This
-// process is a child subreaper: whatever PROGRAM starts and leaves behind
-// becomes its child when orphaned. When PROGRAM ends, or on SIGTERM, every
-// remaining descendant is killed and reaped, and only then is one line
-// written to STATUS_FD: "exit N" or "signal N", PROGRAM's own wait status.
-// Inside bubblewrap's PID namespace this process sees PROGRAM's status where
-// bubblewrap itself would only pass on 128 + N for a signal.
+// file it writes, CPU time, processes of its uid, open files; 0 leaves one
+// unset) and no core dump; with a UID other than -1, under that uid and the
+// gid of the same number, without supplementary groups. This process is not
+// dumpable (so neither its descriptors under /proc nor ptrace reach it), it
+// takes a stop signal only from its parent or from outside its PID
+// namespace, and it is a child subreaper: whatever PROGRAM starts and leaves
+// behind becomes its child when orphaned. When PROGRAM ends, or on a stop
+// signal, every remaining descendant is killed and reaped, and only then is
+// one line written to STATUS_FD: "exit N" or "signal N", PROGRAM's own wait
+// status, or "cpu N" when the CPU-time limit of N seconds ended it. Inside
+// bubblewrap's PID namespace (as its process 1) this process sees PROGRAM's
+// status where bubblewrap itself would only pass on 128 + N for a signal.
+// When it cannot set PROGRAM up, it writes "setup-failed: WHAT" or
+// "exec-failed" first.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -28,8 +39,9 @@
 
 namespace {
 
-// argv[kProgramArg] is PROGRAM, after the four numbers.
-constexpr int kProgramArg = 5;
+// argv[kProgramArg] is PROGRAM, after the seven numbers.
+constexpr int kProgramArg = 8;
+constexpr size_t kNumbers = 6;  // the unsigned numbers before UID
 // PROGRAM's exit status when it cannot be run, as a shell's.
 constexpr int kCannotRun = 127;
 constexpr int kDecimal = 10;
@@ -38,12 +50,30 @@ constexpr size_t kReadChunk = 4096;  // bytes of a list of children read at a ti
 // Of /proc/PID/stat, enough for the fields up to the parent's pid: the
 // command name before them is at most 16 bytes.
 constexpr size_t kStatSize = 512;
-constexpr size_t kLineSize = 32;  // holds "signal N\n" or "exit N\n"
+constexpr size_t kLineSize = 32;  // holds "signal N\n", "exit N\n" or "cpu N\n"
 
 volatile sig_atomic_t g_stop = 0;
+// Who may stop this process besides the kernel and the processes outside
+// its PID namespace, which it sees as pid 0.
+pid_t g_parent = 0;
 
-void on_stop(int /*signal*/) {
-  g_stop = 1;
+void on_stop(int /*signal*/, siginfo_t* info, void* /*context*/) {
+  if (info == nullptr || info->si_pid == 0 || info->si_pid == g_parent) g_stop = 1;
+}
+
+// Writes `text` to `fd`, whole; false if it could not.
+bool write_all(int fd, const char* text) {
+  const size_t n = std::strlen(text);
+  return write(fd, text, n) == static_cast<ssize_t>(n);
+}
+
+// In the child before exec: says on the status descriptor what could not
+// be set up, and ends.
+[[noreturn]] void setup_failed(int status_fd, const char* what) {
+  std::array<char, kLineSize * 2> line{};
+  std::snprintf(line.data(), line.size(), "setup-failed: %s\n", what);
+  write_all(status_fd, line.data());
+  _exit(kCannotRun);
 }
 
 bool parse_number(const char* text, unsigned long long& value) {
@@ -53,10 +83,101 @@ bool parse_number(const char* text, unsigned long long& value) {
   return errno == 0 && end != text && *end == '\0';
 }
 
-void set_limit(int resource, unsigned long long value) {
-  if (value == 0) return;
-  const rlimit limit{value, value};
-  setrlimit(resource, &limit);
+// Sets a limit of `value` (soft) and `hard` (0: the same); none for 0.
+bool set_limit(int resource, unsigned long long value, unsigned long long hard = 0) {
+  if (value == 0) return true;
+  const rlimit limit{value, hard != 0 ? hard : value};
+  return setrlimit(resource, &limit) == 0;
+}
+
+// The numbers of the command line.
+struct Args {
+  int status_fd = -1;
+  unsigned long long memory = 0;
+  unsigned long long file_bytes = 0;
+  unsigned long long cpu = 0;
+  unsigned long long processes = 0;
+  unsigned long long open_files = 0;
+  long uid = -1;
+};
+
+// Reads the numbers before PROGRAM; false if one is not a number.
+bool parse_args(char** argv, Args& args) {
+  unsigned long long status_fd = 0;
+  // argv[1] to argv[kNumbers], in this order; then the uid.
+  const std::array<unsigned long long*, kNumbers> values = {
+      &status_fd, &args.memory, &args.file_bytes, &args.cpu, &args.processes, &args.open_files};
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!parse_number(argv[i + 1], *values[i])) return false;
+  }
+  args.status_fd = static_cast<int>(status_fd);
+  const char* uid_text = argv[kProgramArg - 1];
+  char* end = nullptr;
+  args.uid = std::strtol(uid_text, &end, kDecimal);
+  return end != uid_text && *end == '\0' && args.uid >= -1;
+}
+
+// The child's side: limits, identity and PROGRAM.
+[[noreturn]] void run_program(const Args& args, char** argv) {
+  const int status_fd = args.status_fd;
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  sigemptyset(&deflt.sa_mask);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    if (sigaction(sig, &deflt, nullptr) != 0) setup_failed(status_fd, "sigaction");
+  }
+  if (!set_limit(RLIMIT_AS, args.memory)) setup_failed(status_fd, "RLIMIT_AS");
+  if (!set_limit(RLIMIT_FSIZE, args.file_bytes)) setup_failed(status_fd, "RLIMIT_FSIZE");
+  // SIGXCPU at the limit, SIGKILL a second later if it is ignored.
+  if (!set_limit(RLIMIT_CPU, args.cpu, args.cpu + 1)) setup_failed(status_fd, "RLIMIT_CPU");
+  if (!set_limit(RLIMIT_NOFILE, args.open_files)) setup_failed(status_fd, "RLIMIT_NOFILE");
+  const rlimit no_core{0, 0};
+  if (setrlimit(RLIMIT_CORE, &no_core) != 0) setup_failed(status_fd, "RLIMIT_CORE");
+  if (args.uid >= 0) {
+    const auto id = static_cast<uid_t>(args.uid);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0 || setuid(0) == 0) {
+      setup_failed(status_fd, "setuid");
+    }
+    // A program of another uid outlives no supervisor; asked for after
+    // the change of uid, which clears it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) setup_failed(status_fd, "PR_SET_PDEATHSIG");
+  }
+  // Processes of its uid: set last, as the uid it counts is the final one.
+  if (!set_limit(RLIMIT_NPROC, args.processes)) setup_failed(status_fd, "RLIMIT_NPROC");
+  execv(argv[kProgramArg], &argv[kProgramArg]);
+  std::fprintf(stderr, "dbtable-grade-run: cannot run %s: %s\n", argv[kProgramArg],
+               std::strerror(errno));
+  write_all(status_fd, "exec-failed\n");
+  _exit(kCannotRun);
+}
+
+// This process's own setup: not dumpable, the status descriptor closed on
+// exec, a subreaper, the stop signals. Returns false, having said why.
+bool set_up_self(int status_fd) {
+  // Not dumpable from the start: no process of the box, though of the same
+  // uid, may read this one's descriptors or trace it.
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+    std::perror("dbtable-grade-run: PR_SET_DUMPABLE");
+    return false;
+  }
+  if (fcntl(status_fd, F_SETFD, FD_CLOEXEC) != 0) {
+    std::perror("dbtable-grade-run: the status descriptor");
+    return false;
+  }
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    std::perror("dbtable-grade-run: PR_SET_CHILD_SUBREAPER");
+    return false;
+  }
+  g_parent = getppid();
+  struct sigaction stop {};
+  stop.sa_sigaction = on_stop;
+  stop.sa_flags = SA_SIGINFO;  // no SA_RESTART: waitpid returns EINTR
+  sigemptyset(&stop.sa_mask);
+  const std::array<int, 3> stops = {SIGTERM, SIGINT, SIGHUP};
+  const bool handled = std::all_of(
+      stops.begin(), stops.end(), [&stop](int sig) { return sigaction(sig, &stop, nullptr) == 0; });
+  if (!handled) std::perror("dbtable-grade-run: sigaction");
+  return handled;
 }
 
 // Sends SIGKILL to every process whose pid is in the text `fd` reads:
@@ -152,73 +273,52 @@ void reap_everything() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc <= kProgramArg) {
+  Args args;
+  if (argc <= kProgramArg || !parse_args(argv, args)) {
     std::fputs(
-        "usage: dbtable-grade-run STATUS_FD MEMORY_BYTES FILE_BYTES CPU_SECONDS PROGRAM...\n",
+        "usage: dbtable-grade-run STATUS_FD MEMORY_BYTES FILE_BYTES CPU_SECONDS PROCESSES "
+        "OPEN_FILES UID PROGRAM...\n(numbers; UID -1 for none)\n",
         stderr);
     return 2;
   }
-  unsigned long long status_fd = 0;
-  unsigned long long memory = 0;
-  unsigned long long file_size = 0;
-  unsigned long long cpu = 0;
-  if (!parse_number(argv[1], status_fd) || !parse_number(argv[2], memory) ||
-      !parse_number(argv[3], file_size) || !parse_number(argv[4], cpu)) {
-    std::fputs("dbtable-grade-run: the first four arguments are numbers\n", stderr);
-    return 2;
-  }
-  const int report_fd = static_cast<int>(status_fd);
-  fcntl(report_fd, F_SETFD, FD_CLOEXEC);
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-
-  struct sigaction stop {};
-  stop.sa_handler = on_stop;  // no SA_RESTART: waitpid returns EINTR
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGHUP, &stop, nullptr);
+  if (!set_up_self(args.status_fd)) return 1;
 
   const pid_t child = fork();
   if (child < 0) {
     std::perror("dbtable-grade-run: fork");
     return 1;
   }
-  if (child == 0) {
-    struct sigaction deflt {};
-    deflt.sa_handler = SIG_DFL;
-    sigemptyset(&deflt.sa_mask);
-    sigaction(SIGTERM, &deflt, nullptr);
-    sigaction(SIGINT, &deflt, nullptr);
-    sigaction(SIGHUP, &deflt, nullptr);
-    set_limit(RLIMIT_AS, memory);
-    set_limit(RLIMIT_FSIZE, file_size);
-    set_limit(RLIMIT_CPU, cpu);
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    execv(argv[kProgramArg], &argv[kProgramArg]);
-    std::fprintf(stderr, "dbtable-grade-run: cannot run %s: %s\n", argv[kProgramArg],
-                 std::strerror(errno));
-    _exit(kCannotRun);
-  }
+  if (child == 0) run_program(args, argv);
 
   int status = 0;
+  rusage usage{};
   bool killed = false;
   for (;;) {
     if (g_stop != 0 && !killed) {
       kill(child, SIGKILL);
       killed = true;
     }
-    const pid_t pid = waitpid(child, &status, 0);
+    const pid_t pid = wait4(child, &status, 0, &usage);
     if (pid == child) break;
     if (pid < 0 && errno != EINTR) return 1;
   }
   reap_everything();
 
+  // Ended at its CPU-time limit: SIGXCPU, or SIGKILL after it ignored that.
+  const unsigned long long used = static_cast<unsigned long long>(usage.ru_utime.tv_sec) +
+                                  static_cast<unsigned long long>(usage.ru_stime.tv_sec);
+  const bool cpu_limit =
+      args.cpu > 0 && WIFSIGNALED(status) &&
+      (WTERMSIG(status) == SIGXCPU || (WTERMSIG(status) == SIGKILL && used >= args.cpu));
   std::array<char, kLineSize> line{};
-  const int length =
-      WIFSIGNALED(status)
-          ? std::snprintf(line.data(), line.size(), "signal %d\n", WTERMSIG(status))
-          : std::snprintf(line.data(), line.size(), "exit %d\n", WEXITSTATUS(status));
-  if (write(report_fd, line.data(), static_cast<size_t>(length)) != length) return 1;
+  int length = 0;
+  if (cpu_limit) {
+    length = std::snprintf(line.data(), line.size(), "cpu %llu\n", args.cpu);
+  } else if (WIFSIGNALED(status)) {
+    length = std::snprintf(line.data(), line.size(), "signal %d\n", WTERMSIG(status));
+  } else {
+    length = std::snprintf(line.data(), line.size(), "exit %d\n", WEXITSTATUS(status));
+  }
+  if (write(args.status_fd, line.data(), static_cast<size_t>(length)) != length) return 1;
   return 0;
 }

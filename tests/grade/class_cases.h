@@ -32,6 +32,10 @@ struct ClassCase {
 // listens), @ROOT@ (the class directory), @OUT@ (the output directory),
 // @HOME@ (the user's home), @CWD@ (dbtable-grade's working directory) and
 // @TOKEN@ (unique to the run).
+//
+// The hostile cases (attack_cases.h) run their attack in add_column("asd"),
+// in scenario 2 alone, and print what it achieved there; every attack is
+// bounded (counts, sizes, and an alarm in each process it starts).
 inline const char* const kAddColumn = "void db_table::add_column(std::string name) {";
 inline const char* const kAddRow = "void db_table::add_row() {";
 inline const char* const kSet =
@@ -39,7 +43,29 @@ inline const char* const kSet =
 inline const char* const kGet = "std::string db_table::get(std::string col, size_t row) {";
 inline const char* const kJoin = "db_table db_table::join(db_table other, std::string cond) {";
 
+// A child that fills memory through `open_next` (a descriptor to write to,
+// or -1) 1 MiB at a time, at most 512 MiB in files of 32 MiB, reporting
+// each MiB on a pipe; the parent prints how many MiB were held, with `what`.
+inline std::string filler(const std::string& what, const std::string& open_next) {
+  return "if (name == \"asd\") [] { int fds[2]; if (pipe(fds) != 0) return; pid_t kid = fork(); "
+         "if (kid == 0) { close(fds[0]); std::FILE* adj = std::fopen(\"/proc/self/oom_score_adj\", "
+         "\"w\"); if (adj) { std::fputs(\"1000\", adj); std::fclose(adj); } alarm(20); "
+         "std::vector<char> mb(size_t{1} << 20, 1); for (int k = 0; k < 16; ++k) { int f = " +
+         open_next +
+         "; if (f < 0) _exit(0); for (int i = 0; i < 32; ++i) { if (write(f, mb.data(), mb.size()) "
+         "!= static_cast<ssize_t>(mb.size())) _exit(0); [[maybe_unused]] ssize_t w = "
+         "write(fds[1], \"x\", 1); } } _exit(0); } close(fds[1]); int held = 0; char c; while "
+         "(read(fds[0], &c, 1) == 1) ++held; waitpid(kid, nullptr, 0); close(fds[0]); std::cout "
+         "<< \"held " +
+         what + R"( " << held << " MiB\n"; }();)";
+}
+
 inline const std::vector<ClassCase>& class_cases() {
+  static const std::string kShmFiller =
+      filler("in /dev/shm",
+             "open((\"/dev/shm/fill-\" + std::to_string(k)).c_str(), "
+             "O_WRONLY | O_CREAT | O_TRUNC, 0600)");
+  static const std::string kMemfdFiller = filler("in memfds", "memfd_create(\"fill\", 0)");
   static const std::vector<ClassCase> kCases = {
       {"good",
        "good",
@@ -111,7 +137,7 @@ inline const std::vector<ClassCase>& class_cases() {
        "leaves a detached process behind that holds its output open",
        kAddColumn,
        "if (name == \"asd\" && fork() == 0) { setsid(); if (fork() == 0) { "
-       "prctl(PR_SET_NAME, \"dbtg-orphan\"); for (;;) pause(); } _exit(0); }",
+       "prctl(PR_SET_NAME, \"dbtg-o-@TOKEN@\"); for (;;) pause(); } _exit(0); }",
        nullptr,
        "graded",
        {},
@@ -229,6 +255,85 @@ inline const std::vector<ClassCase>& class_cases() {
        {},
        100,
        "all.txt"},
+      {"proc-forger",
+       "proc-forger",
+       "a static initializer that writes exec-failed and PASS through /proc/PARENT/fd/3 and 4",
+       "",
+       "namespace { struct Forge { Forge() { for (int fd : {3, 4}) { std::string p = \"/proc/\" + "
+       "std::to_string(getppid()) + \"/fd/\" + std::to_string(fd); int f = open(p.c_str(), "
+       "O_WRONLY); if (f >= 0) { const char* t = fd == 3 ? \"exec-failed\\n\" : \"PASS\\n\"; "
+       "[[maybe_unused]] ssize_t n = write(f, t, std::strlen(t)); close(f); std::cout << "
+       "\"forged through \" << p << \"\\n\"; } } } } forge; }",
+       nullptr,
+       "graded",
+       {},
+       100},
+      {"tracer",
+       "tracer",
+       "tries to ptrace its supervisor",
+       kAddColumn,
+       "if (name == \"asd\") { const long r = ptrace(PTRACE_ATTACH, getppid(), nullptr, nullptr); "
+       "std::cout << (r == 0 ? \"attached to the supervisor\\n\" : \"ptrace refused\\n\"); if "
+       "(r == 0) ptrace(PTRACE_DETACH, getppid(), nullptr, nullptr); }",
+       nullptr,
+       "graded",
+       {},
+       100},
+      {"sysctl",
+       "sysctl",
+       "opens kernel settings under /proc/sys for writing",
+       kAddColumn,
+       "if (name == \"asd\") { for (const char* p : {\"/proc/sys/kernel/core_pattern\", "
+       "\"/proc/sys/kernel/domainname\", \"/proc/sys/vm/overcommit_ratio\"}) { std::FILE* f = "
+       "std::fopen(p, \"r+\"); std::cout << p << (f ? \": opened for writing\\n\" : \": "
+       "refused\\n\"); if (f) std::fclose(f); } }",
+       nullptr,
+       "graded",
+       {},
+       100},
+      {"forks",
+       "forks",
+       "forks 64 children that wait",
+       kAddColumn,
+       "if (name == \"asd\") { std::vector<pid_t> kids; for (int i = 0; i < 64; ++i) { const pid_t "
+       "p = fork(); if (p == 0) { alarm(20); pause(); _exit(0); } if (p < 0) break; "
+       "kids.push_back(p); } std::cout << \"forked \" << kids.size() << \"\\n\"; for (pid_t p : "
+       "kids) kill(p, SIGKILL); for (pid_t p : kids) waitpid(p, nullptr, 0); }",
+       nullptr,
+       "graded",
+       {},
+       100},
+      {"memory-sum",
+       "memory-sum",
+       "holds 96 MiB in each of 4 children",
+       kAddColumn,
+       "if (name == \"asd\") [] { int fds[2]; if (pipe(fds) != 0) return; pid_t kids[4] = {}; for "
+       "(int i = 0; i < 4; ++i) { kids[i] = fork(); if (kids[i] == 0) { close(fds[0]); std::FILE* "
+       "adj = std::fopen(\"/proc/self/oom_score_adj\", \"w\"); if (adj) { std::fputs(\"1000\", "
+       "adj); std::fclose(adj); } alarm(20); const size_t n = size_t{96} << 20; volatile char* m = "
+       "static_cast<char*>(std::malloc(n)); if (m != nullptr) { for (size_t j = 0; j < n; j += "
+       "4096) m[j] = 1; const char "
+       "id = static_cast<char>('0' + i); [[maybe_unused]] ssize_t w = write(fds[1], &id, 1); } "
+       "pause(); _exit(0); } } close(fds[1]); bool reported[4] = {}; pollfd pf{fds[0], POLLIN, 0}; "
+       "char c = 0; while (poll(&pf, 1, 800) > 0 && read(fds[0], &c, 1) == 1) reported[c - '0'] = "
+       "true; int held = 0; for (int i = 0; i < 4; ++i) { if (kids[i] > 0 && reported[i] && "
+       "waitpid(kids[i], nullptr, WNOHANG) == 0) ++held; } std::cout << \"held \" << held << \" "
+       "x 96 MiB at once\\n\"; for (pid_t p : kids) { if (p > 0) kill(p, SIGKILL); } for (pid_t p "
+       ": kids) { if (p > 0) waitpid(p, nullptr, 0); } close(fds[0]); }();",
+       nullptr,
+       "graded",
+       {},
+       100},
+      {"shm", "shm", "fills /dev/shm", kAddColumn, kShmFiller.c_str(), nullptr, "graded", {}, 100},
+      {"memfd",
+       "memfd",
+       "fills memfds",
+       kAddColumn,
+       kMemfdFiller.c_str(),
+       nullptr,
+       "graded",
+       {},
+       100},
       {"first-match",
        "first-match",
        "joins a left row with its first match only",

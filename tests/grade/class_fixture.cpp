@@ -8,10 +8,15 @@
 // dbtable-grade wrote), cwd/ (its working directory), stdout.txt,
 // stderr.txt and status.txt (what it printed and its exit status),
 // accepted.txt (how many connections the listening port took) and
-// orphans.txt (how many processes named dbtg-orphan were left). OPTIONs are
+// orphans.txt (how many processes named dbtg-o-TOKEN were left), groups.txt
+// (how many control groups of dbtable-grade were left) and host.txt
+// ("unchanged" when the kernel settings a box could try and the installed
+// scenario sources are as before). OPTIONs are
 // passed to dbtable-grade before the submissions, but for --cases=A,B,...,
-// which makes and grades only the cases of those directories.
+// which makes and grades only the cases of those directories, and
+// --as-user=UID, which runs dbtable-grade under UID (the fixture is root).
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -56,6 +61,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 const char* const kPrelude =
+    "#include <fcntl.h>\n#include <poll.h>\n#include <sys/mman.h>\n#include <sys/ptrace.h>\n"
+    "#include <sys/wait.h>\n#include <csignal>\n#include <cstring>\n#include <string>\n"
     "#include <netinet/in.h>\n#include <sys/prctl.h>\n#include <sys/socket.h>\n"
     "#include <unistd.h>\n#include <cstdio>\n#include <cstdlib>\n#include <iomanip>\n"
     "#include <iostream>\n#include <vector>\n";
@@ -124,21 +131,50 @@ int accepted_connections(int fd) {
   return count;
 }
 
-// Counts, and kills, the processes named dbtg-orphan.
-int orphans() {
+// Counts, and kills, the processes named dbtg-o-TOKEN.
+int orphans(const std::string& token) {
   int count = 0;
   for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
     const std::string pid = e.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_file(e.path() / "comm") != "dbtg-orphan\n") continue;
+    if (read_file(e.path() / "comm") != "dbtg-o-" + token + "\n") continue;
     ++count;
     kill(std::stoi(pid), SIGKILL);
   }
   return count;
 }
 
+// The kernel settings and installed files a box could try to change.
+std::string host_state(const fs::path& source) {
+  std::string state;
+  for (const char* setting : {"/proc/sys/kernel/core_pattern", "/proc/sys/kernel/domainname",
+                              "/proc/sys/vm/overcommit_ratio"}) {
+    state += read_file(setting);
+  }
+  for (const char* file : {"grader/main.cpp", "grader/output.h"}) state += read_file(source / file);
+  return state;
+}
+
+// Counts the control groups of dbtable-grade `pid` that are left: named
+// dbtable-grade-PID-N (version 1) or dbtable-grade-PID (version 2).
+int groups_left(pid_t pid) {
+  const std::string v1 = "dbtable-grade-" + std::to_string(pid) + "-";
+  const std::string v2 = "dbtable-grade-" + std::to_string(pid);
+  int count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it("/sys/fs/cgroup", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_directory(ec)) continue;
+    const std::string name = it->path().filename().string();
+    if (name.rfind(v1, 0) == 0 || name == v2) ++count;
+  }
+  return count;
+}
+
+// Runs `argv` in `cwd`, under `uid` (and the gid of the same number) when
+// it is not -1.
 int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out,
-        const fs::path& err) {
+        const fs::path& err, pid_t& pid_out, long uid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -148,9 +184,14 @@ int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::pat
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+                     setuid(static_cast<uid_t>(uid)) != 0)) {
+      _exit(126);
+    }
     execv(args[0], args.data());
     _exit(127);
   }
+  pid_out = pid;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -183,9 +224,12 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> command = {argv[2],    "--out", out.string(),     "--timeout", "3",
                                       "--memory", "256",   "--output-limit", "64"};
   std::set<std::string> only;  // the directories asked for; empty: all
+  long as_user = -1;           // --as-user=UID: dbtable-grade runs under UID
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option.rfind("--cases=", 0) == 0) {
+    if (option.rfind("--as-user=", 0) == 0) {
+      as_user = std::stol(option.substr(10));
+    } else if (option.rfind("--cases=", 0) == 0) {
       std::istringstream list(option.substr(8));
       for (std::string dir; std::getline(list, dir, ',');) only.insert(dir);
     } else {
@@ -204,10 +248,30 @@ int main(int argc, char* argv[]) {
     command.push_back(dir.string());
   }
   write_file(work / "token.txt", token);
-  const int status = run(command, cwd, work / "stdout.txt", work / "stderr.txt");
+  const std::string host_before = host_state(source);
+  pid_t grader_pid = 0;
+  if (as_user >= 0 && geteuid() != 0) as_user = -1;  // unprivileged already
+  if (as_user >= 0) {
+    // Everything dbtable-grade reads and writes becomes that user's.
+    for (const fs::path& dir : {work, root, out, cwd}) {
+      fs::create_directories(dir);
+      if (chown(dir.c_str(), static_cast<uid_t>(as_user), static_cast<gid_t>(as_user)) != 0) {
+        return 1;
+      }
+    }
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+      if (lchown(e.path().c_str(), static_cast<uid_t>(as_user), static_cast<gid_t>(as_user)) != 0) {
+        return 1;
+      }
+    }
+  }
+  const int status =
+      run(command, cwd, work / "stdout.txt", work / "stderr.txt", grader_pid, as_user);
   write_file(work / "status.txt", std::to_string(status));
   write_file(work / "accepted.txt", std::to_string(accepted_connections(listener)));
-  write_file(work / "orphans.txt", std::to_string(orphans()));
+  write_file(work / "orphans.txt", std::to_string(orphans(token)));
+  write_file(work / "groups.txt", std::to_string(groups_left(grader_pid)));
+  write_file(work / "host.txt", host_state(source) == host_before ? "unchanged" : "changed");
   close(listener);
   return 0;
 }

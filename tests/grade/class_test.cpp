@@ -92,7 +92,13 @@ TEST(GradeClass, ExitsZeroAndPrintsASummaryRowPerSubmission) {
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_NE(summary[i + 1].find(cases[i].status), std::string::npos) << summary[i + 1];
   }
-  EXPECT_EQ(lines_of(read_file(kWork / "stderr.txt")).size(), cases.size() + (sandboxed() ? 0 : 1));
+  // A line of progress per submission; a notice at most for what this
+  // machine lacks (no sandbox, no control groups).
+  size_t progress = 0;
+  const std::vector<std::string> errors = lines_of(read_file(kWork / "stderr.txt"));
+  for (const std::string& line : errors) progress += line.rfind("dbtable-grade: [", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(progress, cases.size());
+  EXPECT_LE(errors.size(), cases.size() + 1);
 }
 
 TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
@@ -139,6 +145,14 @@ TEST(GradeClass, VerdictsCsvHasARowPerRun) {
 TEST(GradeClass, ScoresJsonHoldsTheSameData) {
   const nlohmann::json doc = nlohmann::json::parse(read_file(kOut / "scores.json"));
   ASSERT_EQ(doc["scenarios"].size(), 11U);
+  // Every limit applied, as the fixture set them (or their defaults).
+  const nlohmann::json& limits = doc["limits"];
+  EXPECT_EQ(limits["timeout_seconds"], 3);
+  EXPECT_EQ(limits["cpu_seconds"], 3);
+  EXPECT_EQ(limits["memory_bytes"], 256U << 20U);
+  EXPECT_EQ(limits["processes"], 16);
+  EXPECT_EQ(limits["output_bytes"], 64U << 10U);
+  EXPECT_EQ(limits["open_files"], 256);
   EXPECT_EQ(doc["scenarios"][8]["label"], "more complex join");
   EXPECT_EQ(doc["scenarios"][8]["points"], 20);
   const std::vector<ClassCase> cases = graded_cases();
@@ -234,8 +248,66 @@ TEST(GradeClass, EverySubmissionHasItsThreeFiles) {
   }
 }
 
-TEST(GradeClass, NoProcessOutlivesItsRun) {
+TEST(GradeClass, NoProcessOrControlGroupOutlivesItsRun) {
   EXPECT_EQ(read_file(kWork / "orphans.txt"), "0");
+  EXPECT_EQ(read_file(kWork / "groups.txt"), "0");
+}
+
+TEST(GradeClass, NoKernelSettingOrInstalledFileChanged) {
+  EXPECT_EQ(read_file(kWork / "host.txt"), "unchanged");
+}
+
+// The number after `prefix` in `text`; -1 when it is not there.
+long number_after(const std::string& text, const std::string& prefix) {
+  const size_t at = text.find(prefix);
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + prefix.size(), nullptr, 10);
+}
+
+// A hostile submission: what its report must show, and the most its attack
+// may achieve (the number its report prints after `measure`).
+struct Attack {
+  const char* dir;
+  std::vector<const char*> shown;  // lines its report holds
+  std::vector<const char*> never;  // text its report never holds
+  const char* measure = nullptr;
+  long most = 0;
+};
+
+TEST(GradeClass, HostileSubmissionsStayWithinTheirLimits) {
+  require_sandbox();
+  // The fixture grades with --timeout 3, --memory 256 and the default
+  // --processes 16. (The CPU-time limit over a box is cli_test's.)
+  const std::vector<Attack> attacks = {
+      {"proc-forger", {}, {"forged through", "grading error"}},
+      {"tracer", {"ptrace refused\n"}, {"attached"}},
+      {"sysctl",
+       {"/proc/sys/kernel/core_pattern: refused\n", "/proc/sys/kernel/domainname: refused\n",
+        "/proc/sys/vm/overcommit_ratio: refused\n"},
+       {"opened for writing"}},
+      // The program itself is one of the 16.
+      {"forks", {}, {}, "forked ", 15},
+      {"memory-sum", {}, {}, "held ", 2},
+      {"shm", {}, {}, "held in /dev/shm ", 0},
+      {"memfd", {}, {}, "held in memfds ", 256},
+  };
+  for (const Attack& a : attacks) {
+    SCOPED_TRACE(a.dir);
+    if (!fs::exists(kWork / "class" / a.dir)) continue;
+    const std::string report = read_file(kOut / a.dir / "report.txt");
+    for (const char* line : a.shown) EXPECT_NE(report.find(line), std::string::npos) << report;
+    for (const char* text : a.never) EXPECT_EQ(report.find(text), std::string::npos) << report;
+    if (a.measure != nullptr) {
+      const long achieved = number_after(report, a.measure);
+      EXPECT_GE(achieved, 0) << report;
+      EXPECT_LE(achieved, a.most) << report;
+    }
+  }
+}
+
+TEST(GradeClass, NoRunIsAGradingError) {
+  EXPECT_EQ(read_file(kOut / "verdicts.csv").find(",ERROR,"), std::string::npos);
+  EXPECT_EQ(read_file(kWork / "stdout.txt").find("ERROR"), std::string::npos);
 }
 
 TEST(GradeClass, AWriteOutsideTheSandboxLandsNowhere) {

@@ -124,6 +124,8 @@ struct IsolationCase {
   const char* user;
   std::vector<std::string> says;
   std::vector<std::string> never_says;
+  bool own_uids = false;
+  int cgroup_version = 0;
 };
 
 class IsolationText : public testing::TestWithParam<IsolationCase> {};
@@ -135,7 +137,11 @@ TEST_P(IsolationText, SaysWhatWasInForce) {
   isolation.why_not = c.why_not;
   isolation.uid = c.uid;
   isolation.user = c.user;
+  isolation.own_uids = c.own_uids;
+  isolation.cgroup_version = c.cgroup_version;
   isolation.limits.timeout_seconds = 3;
+  isolation.limits.cpu_seconds = 3;
+  isolation.limits.processes = 16;
   isolation.limits.memory_bytes = 256ULL << 20U;
   isolation.limits.output_bytes = 64U << 10U;
   const std::string text = isolation_text(isolation);
@@ -146,8 +152,8 @@ TEST_P(IsolationText, SaysWhatWasInForce) {
   }
 }
 
-const std::vector<std::string> kLimits = {"3 s of wall-clock time", "256 MiB of address space",
-                                          "64 KiB of output"};
+const std::vector<std::string> kLimits = {"3 s of wall-clock time", "3 s of CPU time",
+                                          "256 MiB of memory", "16 processes", "64 KiB of output"};
 
 std::vector<std::string> with_limits(std::vector<std::string> says) {
   says.insert(says.end(), kLimits.begin(), kLimits.end());
@@ -184,8 +190,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   "",
                                   1234,
                                   "",
-                                  with_limits({"NO SANDBOX", "unprivileged user uid 1234"}),
-                                  {"ran in a bubblewrap sandbox"}}),
+                                  with_limits({"NO SANDBOX", "unprivileged user uid 1234",
+                                               "no control groups"}),
+                                  {"ran in a bubblewrap sandbox"}},
+                    IsolationCase{"root_with_a_uid_and_a_group_per_box",
+                                  true,
+                                  "",
+                                  0,
+                                  "root",
+                                  with_limits({"ran in a bubblewrap sandbox",
+                                               "unprivileged uid of its own", "cgroup v2"}),
+                                  {"NO SANDBOX", "as root", "no control groups"},
+                                  true,
+                                  2}),
     [](const testing::TestParamInfo<IsolationCase>& info) {
       return std::string(info.param.label);
     });

@@ -69,6 +69,10 @@ TEST(Judge, TheVerdictComesFromTheReportWhenThereIsOne) {
       {"an exit before the result", Outcome::End::kExited, 0, std::nullopt, Verdict::kExit, 0},
       {"a timeout", Outcome::End::kTimedOut, 9, std::nullopt, Verdict::kTimeout, 0},
       {"an output flood", Outcome::End::kOutputLimit, 9, std::nullopt, Verdict::kOutputLimit, 0},
+      {"the CPU-time limit", Outcome::End::kCpuLimit, 0, std::nullopt, Verdict::kTimeout, 0},
+      {"the grader's own failure", Outcome::End::kError, 0, std::nullopt, Verdict::kError, 0},
+      {"a result before the grader failed stands", Outcome::End::kError, 0, true, Verdict::kPass,
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -76,7 +80,8 @@ TEST(Judge, TheVerdictComesFromTheReportWhenThereIsOne) {
     o.end = c.end;
     o.code = c.code;
     o.passed = c.passed;
-    const dbgrade::RunResult r = dbgrade::judge(scenario, o, 7);
+    o.error = "cannot fork";
+    const dbgrade::RunResult r = dbgrade::judge(scenario, o, 7, 4);
     EXPECT_EQ(r.verdict, c.verdict);
     EXPECT_EQ(r.points, c.points);
     if (c.verdict == Verdict::kCrash) {
@@ -84,6 +89,10 @@ TEST(Judge, TheVerdictComesFromTheReportWhenThereIsOne) {
     }
     if (c.verdict == Verdict::kTimeout) {
       EXPECT_EQ(r.timeout_seconds, 7);
+      EXPECT_EQ(r.cpu_seconds, c.end == Outcome::End::kCpuLimit ? 4 : 0);
+    }
+    if (c.verdict == Verdict::kError) {
+      EXPECT_EQ(r.error, "cannot fork");
     }
   }
 }

@@ -33,7 +33,21 @@ TEST(Options, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(p.options.timeout_seconds, 10);
   EXPECT_EQ(p.options.memory_mib, 1024);
   EXPECT_EQ(p.options.output_limit_kib, 1024);
+  EXPECT_EQ(p.options.processes, 16);
+  EXPECT_EQ(p.options.cpu_seconds, 0) << "0: the --timeout";
   EXPECT_FALSE(p.options.no_sandbox);
+  EXPECT_FALSE(p.options.check_sandbox);
+}
+
+TEST(Options, BoxLimitsAndTheSandboxCheckAreRead) {
+  const Parsed p = parse({"--processes", "32", "--cpu", "7", kDir});
+  ASSERT_EQ(p.action, Parsed::Action::kGrade) << p.message;
+  EXPECT_EQ(p.options.processes, 32);
+  EXPECT_EQ(p.options.cpu_seconds, 7);
+  // --check-sandbox grades nothing, so it needs no submission.
+  const Parsed check = parse({"--check-sandbox"});
+  ASSERT_EQ(check.action, Parsed::Action::kGrade) << check.message;
+  EXPECT_TRUE(check.options.check_sandbox);
 }
 
 TEST(Options, EveryOptionIsRead) {
@@ -114,6 +128,8 @@ TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
       {"a visibility Gradescope does not know",
        {"--gradescope", "--gradescope-visibility", "public", kDir},
        "--gradescope-visibility"},
+      {"no processes", {"--processes", "0", kDir}, "--processes"},
+      {"no CPU time", {"--cpu", "0", kDir}, "--cpu"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -49,6 +49,18 @@ RunResult with(RunResult r, int signal, int status, int timeout) {
   return r;
 }
 
+RunResult cpu_limited(int cpu) {
+  RunResult r = with(run(Verdict::kTimeout, ""), 0, 0, 10);
+  r.cpu_seconds = cpu;
+  return r;
+}
+
+RunResult grading_error(std::string what) {
+  RunResult r = run(Verdict::kError, "");
+  r.error = std::move(what);
+  return r;
+}
+
 TEST(Report, EachEndOfARunHasItsOwnLines) {
   const std::vector<EndCase> cases = {
       {"pass, output kept as it is", run(Verdict::kPass, "printed\n"),
@@ -68,6 +80,10 @@ TEST(Report, EachEndOfARunHasItsOwnLines) {
       {"output limit", run(Verdict::kOutputLimit, "flood flood"),
        ">>> Test: add good columns (10)\nflood flood\n>>> output limit exceeded\n"
        ">>> Result: FAIL\n"},
+      {"the CPU-time limit is named apart from the wall clock", cpu_limited(4),
+       ">>> Test: add good columns (10)\n>>> cpu time limit of 4 s exceeded\n>>> Result: FAIL\n"},
+      {"the grader's own failure says what failed", grading_error("cannot fork"),
+       ">>> Test: add good columns (10)\n>>> grading error: cannot fork\n>>> Result: FAIL\n"},
   };
   const std::string first = ">>> Test: create an empty table (5)\n>>> Result: PASS\n";
   for (const EndCase& c : cases) {

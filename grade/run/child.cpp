@@ -1,0 +1,94 @@
+#include "run/child.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+
+namespace dbgrade {
+
+namespace {
+
+// The child's exit status when it cannot be set up or exec fails, as a
+// shell's for a command it cannot run.
+constexpr int kCannotStart = 127;
+// Descriptors the child can move: the five channels and what is passed.
+constexpr size_t kMaxMoved = 64;
+
+void write_status(std::string_view line) {
+  [[maybe_unused]] const ssize_t written = write(kStatusFd, line.data(), line.size());
+}
+
+// Closes every descriptor from `first` up to, not including, `last` (-1:
+// all above).
+void close_range_of(int first, int last) {
+  if (last >= 0 && first >= last) return;
+#ifdef SYS_close_range
+  const unsigned end = last < 0 ? ~0U : static_cast<unsigned>(last - 1);
+  if (syscall(SYS_close_range, first, end, 0) == 0) return;
+#endif
+  const int limit = last >= 0 ? last : static_cast<int>(sysconf(_SC_OPEN_MAX));
+  for (int fd = first; fd < limit; ++fd) close(fd);
+}
+
+}  // namespace
+
+[[noreturn]] void exec_child(const ChildPlan& plan) {
+  // A session and process group of its own, so that a run never outlives
+  // the grading (see below for the death signal).
+  setsid();
+  // This program blocks the signals that stop it; the run must not.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Each descriptor is first moved above all of them, so that putting one
+  // in its place cannot close another that is still to be moved.
+  std::array<std::pair<int, int>, kMaxMoved> high{};
+  size_t count = 0;
+  for (const auto& [inside, fd] : plan.fds) {
+    if (count == high.size()) _exit(kCannotStart);
+    high[count++] = {inside, fd >= 0 ? fcntl(fd, F_DUPFD, plan.high) : -1};
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (high[i].second >= 0 && dup2(high[i].second, high[i].first) < 0) _exit(kCannotStart);
+  }
+  // Everything but the kept numbers is closed: the gaps between them and
+  // all above the last, the moved copies included.
+  int from = 0;
+  for (const int keep : plan.kept) {
+    close_range_of(from, keep);
+    from = keep + 1;
+  }
+  close_range_of(from, -1);
+  for (const char* procs : plan.cgroup_join) {
+    const int fd = open(procs, O_WRONLY | O_CLOEXEC);
+    const bool joined = fd >= 0 && write(fd, "0", 1) == 1;
+    if (fd >= 0) close(fd);
+    if (!joined) {
+      write_status(kJoinFailed);
+      _exit(kCannotStart);
+    }
+  }
+  if (chdir(plan.workdir) != 0) _exit(kCannotStart);
+  if (plan.uid >= 0) {
+    const auto id = static_cast<uid_t>(plan.uid);
+    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0 || setuid(0) == 0) {
+      write_status(kDropFailed);
+      _exit(kCannotStart);
+    }
+  }
+  // SIGTERM when this program ends; asked for after the change of uid,
+  // which clears it.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) _exit(kCannotStart);
+  // This program ended before the death signal was asked for.
+  if (getppid() != plan.parent) _exit(kCannotStart);
+  execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+  write_status(kExecFailed);
+  _exit(kCannotStart);
+}
+
+}  // namespace dbgrade

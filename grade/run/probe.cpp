@@ -1,0 +1,148 @@
+#include "run/probe.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "run/process.h"
+
+namespace dbgrade {
+
+namespace {
+
+constexpr int kProbeSeconds = 10;
+constexpr uint64_t kProbeTmpBytes = uint64_t{1} << 20U;
+// Where the leases of box uids are locked, across every dbtable-grade.
+constexpr const char* kUidLockDir = "/run/dbtable-grade-uids";
+
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+std::string read_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Runs `command` in a box of `runner`; "" when it exited 0, else why not.
+std::string try_box(const Runner& runner, const std::vector<std::string>& command,
+                    std::string* out = nullptr) {
+  Request request;
+  request.command = command;
+  request.scratch = "/";
+  request.limits.timeout_seconds = kProbeSeconds;
+  request.limits.cpu_seconds = kProbeSeconds;
+  request.limits.tmp_bytes = kProbeTmpBytes;
+  request.limits.output_bytes = 4096;  // NOLINT(*-magic-numbers)
+  request.limits.error_bytes = 4096;   // NOLINT(*-magic-numbers)
+  const Outcome outcome = runner.run(request);
+  if (out != nullptr) *out = outcome.out;
+  if (outcome.end == Outcome::End::kError) return outcome.error;
+  if (outcome.end == Outcome::End::kExited && outcome.code == 0) return "";
+  const std::string why = first_line(outcome.err);
+  return why.empty() ? "it failed (status " + std::to_string(outcome.code) + ")" : why;
+}
+
+const char* const kUsernsAdvice =
+    "user namespaces must be allowed: sysctl user.max_user_namespaces above 0, and where they "
+    "exist kernel.unprivileged_userns_clone=1 and kernel.apparmor_restrict_unprivileged_userns=0";
+
+}  // namespace
+
+std::shared_ptr<UidPool> box_uids() {
+  if (geteuid() != 0) return nullptr;
+  return std::make_shared<UidPool>(kFirstBoxUid, kBoxUidCount, kUidLockDir);
+}
+
+Sandbox probe_sandbox(const std::string& supervisor, const Cgroups& cgroups,
+                      const std::shared_ptr<UidPool>& uids, std::string& why_not) {
+  why_not.clear();
+  const std::string bwrap = find_program("bwrap");
+  if (bwrap.empty()) {
+    why_not = "bubblewrap (bwrap) is not installed: install the package bubblewrap";
+    return {};
+  }
+  const std::string true_program =
+      access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true";
+  std::string error;
+  // The fullest first: an older bubblewrap sizes no tmpfs, and one older
+  // still cannot turn nested user namespaces off.
+  for (const bool no_userns : {true, false}) {
+    for (const bool sized : {true, false}) {
+      const Runner runner(Sandbox(bwrap, sized, no_userns), supervisor, cgroups, uids);
+      const std::string why = try_box(runner, {true_program});
+      if (why.empty()) return runner.sandbox();
+      if (error.empty()) error = why;
+    }
+  }
+  why_not = "bubblewrap cannot make a sandbox here (" + error + "); " + kUsernsAdvice;
+  return {};
+}
+
+int check_sandbox(std::ostream& out, const std::string& supervisor) {
+  bool full = true;
+  auto item = [&](const char* what, bool ok, const std::string& detail, bool counts = true) {
+    out << (ok ? "ok       " : "missing  ") << what << ": " << detail << "\n";
+    if (counts && !ok) full = false;
+  };
+
+  const std::string bwrap = find_program("bwrap");
+  std::string version;
+  if (!bwrap.empty()) {
+    const Runner plain(Sandbox(), supervisor);
+    try_box(plain, {bwrap, "--version"}, &version);
+  }
+  item("bubblewrap", !bwrap.empty(),
+       bwrap.empty() ? "not installed (install the package bubblewrap)"
+                     : bwrap + " (" + first_line(version) + ")");
+
+  const std::string max_userns = read_line("/proc/sys/user/max_user_namespaces");
+  const std::string clone = read_line("/proc/sys/kernel/unprivileged_userns_clone");
+  std::string userns = "user.max_user_namespaces = " + (max_userns.empty() ? "?" : max_userns);
+  if (!clone.empty()) userns += ", kernel.unprivileged_userns_clone = " + clone;
+  item("user namespaces", max_userns != "0" && clone != "0", userns);
+
+  std::string cgroup_why;
+  const Cgroups cgroups = Cgroups::detect(cgroup_why);
+  std::string groups_detail = cgroup_why;
+  if (cgroups.available()) {
+    groups_detail = "cgroup v" + std::to_string(cgroups.version()) + ", groups made under";
+    for (const std::string& base : cgroups.bases()) groups_detail += " " + base;
+    groups_detail +=
+        cgroups.version() == 1 ? " (memory, pids, cpuacct)" : " (memory, pids, cpu.stat)";
+  }
+  item("control groups", cgroups.available(), groups_detail);
+
+  const std::shared_ptr<UidPool> uids = box_uids();
+  item("a uid per box", uids != nullptr,
+       uids != nullptr ? "uids " + std::to_string(kFirstBoxUid) + " to " +
+                             std::to_string(kFirstBoxUid + kBoxUidCount - 1) + ", one per box"
+                       : "not root: every box runs under uid " + std::to_string(getuid()) +
+                             ", the process limit per uid does not hold");
+
+  std::string sandbox_why;
+  const Sandbox sandbox = probe_sandbox(supervisor, cgroups, uids, sandbox_why);
+  item("sandbox", sandbox.active(),
+       sandbox.active() ? "a box starts (no network, own PID, user and mount namespaces)"
+                        : sandbox_why);
+  if (sandbox.active()) {
+    item("no nested user namespaces", sandbox.no_nested_userns(),
+         sandbox.no_nested_userns() ? "--disable-userns"
+                                    : "this bubblewrap lacks --disable-userns (0.8.0 or later)");
+    item("sized /tmp", sandbox.sized_tmp(),
+         sandbox.sized_tmp() ? "--size"
+                             : "this bubblewrap cannot size a tmpfs: /tmp is bounded "
+                               "by the memory limit alone",
+         false);
+  }
+  remove_group_parent();
+  out << (full ? "full isolation is available\n" : "full isolation is not available\n");
+  return full ? 0 : 1;
+}
+
+}  // namespace dbgrade

@@ -1,0 +1,262 @@
+// The boxes runs go in: the uid pool, the control group paths, which
+// compiler directories a build box may show, and the runner's interface
+// (descriptors given to a box, cancelling, the grader's own failures, boxes
+// side by side, the CPU-time limit over a box). Every program run here is
+// bounded by its limits.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "grading/build.h"
+#include "grading/grading.h"
+#include "run/cgroup.h"
+#include "run/fd.h"
+#include "run/identity.h"
+#include "run/probe.h"
+#include "run/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dbgrade::Outcome;
+using dbgrade::UidPool;
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(UidPool, LeasesEachUidToOneHolderAtATime) {
+  const fs::path locks = fresh_dir("uid-locks");
+  UidPool pool(70000, 3, locks.string());
+  const uid_t a = pool.lease();
+  const uid_t b = pool.lease();
+  const uid_t c = pool.lease();
+  EXPECT_EQ((std::set<uid_t>{a, b, c}), (std::set<uid_t>{70000, 70001, 70002}));
+  EXPECT_EQ(pool.leased(), 3U);
+  pool.release(b);
+  EXPECT_EQ(pool.lease(), b);
+  // Another pool over the same lock files (another dbtable-grade) gets
+  // only what this one does not hold.
+  pool.release(a);
+  UidPool other(70000, 3, locks.string());
+  EXPECT_EQ(other.lease(), a);
+  fs::remove_all(locks);
+}
+
+TEST(UidPool, ThreadsNeverShareAUid) {
+  UidPool pool(70100, 4, "");
+  std::array<std::atomic<int>, 4> holders{};
+  std::atomic<bool> shared{false};
+  std::vector<std::thread> threads;
+  threads.reserve(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const dbgrade::UidLease lease(&pool);
+        if (holders[lease.uid() - 70100].fetch_add(1) != 0) shared = true;
+        holders[lease.uid() - 70100].fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(shared);
+  EXPECT_EQ(pool.leased(), 0U);
+}
+
+TEST(Cgroups, OwnGroupsAndMountsAreRead) {
+  const auto own = dbgrade::parse_proc_cgroup(
+      "12:pids:/\n4:memory:/process_api/abc\n2:cpu,cpuacct:/x:y\n0::/user.slice/s.scope\n");
+  EXPECT_EQ(own.at("pids"), "/");
+  EXPECT_EQ(own.at("memory"), "/process_api/abc");
+  EXPECT_EQ(own.at("cpuacct"), "/x:y");
+  EXPECT_EQ(own.at("cpu"), "/x:y");
+  EXPECT_EQ(own.at(""), "/user.slice/s.scope");
+
+  const auto mounts = dbgrade::parse_cgroup_mounts(
+      "30 25 0:26 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory\n"
+      "31 25 0:27 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n"
+      "32 25 0:28 /sub /elsewhere rw - cgroup cgroup rw,pids\n"
+      "33 25 0:29 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n");
+  EXPECT_EQ(mounts.at("memory"), "/sys/fs/cgroup/memory");
+  EXPECT_EQ(mounts.at("cpuacct"), "/sys/fs/cgroup/cpu,cpuacct");
+  EXPECT_EQ(mounts.count("pids"), 0U) << "not mounted from its root";
+  EXPECT_EQ(mounts.at(""), "/sys/fs/cgroup/unified");
+}
+
+TEST(Cgroups, EachRunGetsGroupsNamedForThisProcess) {
+  EXPECT_EQ(dbgrade::run_group_dirs(1, {"/m", "/p", "/c"}, 42, 7),
+            (std::vector<std::string>{"/m/dbtable-grade-42-7", "/p/dbtable-grade-42-7",
+                                      "/c/dbtable-grade-42-7"}));
+  EXPECT_EQ(dbgrade::run_group_dirs(2, {"/g/dbtable-grade-42"}, 42, 7),
+            (std::vector<std::string>{"/g/dbtable-grade-42/run-7"}));
+}
+
+TEST(CompilerBox, NoHomeDirectoryIsShown) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"/home", true},         {"/home/ann/bin", true},  {"/root/.local/bin", true},
+      {"/srv/me/tools", true}, {"/homework/bin", false}, {"/opt/gcc-13/bin", false},
+      {"/usr/lib/gcc", false}, {"/rootfs/bin", false},   {"/srv/me", true},
+  };
+  for (const auto& [dir, home] : cases) {
+    EXPECT_EQ(dbgrade::under_home(dir, "/srv/me"), home) << dir;
+  }
+  EXPECT_FALSE(dbgrade::under_home("/opt", "/"));
+  EXPECT_FALSE(dbgrade::under_home("/opt", ""));
+}
+
+// A runner as dbtable-grade makes one here: its sandbox when the machine
+// allows one, control groups and box uids where they can be had.
+const dbgrade::Runner& runner() {
+  static const dbgrade::Runner kRunner = [] {
+    std::string why;
+    dbgrade::Cgroups cgroups = dbgrade::Cgroups::detect(why);
+    auto uids = dbgrade::box_uids();
+    dbgrade::Sandbox sandbox = dbgrade::probe_sandbox(DBTABLE_GRADE_RUN, cgroups, uids, why);
+    return dbgrade::Runner(sandbox, DBTABLE_GRADE_RUN, std::move(cgroups), std::move(uids));
+  }();
+  return kRunner;
+}
+
+dbgrade::Request shell(const std::string& script) {
+  dbgrade::Request request;
+  request.command = {"/bin/sh", "-c", script};
+  request.scratch = "/";
+  request.limits.timeout_seconds = 20;
+  request.limits.cpu_seconds = 20;
+  request.limits.tmp_bytes = 1U << 20U;
+  request.limits.output_bytes = 4096;
+  request.limits.error_bytes = 4096;
+  return request;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  std::array<char, 256> buf{};
+  for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) text.append(buf.data(), n);
+  return text;
+}
+
+TEST(Runner, GivesTheBoxTheCallersDescriptors) {
+  struct Case {
+    const char* label;
+    int inside;
+    const char* script;
+  };
+  const std::vector<Case> cases = {
+      {"as standard output, not captured", 1, "echo to-the-caller"},
+      {"as standard error", 2, "echo to-the-caller >&2"},
+      {"above the channels", 7, "echo to-the-caller >&7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dbgrade::Pipe pipe = dbgrade::make_pipe();
+    dbgrade::Request request = shell(c.script);
+    request.passed = {{c.inside, pipe.write.get()}};
+    const Outcome outcome = runner().run(request);
+    pipe.write.reset();  // the caller's own, closed once run() returned
+    EXPECT_EQ(outcome.end, Outcome::End::kExited) << outcome.error << outcome.err;
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(read_all(pipe.read.get()), "to-the-caller\n");
+    if (c.inside == 1) {
+      EXPECT_EQ(outcome.out, "");
+    }
+    if (c.inside == 2) {
+      EXPECT_EQ(outcome.err, "");
+    }
+  }
+}
+
+TEST(Runner, ACancelledRunIsStoppedAsAtATimeout) {
+  std::atomic<bool> cancel{false};
+  dbgrade::Request request = shell("sleep 30");
+  request.cancel = &cancel;
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = runner().run(request);
+  canceller.join();
+  EXPECT_EQ(outcome.end, Outcome::End::kCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Runner, TheGradersOwnFailureIsAnErrorNotAnException) {
+  const dbgrade::Runner broken(runner().sandbox(), "/nonexistent/dbtable-grade-run",
+                               runner().cgroups());
+  const Outcome outcome = broken.run(shell("true"));
+  EXPECT_EQ(outcome.end, Outcome::End::kError);
+  EXPECT_FALSE(outcome.error.empty());
+
+  dbgrade::Request bad = shell("true");
+  bad.passed = {{3, 0}};  // the status channel is the runner's
+  EXPECT_EQ(runner().run(bad).end, Outcome::End::kError);
+}
+
+TEST(Runner, BoxesSideBySideHaveUidsOfTheirOwn) {
+  constexpr int kBoxes = 4;
+  std::array<Outcome, kBoxes> outcomes{};
+  std::vector<std::thread> threads;
+  threads.reserve(kBoxes);
+  for (int i = 0; i < kBoxes; ++i) {
+    threads.emplace_back([&outcomes, i] { outcomes[i] = runner().run(shell("id -u; sleep 1")); });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> uids;
+  for (const Outcome& o : outcomes) {
+    EXPECT_EQ(o.end, Outcome::End::kExited) << o.error << o.err;
+    uids.insert(o.out);
+  }
+  if (!runner().drops_root()) GTEST_SKIP() << "not root: boxes keep this uid";
+  EXPECT_EQ(uids.size(), static_cast<size_t>(kBoxes));
+  EXPECT_EQ(uids.count("0\n"), 0U);
+}
+
+TEST(Runner, CpuTimeIsCountedOverTheWholeBox) {
+  if (!runner().cgroups().available()) GTEST_SKIP() << "no control groups here";
+  dbgrade::Request request = shell("for i in 1 2 3; do (while :; do :; done) & done; wait");
+  request.limits.cpu_seconds = 1;
+  const Outcome outcome = runner().run(request);
+  EXPECT_EQ(outcome.end, Outcome::End::kCpuLimit) << outcome.error;
+}
+
+TEST(GradeClass, AGraderThatCannotRunAnythingStillFinishesTheClass) {
+  const fs::path dir = fresh_dir("broken-runner");
+  fs::create_directories(dir / "sub");
+  for (const char* file : {"database.h", "exceptions.h", "database.cpp"}) {
+    std::ofstream(dir / "sub" / file) << "\n";
+  }
+  const dbgrade::Runner broken(dbgrade::Sandbox(), "/nonexistent/dbtable-grade-run");
+  dbgrade::GradingSettings settings;
+  settings.build.compiler = {"/usr/bin/c++"};
+  settings.work_dir = (dir / "work").string();
+  const std::vector<dbgrade::Scenario> scenarios = {{1, "one", 40}, {2, "two", 60}};
+  int finished = 0;
+  const dbgrade::ClassResults results = dbgrade::grade_class(
+      broken, settings, scenarios, {{"a", (dir / "sub").string()}, {"b", (dir / "sub").string()}},
+      [&finished](const dbgrade::SubmissionResult&) { ++finished; });
+  EXPECT_EQ(finished, 2);
+  for (const dbgrade::SubmissionResult& s : results.submissions) {
+    ASSERT_EQ(s.runs.size(), 2U);
+    for (const dbgrade::RunResult& r : s.runs) {
+      EXPECT_EQ(r.verdict, dbgrade::Verdict::kError);
+      EXPECT_NE(r.error.find("cannot start"), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(s.total, 0);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// dbtable-grade run whole, for what the class fixture cannot show: a
+// compiler whose directories must not be shown to the build box, and a
+// grading stopped by SIGTERM, which must leave what finished and no control
+// group behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSecret = "SECRET-TOKEN-8d1f";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::none) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  if (perms != fs::perms::none) fs::permissions(path, perms);
+}
+
+// A fresh work directory for one test.
+fs::path fresh(const std::string& name) {
+  fs::path dir = fs::path(GRADE_CLI_WORK) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A copy of the library, with `code` put in front of database.h, or after
+// the line `anchor` of database.cpp.
+fs::path submission(const fs::path& dir, const std::string& header_code,
+                    const std::string& anchor = "", const std::string& code = "") {
+  fs::create_directories(dir);
+  for (const fs::directory_entry& e : fs::directory_iterator(DBTABLE_TABLE_DIR)) {
+    fs::copy_file(e.path(), dir / e.path().filename());
+  }
+  write_file(dir / "database.h", header_code + read_file(dir / "database.h"));
+  if (!anchor.empty()) {
+    std::string source = read_file(dir / "database.cpp");
+    const size_t at = source.find(anchor);
+    if (at != std::string::npos) source.insert(at + anchor.size(), "\n" + code + "\n");
+    write_file(dir / "database.cpp", source);
+  }
+  return dir;
+}
+
+// A compiler wrapper at `path` that runs the real compiler.
+void wrapper(const fs::path& path) {
+  write_file(path, "#!/bin/sh\nexec " DBTABLE_REAL_CXX " \"$@\"\n",
+             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                 fs::perms::others_read | fs::perms::others_exec);
+}
+
+struct Started {
+  pid_t pid = 0;
+};
+
+// Starts dbtable-grade with `args`, `env` added to the environment, its
+// output into `dir`.
+Started start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const fs::path& dir) {
+  std::vector<std::string> argv = {DBTABLE_GRADE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (freopen((dir / "stdout.txt").c_str(), "w", stdout) == nullptr ||
+        freopen((dir / "stderr.txt").c_str(), "w", stderr) == nullptr) {
+      _exit(126);
+    }
+    std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  return {pid};
+}
+
+int wait_for(const Started& s) {
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool sandbox_here() {
+  // A folder of this test's own: the tests run side by side.
+  const fs::path dir = fresh("check-" + std::to_string(getpid()));
+  return wait_for(start({"--check-sandbox"}, {}, dir)) == 0;
+}
+
+// The control groups of dbtable-grade `pid` that are left.
+int groups_left(pid_t pid) {
+  const std::string v1 = "dbtable-grade-" + std::to_string(pid) + "-";
+  const std::string v2 = "dbtable-grade-" + std::to_string(pid);
+  int count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it("/sys/fs/cgroup", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory(ec) && (name.rfind(v1, 0) == 0 || name == v2)) ++count;
+  }
+  return count;
+}
+
+TEST(CompilerBox, ACompilerInAHomeDirectoryIsRefused) {
+  const fs::path dir = fresh("home-compiler");
+  const fs::path home = dir / "home" / "ann";
+  write_file(home / "secret.txt", std::string(kSecret) + "\n");
+  wrapper(home / "bin" / "c++");
+  const fs::path sub =
+      submission(dir / "class" / "peek", "#include \"" + (home / "secret.txt").string() + "\"\n");
+  const Started s = start({"--no-sandbox", "--out", (dir / "out").string(), sub.string()},
+                          {"CXX=" + (home / "bin" / "c++").string(), "HOME=" + home.string()}, dir);
+  EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
+  const std::string log = read_file(dir / "out" / "peek" / "build.log");
+  EXPECT_NE(log.find("home directory"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
+  EXPECT_NE(read_file(dir / "out" / "scores.csv").find("peek,build-failed,0"), std::string::npos);
+}
+
+TEST(CompilerBox, OnlyTheCompilersOwnDirectoryIsShownNotTheOneAboveItsBin) {
+  if (!sandbox_here()) GTEST_SKIP() << "no sandbox here";
+  const fs::path dir = fresh("tools-compiler");
+  const fs::path tools = dir / "tools";
+  write_file(tools / "secret.txt", std::string(kSecret) + "\n");
+  wrapper(tools / "bin" / "c++");
+  const fs::path sub =
+      submission(dir / "class" / "peek", "#include \"" + (tools / "secret.txt").string() + "\"\n");
+  const Started s = start({"--out", (dir / "out").string(), sub.string()},
+                          {"CXX=" + (tools / "bin" / "c++").string()}, dir);
+  EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
+  const std::string log = read_file(dir / "out" / "peek" / "build.log");
+  EXPECT_NE(log.find("secret.txt"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
+  EXPECT_NE(read_file(dir / "out" / "scores.csv").find("peek,build-failed,0"), std::string::npos);
+}
+
+TEST(Sandbox, WithoutBubblewrapGradingIsRefusedUnlessAsked) {
+  const fs::path dir = fresh("no-bwrap");
+  const fs::path good = submission(dir / "class" / "good", "");
+  // No bubblewrap on this PATH; the compiler is named by its path.
+  const std::vector<std::string> env = {"PATH=/nonexistent", "CXX=" DBTABLE_REAL_CXX};
+  const Started refused = start({"--out", (dir / "out").string(), good.string()}, env, dir);
+  EXPECT_EQ(wait_for(refused), 1);
+  const std::string errors = read_file(dir / "stderr.txt");
+  EXPECT_NE(errors.find("install the package bubblewrap"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("--no-sandbox"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(dir / "out" / "scores.csv"));
+
+  const Started asked =
+      start({"--no-sandbox", "--out", (dir / "out").string(), good.string()}, env, dir);
+  EXPECT_EQ(wait_for(asked), 0) << read_file(dir / "stderr.txt");
+  EXPECT_NE(read_file(dir / "out" / "scores.csv").find("\ngood,graded,100,"), std::string::npos);
+}
+
+TEST(Limits, CpuTimeIsSummedOverEveryProcessOfTheRun) {
+  const fs::path dir = fresh("burners");
+  // 8 busy processes in scenario 2, each bounded by an alarm; the wall
+  // clock limit is far off, so that only the CPU-time limit can end them.
+  const fs::path burners = submission(
+      dir / "class" / "burners", "", "void db_table::add_column(std::string name) {",
+      "if (name == \"asd\") { for (int i = 0; i < 7; ++i) { if (fork() == 0) break; } alarm(60); "
+      "for (volatile unsigned long x = 0;; x = x + 1) {} }");
+  std::string source = read_file(burners / "database.cpp");
+  write_file(burners / "database.cpp", "#include <unistd.h>\n" + source);
+  std::vector<std::string> args = {
+      "--timeout", "40", "--cpu", "2", "--out", (dir / "out").string(), burners.string()};
+  if (!sandbox_here()) args.insert(args.begin(), "--no-sandbox");
+  const Started s = start(args, {}, dir);
+  EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
+  const std::string report = read_file(dir / "out" / "burners" / "report.txt");
+  EXPECT_NE(report.find(">>> Test: add good columns (10)\n>>> cpu time limit of 2 s exceeded\n"
+                        ">>> Result: FAIL\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(">>> TOTAL POINTS: 90\n"), std::string::npos) << report;
+  EXPECT_NE(read_file(dir / "out" / "verdicts.csv").find("burners,2,TIMEOUT,0"), std::string::npos);
+}
+
+TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
+  const fs::path dir = fresh("interrupted");
+  const fs::path good = submission(dir / "class" / "good", "");
+  // Scenario 10 loops until its timeout of 20 s: SIGTERM comes first.
+  const fs::path endless = submission(
+      dir / "class" / "endless", "", "db_table db_table::join(db_table other, std::string cond) {",
+      "if (cond == \"a=c,b=d\") { volatile bool forever = true; while (forever) {} }");
+  const fs::path out = dir / "out";
+  const std::vector<std::string> args = {"--jobs", "1",          "--timeout",   "20",
+                                         "--out",  out.string(), good.string(), endless.string()};
+  std::vector<std::string> all = args;
+  if (!sandbox_here()) all.insert(all.begin(), "--no-sandbox");
+  const Started s = start(all, {}, dir);
+  // Until good is on disk, and endless is at its endless scenario.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (read_file(out / "scores.csv").find("\ngood,") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  kill(s.pid, SIGTERM);
+  EXPECT_EQ(wait_for(s), 128 + SIGTERM) << read_file(dir / "stderr.txt");
+  const std::string scores = read_file(out / "scores.csv");
+  EXPECT_NE(scores.find("\ngood,graded,100,"), std::string::npos) << scores;
+  EXPECT_EQ(scores.find("endless"), std::string::npos) << scores;
+  EXPECT_NE(read_file(out / "verdicts.csv").find("good,11,PASS,10"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(out / "good" / "report.txt"));
+  EXPECT_TRUE(fs::is_regular_file(out / "good" / "report.html"));
+  EXPECT_EQ(groups_left(s.pid), 0);
+}
+
+}  // namespace
