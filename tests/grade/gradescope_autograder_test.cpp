@@ -109,20 +109,20 @@ TEST(GradescopeAutograder, TheOutputNeverClaimsASandboxItLacks) {
   EXPECT_TRUE(contains(refused, "NO SANDBOX")) << refused;
   EXPECT_TRUE(contains(refused, "No permissions to create new namespace")) << refused;
   for (const std::string& output : {good, refused}) {
-    // Run as root, the autograder grades as nobody.
-    EXPECT_EQ(contains(output, "unprivileged user nobody (uid 65534)"), root) << output;
+    // Run as root, every box runs under an unprivileged uid of its own.
+    EXPECT_EQ(contains(output, "unprivileged uid of its own"), root) << output;
+    EXPECT_FALSE(contains(output, "as root")) << output;
     EXPECT_TRUE(contains(output, "10 s of wall-clock time")) << output;
   }
 }
 
-// run_autograder asks a dbtable-grade that has --check-sandbox first, and
-// one that has not is run again without the sandbox when its sandboxed run
-// fails to start; the stand-ins of these cases write their arguments as the
-// output.
+// run_autograder grades again without the sandbox only when the sandboxed
+// grading did not start; the stand-ins of these cases write their arguments
+// as the output.
 TEST(GradescopeAutograder, FallsBackToNoSandboxOnlyWhenTheSandboxIsRefused) {
   // Each case, and whether it must end graded with --no-sandbox.
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"checks", true}, {"check-ok", false}, {"no-check", true}};
+      {"refused", true}, {"works", false}};
   for (const auto& [name, no_sandbox] : cases) {
     SCOPED_TRACE(name);
     const std::string args = results_of(name).at("output");

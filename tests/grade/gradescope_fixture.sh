@@ -14,9 +14,8 @@
 # it builds the good case's from the zip's sources, as in the container.
 # Then run_autograder's choice of sandbox, with stand-ins for dbtable-grade
 # that record their arguments in results.json's output:
-#   checks    one with --check-sandbox, which says the sandbox is refused
-#   check-ok  one with --check-sandbox, which says the sandbox works
-#   no-check  one without it, whose sandboxed run fails to start
+#   refused   one whose sandboxed run does not start
+#   works     one whose sandboxed run grades
 # The Debian packages are there already, so setup.sh installs none.
 #
 # Leaves in WORK_DIR/CASE: stdout.txt and status.txt of run_autograder; in
@@ -94,16 +93,14 @@ done
 # whose output is its arguments, into the directory after --out, or fails
 # as a sandbox that cannot start does.
 write_stand_in() {
-  local file=$1 has_check=$2 check_status=$3
+  local file=$1 refuses=$2
   cat >"$file" <<STAND_IN
 #!/usr/bin/env bash
-has_check=$has_check
-check_status=$check_status
+refuses=$refuses
 STAND_IN
   cat >>"$file" <<'STAND_IN'
 case "$1" in
-  --help) echo "  --no-sandbox"; [ "$has_check" = yes ] && echo "  --check-sandbox"; exit 0 ;;
-  --check-sandbox) exit "$check_status" ;;
+  --check-sandbox) [ "$refuses" = yes ] && exit 1; exit 0 ;;
 esac
 out=
 no_sandbox=no
@@ -113,7 +110,7 @@ for a in "$@"; do
   [ "$a" = --no-sandbox ] && no_sandbox=yes
   prev=$a
 done
-if [ "$has_check" = no ] && [ "$no_sandbox" = no ]; then
+if [ "$refuses" = yes ] && [ "$no_sandbox" = no ]; then
   echo "dbtable-grade: cannot start bubblewrap" >&2
   exit 1
 fi
@@ -122,16 +119,15 @@ STAND_IN
   chmod 755 "$file"
 }
 
-for case in checks check-ok no-check; do
+for case in refused works; do
   root="$work/$case/autograder"
   mkdir -p "$root/source" "$root/submission" "$root/results" "$root/dbtable-grade/bin"
   (cd "$root/source" && cmake -E tar xf "$work/autograder.zip")
   cp "$root/source/run_autograder" "$root/run_autograder"
   cp "$src"/table/* "$root/submission/"
   case $case in
-    checks) write_stand_in "$root/dbtable-grade/bin/dbtable-grade" yes 1 ;;
-    check-ok) write_stand_in "$root/dbtable-grade/bin/dbtable-grade" yes 0 ;;
-    no-check) write_stand_in "$root/dbtable-grade/bin/dbtable-grade" no 1 ;;
+    refused) write_stand_in "$root/dbtable-grade/bin/dbtable-grade" yes ;;
+    works) write_stand_in "$root/dbtable-grade/bin/dbtable-grade" no ;;
   esac
   status=0
   (cd "$root" && env AUTOGRADER_ROOT="$root" "$root/run_autograder") \
