@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,12 @@ int core_count() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// A seed for the differential check, different from run to run.
+uint64_t draw_seed() {
+  std::random_device device;
+  return (uint64_t{device()} << 32U) ^ device();
 }
 
 // A private scratch directory, removed when grading ends.
@@ -136,6 +143,12 @@ int grade(const Options& options) {
                          output_bytes,
                          output_bytes};
   settings.jobs = options.jobs > 0 ? options.jobs : core_count();
+  // One seed for the whole class, so that every submission meets the same
+  // sequences; reported in every report, and repeated by --explore-seed.
+  settings.explore.enabled = !options.no_explore;
+  settings.explore.check.seed = options.explore_seed ? *options.explore_seed : draw_seed();
+  settings.explore.check.seconds = options.explore_seconds;
+  settings.explore.check.generator.decisions = options.explore_decisions;
   settings.work_dir = work.path();
 
   const std::vector<std::string> names = unique_names(options.submissions);

@@ -50,9 +50,20 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxOutputKib));
   app.add_flag("--no-sandbox", o.no_sandbox, "Run with the limits alone, without bubblewrap");
+  app.add_option("--explore-seconds", o.explore_seconds,
+                 "Budget of the differential check per submission, seconds")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, static_cast<double>(kMaxTimeout)));
+  uint64_t seed = 0;
+  CLI::Option* seed_option =
+      app.add_option("--explore-seed", seed, "Seed of the differential check (default: random)");
+  app.add_flag("--no-explore", o.no_explore, "Skip the differential check");
+  app.add_flag("--explore-decisions", o.explore_decisions,
+               "Let the differential check also try the inputs of README's behaviour decisions");
   app.set_version_flag("--version", "dbtable-grade " + version);
   try {
     app.parse(argc, argv);
+    if (seed_option->count() > 0) o.explore_seed = seed;
   } catch (const CLI::ParseError& e) {
     std::ostringstream out;
     std::ostringstream err;

@@ -2,6 +2,8 @@
 #ifndef DBTABLE_GRADE_OPTIONS_H_
 #define DBTABLE_GRADE_OPTIONS_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,11 @@ namespace dbgrade {
 inline constexpr int kDefaultTimeoutSeconds = 10;
 inline constexpr int kDefaultMemoryMib = 1024;
 inline constexpr int kDefaultOutputLimitKib = 1024;
+// The default of --explore-seconds: the differential check's search budget
+// per submission (shrinking a difference may take as long again). Two
+// seconds keep a class of 30 on 15 cores within twice its time without the
+// check.
+inline constexpr double kDefaultExploreSeconds = 2.0;
 
 struct Options {
   std::vector<std::string> submissions;  // directories, in the order given
@@ -20,6 +27,10 @@ struct Options {
   int memory_mib = kDefaultMemoryMib;             // address space per scenario
   int output_limit_kib = kDefaultOutputLimitKib;  // standard output (and error) kept per scenario
   bool no_sandbox = false;
+  double explore_seconds = kDefaultExploreSeconds;  // the check's budget per submission
+  std::optional<uint64_t> explore_seed;             // unset: drawn at random, and reported
+  bool no_explore = false;                          // skip the differential check
+  bool explore_decisions = false;  // the check also tries the behaviour decisions' inputs
 };
 
 // What parse_options() decided.

@@ -18,14 +18,12 @@
 
 namespace dbgrade::explore {
 
-// The default budget of --explore-seconds, per submission.
-inline constexpr double kDefaultExploreSeconds = 2.0;
 // How many replays shrinking may make, at most.
 inline constexpr size_t kDefaultShrinkReplays = 4000;
 
 struct CheckSettings {
   uint64_t seed = 1;
-  double seconds = kDefaultExploreSeconds;  // for the search; shrinking gets as long again
+  double seconds = 2.0;  // for the search (--explore-seconds); shrinking gets as long again
   size_t max_sequences = 0;                 // 0: as many as `seconds` allows
   size_t max_replays = kDefaultShrinkReplays;
   GeneratorSettings generator;

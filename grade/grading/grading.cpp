@@ -80,6 +80,20 @@ class WorkQueue {
 
 }  // namespace
 
+ExploreResult explore_submission(const ExploreSettings& settings, const Build& build,
+                                 const std::string& work) {
+  ExploreResult result;
+  if (!settings.enabled || !settings.subject) return result;
+  try {
+    const explore::LibraryFactory subject = settings.subject(build, work);
+    return explore::to_result(explore::check(subject, settings.check));
+  } catch (const std::exception& e) {
+    result.seed = settings.check.seed;
+    result.summary = std::string("differential check: could not run: ") + e.what();
+  }
+  return result;
+}
+
 RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_seconds) {
   RunResult run;
   run.output = outcome.out;
@@ -166,6 +180,7 @@ ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
           SubmissionResult& graded = results.submissions[i];
           graded.runs[k] = judge(scenarios[k], outcome, settings.run_limits.timeout_seconds);
           if (--*remaining[i] == 0) {
+            graded.explore = explore_submission(settings.explore, build, work);
             fs::remove_all(work);
             finish(graded);
           }

@@ -7,14 +7,34 @@
 #include <string>
 #include <vector>
 
+#include "explore/check.h"
+#include "explore/library.h"
 #include "grading/build.h"
 #include "grading/results.h"
 #include "run/process.h"
 
 namespace dbgrade {
 
+// The differential check, run on each built submission after its scenarios,
+// in the same worker.
+struct ExploreSettings {
+  bool enabled = false;  // --no-explore turns it off
+  explore::CheckSettings check;
+  // The submission's library, fresh for each call of the factory, from its
+  // build and its scratch directory (which lives until the check ends).
+  // Unset: the check is not run.
+  std::function<explore::LibraryFactory(const Build& build, const std::string& work)> subject;
+};
+
+// Runs the check on one built submission as `settings` say. A check that
+// cannot run (its library cannot be started at all) is kNotRun, with a
+// summary that says why.
+ExploreResult explore_submission(const ExploreSettings& settings, const Build& build,
+                                 const std::string& work);
+
 struct GradingSettings {
   BuildSettings build;
+  ExploreSettings explore;
   Limits run_limits;     // for each scenario's process
   int jobs = 1;          // processes at a time
   std::string work_dir;  // private scratch space, one folder per submission

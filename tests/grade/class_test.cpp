@@ -99,7 +99,7 @@ TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
   const std::vector<std::string> rows = lines_of(read_file(kOut / "scores.csv"));
   const std::vector<ClassCase> cases = graded_cases();
   ASSERT_EQ(rows.size(), cases.size() + 1);
-  EXPECT_EQ(rows[0], "submission,status,total,s1,s2,s3,s4,s5,s6,s7,s8,s9,s10,s11");
+  EXPECT_EQ(rows[0], "submission,status,total,s1,s2,s3,s4,s5,s6,s7,s8,s9,s10,s11,explore");
   for (size_t i = 0; i < cases.size(); ++i) {
     const ClassCase& c = cases[i];
     std::string name = c.name;
@@ -112,6 +112,7 @@ TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
     // Appended: "," + std::string trips a false -Wrestrict in g++ 12 at -O3
     // (GCC bug 105651).
     for (int k = 1; k <= 11; ++k) expected.append(",").append(std::to_string(points_of(c, k)));
+    expected.append(",-");  // the differential check is not run on this class
     EXPECT_EQ(rows[i + 1], expected) << c.what;
   }
 }
