@@ -61,8 +61,9 @@ int core_count() {
 
 // A seed for the differential check, different from run to run.
 uint64_t draw_seed() {
+  constexpr unsigned kHalf = 32;  // random_device gives 32 bits at a time
   std::random_device device;
-  return (uint64_t{device()} << 32U) ^ device();
+  return (uint64_t{device()} << kHalf) ^ device();
 }
 
 // A private scratch directory, removed when grading ends.

@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "explore/counterexample.h"
@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::array<size_t, 6> kLengths = {12, 24, 40, 16, 60, 90};
 
 Clock::time_point after(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(seconds));
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 Difference::Kind kind_of(const Observed& expected, const Observed& got) {
@@ -226,8 +226,8 @@ class Shrinker {
       const std::set<Handle> gone = derived_from(best_.calls, h);
       std::vector<Call> candidate;
       for (const Call& c : best_.calls) {
-        const bool touches = gone.count(c.table) != 0 || gone.count(c.other) != 0 ||
-                             gone.count(c.result) != 0;
+        const bool touches =
+            gone.count(c.table) != 0 || gone.count(c.other) != 0 || gone.count(c.result) != 0;
         if (!touches) candidate.push_back(c);
       }
       any = accept(candidate) || any;
@@ -267,8 +267,9 @@ class Shrinker {
     }
     // Longest first: their bytes weigh most.
     std::vector<std::string> order(strings.begin(), strings.end());
-    std::stable_sort(order.begin(), order.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+      return a.size() > b.size();
+    });
     for (const std::string& s : order) {
       if (s.empty()) continue;
       std::vector<std::string> shorter = {"", s.substr(0, s.size() / 2), s.substr(s.size() / 2),
@@ -358,8 +359,8 @@ Finding check(const LibraryFactory& subject, const CheckSettings& settings) {
     if (settings.max_sequences != 0 ? index >= settings.max_sequences : Clock::now() > deadline) {
       break;
     }
-    Sequence s = generate(settings.seed, index, kLengths[index % kLengths.size()],
-                          settings.generator);
+    Sequence s =
+        generate(settings.seed, index, kLengths[index % kLengths.size()], settings.generator);
     ++f.sequences;
     Replay r;
     r.calls = std::move(s.calls);
@@ -397,18 +398,18 @@ ExploreResult to_result(const Finding& finding) {
   e.sequence = statements(r.calls, r.expected);
   e.sequence.back() = call_expression(r.calls) + ";";  // the call that differs, plainly
   e.expected = described(d.expected);
-  e.got = d.kind == Difference::Kind::kBroken ? "the library " + described(d.ending)
-                                               : described(d.got);
+  e.got =
+      d.kind == Difference::Kind::kBroken ? "the library " + described(d.ending) : described(d.got);
   if (d.kind == Difference::Kind::kNotImplemented) {
     e.summary = "differs: " + std::string(wire::op_name(last.op)) + " is not implemented";
   } else {
-    e.summary = "differs: " + call_expression(r.calls) + ": expected " + e.expected + ", got " + e.got;
+    e.summary =
+        "differs: " + call_expression(r.calls) + ": expected " + e.expected + ", got " + e.got;
   }
-  const std::string note =
-      d.kind == Difference::Kind::kNotImplemented
-          ? "The library lacks " + std::string(wire::op_name(last.op)) +
-                ": this program builds against it once it has one."
-          : "";
+  const std::string note = d.kind == Difference::Kind::kNotImplemented
+                               ? "The library lacks " + std::string(wire::op_name(last.op)) +
+                                     ": this program builds against it once it has one."
+                               : "";
   e.counterexample = counterexample_program(r.calls, r.expected, finding.seed, note);
   return e;
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "explore/describe.h"
 
@@ -26,7 +27,7 @@ bool is_hex_digit(char ch) {
 // two where a hex escape would swallow the digit after it, and wrapped in
 // std::string(..., length) when it holds a NUL.
 std::string literal(const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
+  constexpr std::string_view kHex = "0123456789abcdef";
   std::string out = "\"";
   bool after_hex = false;
   for (const char ch : s) {
@@ -175,8 +176,7 @@ std::string statement(const Call& c, const Observed& expected, const Names& n) {
   const wire::Thrown thrown = expected.answer.thrown;
   const bool creates = c.op == Op::kNew || c.op == Op::kCopy || c.op == Op::kJoin;
   if (thrown != wire::Thrown::kNone) {
-    return "try { " + discarded(c, n) + " } catch (" + handler(thrown) +
-           ") {}  // throws here too";
+    return "try { " + discarded(c, n) + " } catch (" + handler(thrown) + ") {}  // throws here too";
   }
   if (!creates) return discarded(c, n);
   const std::string name = n.name(c.result);

@@ -1,6 +1,7 @@
 #include "explore/describe.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace dbgrade::explore {
 
@@ -14,7 +15,7 @@ constexpr unsigned kNibbleMask = 0xF;
 }  // namespace
 
 std::string shown(const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
+  constexpr std::string_view kHex = "0123456789abcdef";
   std::string out = "\"";
   for (const char ch : s) {
     const auto b = static_cast<unsigned char>(ch);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace dbgrade::explore {
@@ -33,8 +34,8 @@ constexpr size_t kTries = 8;
 constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
 
 // The byte of a name that is not a letter or digit, by kind.
-constexpr std::array<char, 12> kOddBytes = {' ',  '_',  '-',  '\'', '=', ',',
-                                            '|',  '\0', '\t', '+',  '.', '\x7f'};
+constexpr std::array<char, 12> kOddBytes = {' ', '_',  '-',  '\'', '=', ',',
+                                            '|', '\0', '\t', '+',  '.', '\x7f'};
 // Separators that split and count_char are asked about.
 constexpr std::array<char, 8> kCharacters = {',', '=', '|', 'a', ' ', '\0', '\x80', '\xff'};
 
@@ -97,9 +98,10 @@ class Generator {
   }
 
   std::string alnum(size_t length) {
-    static const char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::string_view kAlnum =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string s;
-    for (size_t i = 0; i < length; ++i) s += kAlnum[below(sizeof kAlnum - 1)];
+    for (size_t i = 0; i < length; ++i) s += kAlnum[below(kAlnum.size())];
     return s;
   }
 
@@ -116,8 +118,10 @@ class Generator {
     names_.push_back(last);
     names_.push_back(alnum(kLongName + below(kLongName)));
     static const std::array<const char*, 16> kValues = {
-        "", "x", "y", "a,b", "a=b", "a|b", " | ", "\x80", "\xc3\xa9", "\xff\xfe", "A", "a",
-        " x", "x ", "0", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
+        "",         "x",        "y",   "a,b",
+        "a=b",      "a|b",      " | ", "\x80",
+        "\xc3\xa9", "\xff\xfe", "A",   "a",
+        " x",       "x ",       "0",   "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
     values_.clear();
     for (size_t i = 0; i < kPoolValues; ++i) values_.emplace_back(kValues[below(kValues.size())]);
   }
@@ -128,7 +132,7 @@ class Generator {
       case 0:
         return "";
       case 1:
-        return std::string(1, kOddBytes[below(kOddBytes.size())]);
+        return {kOddBytes[below(kOddBytes.size())]};
       case 2:
         return alnum(1) + kOddBytes[below(kOddBytes.size())] + alnum(1);
       case 3: {
@@ -146,7 +150,7 @@ class Generator {
       case 0:
         return "";
       case 1:
-        return std::string(1, static_cast<char>(below(256)));
+        return {static_cast<char>(below(256))};
       case 2:
         return pick(values_) + pick(values_);
       default:
@@ -161,7 +165,7 @@ class Generator {
   // name, a near miss of a column's name, or an invalid one.
   std::string lookup_name(Handle h) {
     const std::vector<std::string> names = names_of(h);
-    const size_t roll = below(100);    
+    const size_t roll = below(100);
     if (roll < 55 && !names.empty()) return pick(names);
     if (roll < 70) return pick(names_);
     if (roll < 85 && !names.empty()) return near_miss(pick(names));
@@ -188,7 +192,7 @@ class Generator {
   // has, so that joins are possible; sometimes one it has or an invalid one.
   std::string column_name(Handle h) {
     const size_t roll = below(100);
-    if (roll < 65) {               
+    if (roll < 65) {
       std::vector<std::string> free;
       for (const std::string& n : names_) {
         bool taken = false;
@@ -206,8 +210,8 @@ class Generator {
     const size_t rows = rows_of(h);
     const size_t roll = below(100);
     if (roll < 60 && rows > 0) return below(rows);
-    if (roll < 78) return rows;                   
-    if (roll < 88) return rows + 1;               
+    if (roll < 78) return rows;
+    if (roll < 88) return rows + 1;
     if (roll < 94) return std::numeric_limits<uint64_t>::max();
     return 0;
   }
@@ -301,8 +305,8 @@ class Generator {
 
   void step() {
     // The weight of each operation, in Op's order from kNew.
-    static const std::array<unsigned, 22> kWeights = {4, 3, 2, 5, 6, 3, 3, 4, 3, 10, 6,
-                                                      2, 3, 4, 3, 10, 3, 6, 2, 10, 6, 8};
+    static const std::array<unsigned, 22> kWeights = {4, 3, 2, 5, 6,  3, 3, 4, 3,  10, 6,
+                                                      2, 3, 4, 3, 10, 3, 6, 2, 10, 6,  8};
     Call c;
     if (live_.empty()) {
       c.op = Op::kNew;
@@ -317,96 +321,105 @@ class Generator {
     while (roll >= kWeights[k]) roll -= kWeights[k++];
     c.op = static_cast<Op>(k + 1);
     c.table = pick(live_);
-    const size_t rows = rows_of(c.table);
-    const size_t columns = names_of(c.table).size();
+    if (arguments(c)) make(std::move(c));
+  }
+
+  // Fills in the arguments of `c`, whose op and table are drawn. False when
+  // the call is not to be made now (a bound of the tables is reached).
+  bool arguments(Call& c) {
     switch (c.op) {
       case Op::kNew:
       case Op::kCopy:
-        if (live_.size() >= kMaxMadeTables) return;
+        if (live_.size() >= kMaxMadeTables) return false;
         c.result = next_++;
-        break;
+        return true;
       case Op::kFree:
-        if (live_.size() < 2) return;
-        break;
+        return live_.size() >= 2;
       case Op::kExistColumn:
       case Op::kGetColumnId:
         c.text = {lookup_name(c.table)};
-        break;
+        return true;
       case Op::kStringIsValid:
         c.text = {chance(50) ? lookup_name(c.table) : odd_name()};
-        break;
+        return true;
       case Op::kValueIsValid:
         c.text = {chance(20) ? std::string("a\0b", 3) : line()};
-        break;
+        return true;
       case Op::kSplit:
       case Op::kCountChar:
         c.text = {line()};
         c.character = character();
-        break;
+        return true;
       case Op::kAzonosNev:
         c.other = pick(live_);
-        break;
-      case Op::kAddRow2: {
-        if (rows >= kMaxRows) return;
-        size_t length = columns;
-        if (settings_.decisions && chance(10)) length = below(columns + 2);
-        c.list.resize(length);
-        for (std::string& s : c.list) s = value();
-        if (settings_.decisions && !c.list.empty() && chance(5)) {
-          c.list[below(c.list.size())] += std::string(1, '\0');
-        }
-        break;
-      }
+        return true;
+      case Op::kAddRow2:
+        return row_arguments(c);
       case Op::kGetRow:
         c.number = row_number(c.table);
-        break;
+        return true;
       case Op::kAddVector:
         c.list = list();
         c.list2 = list();
-        break;
+        return true;
       case Op::kPrintVector:
         c.list = list();
-        break;
+        return true;
       case Op::kPrintTable:
       case Op::kColumnNames:
       case Op::kRowCount:
-        break;
+        return true;
       case Op::kAddColumn:
-        if (columns >= kMaxColumns) return;
+        if (names_of(c.table).size() >= kMaxColumns) return false;
         c.text = {column_name(c.table)};
-        break;
+        return true;
       case Op::kAddRow:
-        if (rows >= kMaxRows) return;
-        break;
+        return rows_of(c.table) < kMaxRows;
       case Op::kSet:
         c.text = {lookup_name(c.table), chance(8) ? std::string("asd\0asd", 7) : value()};
         c.number = row_number(c.table);
-        break;
+        return true;
       case Op::kGet:
         c.text = {lookup_name(c.table)};
         c.number = row_number(c.table);
-        break;
-      case Op::kJoin: {
-        if (live_.size() >= kMaxTables) return;
-        c.other = pick(live_);
-        // Mostly a partner without a shared name, so that the join gets
-        // past its first test and its results can be joined again.
-        std::vector<Handle> partners;
-        for (const Handle h : live_) {
-          if (!share_a_name(names_of(c.table), names_of(h))) partners.push_back(h);
-        }
-        if (!partners.empty() && chance(75)) c.other = pick(partners);
-        if (rows * rows_of(c.other) > kMaxJoinPairs) return;
-        if (columns + names_of(c.other).size() > kMaxJoinColumns) return;
-        for (size_t i = 0; i < kTries; ++i) {
-          c.text = {condition(c.table, c.other)};
-          if (settings_.decisions || !is_decision(c, oracle_)) break;
-        }
-        c.result = next_++;
-        break;
-      }
+        return true;
+      case Op::kJoin:
+        return join_arguments(c);
     }
-    make(std::move(c));
+    return false;
+  }
+
+  bool row_arguments(Call& c) {
+    const size_t columns = names_of(c.table).size();
+    if (rows_of(c.table) >= kMaxRows) return false;
+    size_t length = columns;
+    if (settings_.decisions && chance(10)) length = below(columns + 2);
+    c.list.resize(length);
+    for (std::string& s : c.list) s = value();
+    if (settings_.decisions && !c.list.empty() && chance(5)) {
+      c.list[below(c.list.size())] += std::string(1, '\0');
+    }
+    return true;
+  }
+
+  bool join_arguments(Call& c) {
+    if (live_.size() >= kMaxTables) return false;
+    c.other = pick(live_);
+    // Mostly a partner without a shared name, so that the join gets past
+    // its first test and its results can be joined again.
+    std::vector<Handle> partners;
+    for (const Handle h : live_) {
+      if (!share_a_name(names_of(c.table), names_of(h))) partners.push_back(h);
+    }
+    if (!partners.empty() && chance(75)) c.other = pick(partners);
+    if (rows_of(c.table) * rows_of(c.other) > kMaxJoinPairs) return false;
+    if (names_of(c.table).size() + names_of(c.other).size() > kMaxJoinColumns) return false;
+    for (size_t i = 0; i < kTries; ++i) {
+      c.text = {condition(c.table, c.other)};
+      if (settings_.decisions || !is_decision(c, oracle_)) break;
+    }
+    c.result = next_++;
+    return true;
   }
 
   std::mt19937_64 rng_;

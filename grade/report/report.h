@@ -20,11 +20,11 @@ namespace dbgrade {
 // result line included) is the submission's, not the program's.
 struct ReportPiece {
   enum class Kind {
-    kHeader,  // ">>> Test: LABEL (POINTS)"
-    kOutput,  // what the scenario printed
-    kMarker,  // how a run ended abnormally (">>> crashed: ...", ">>> timed out
-              // after ...", ...), or why a submission was not built
-    kResult,  // ">>> Result: PASS" or ">>> Result: FAIL"
+    kHeader,   // ">>> Test: LABEL (POINTS)"
+    kOutput,   // what the scenario printed
+    kMarker,   // how a run ended abnormally (">>> crashed: ...", ">>> timed out
+               // after ...", ...), or why a submission was not built
+    kResult,   // ">>> Result: PASS" or ">>> Result: FAIL"
     kTotal,    // ">>> TOTAL POINTS: N"
     kExplore,  // after the total, when the differential check ran: what it
                // found (see explore_section)

@@ -195,11 +195,11 @@ ClassResults sample_class() {
   differs.seed = 42;
   differs.calls = 1200;
   differs.sequences = 31;
-  differs.expected = "returns normally, prints \"a | \\n\"";
-  differs.got = "returns normally, prints \"<script>alert(1)</script>\\n\"";
+  differs.expected = R"(returns normally, prints "a | \n")";
+  differs.got = R"(returns normally, prints "<script>alert(1)</script>\n")";
   differs.sequence = {"db_table t1;", "t1.print_vector({\"a\"});"};
-  differs.summary = "differs: t1.print_vector({\"a\"}): expected " + differs.expected + ", got " +
-                    differs.got;
+  differs.summary =
+      "differs: t1.print_vector({\"a\"}): expected " + differs.expected + ", got " + differs.got;
   differs.counterexample = "// a program\nint main() { return 1; }\n";
   out.push_back(graded(all, "carol", [](const Scenario& scenario, RunResult& run) {
     if (scenario.number == 8) run = crash(11, "partial line before the crash");

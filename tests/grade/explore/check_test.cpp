@@ -76,12 +76,13 @@ TEST(Check, ABrokenLibraryIsADifference) {
     Ending ending;
     const char* got;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"crash", {Ending::Kind::kCrashed, 11, ""}, "the library crashed with signal 11 (SIGSEGV)"},
       {"exit", {Ending::Kind::kExited, 0, ""}, "the library exited with status 0"},
       {"hang", {Ending::Kind::kTimedOut, 0, ""}, "the library did not answer in time"},
       {"flood", {Ending::Kind::kFlooded, 0, ""}, "the library printed more than it may"},
-      {"protocol", {Ending::Kind::kProtocol, 0, "a frame too long"},
+      {"protocol",
+       {Ending::Kind::kProtocol, 0, "a frame too long"},
        "the library broke the protocol: a frame too long"},
   };
   for (const Case& c : cases) {
@@ -163,8 +164,7 @@ TEST(Check, ShrinksToTheCallsThatMatter) {
   const auto failing = dbgrade::explore::replay(calls, subject, {});
   ASSERT_TRUE(failing.difference);
   EXPECT_EQ(failing.difference->index, 9U);
-  const auto shrunk =
-      dbgrade::explore::shrink(failing, subject, {}, 1000, 60, nullptr, nullptr);
+  const auto shrunk = dbgrade::explore::shrink(failing, subject, {}, 1000, 60, nullptr, nullptr);
   EXPECT_EQ(dbgrade::explore::statements(shrunk.calls, shrunk.expected),
             (std::vector<std::string>{"db_table t1;", "t1.add_column(\"l\");",
                                       "t1.get_column_id(\"l\");"}));

@@ -28,14 +28,14 @@ TEST(Describe, ShowsEveryByte) {
     std::string in;
     std::string out;
   };
-  const Case cases[] = {
-      {"", "\"\""},
-      {"abc", "\"abc\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {std::string("a\0b", 3), "\"a\\x00b\""},
-      {"\x80\xff", "\"\\x80\\xff\""},
-      {"a | \n", "\"a | \\n\""},
-      {"\t\x7f", "\"\\t\\x7f\""},
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"abc", R"("abc")"},
+      {R"(a"b\c)", R"("a\"b\\c")"},
+      {std::string("a\0b", 3), R"("a\x00b")"},
+      {"\x80\xff", R"("\x80\xff")"},
+      {"a | \n", R"("a | \n")"},
+      {"\t\x7f", R"("\t\x7f")"},
   };
   for (const Case& c : cases) EXPECT_EQ(shown(c.in), c.out) << c.out;
   EXPECT_EQ(shown(std::vector<std::string>{"a", ""}), "{\"a\", \"\"}");
@@ -69,12 +69,17 @@ Call make(Op op, dbgrade::wire::Handle table, std::vector<std::string> text = {}
 std::vector<Observed> answers(const std::vector<Call>& calls) {
   Oracle oracle;
   std::vector<Observed> out;
+  out.reserve(calls.size());
   for (const Call& c : calls) out.push_back(*oracle.call(c));
   return out;
 }
 
 TEST(Counterexample, CarriesEveryByteAndMatchesTheLibraryItCameFrom) {
-  const std::string tricky = std::string("\x80" "1\"\\?\0z\xff" "a|,=", 12);
+  const std::string tricky = std::string(
+      "\x80"
+      "1\"\\?\0z\xff"
+      "a|,=",
+      12);
   Call t1;
   t1.op = Op::kNew;
   t1.result = 1;
@@ -104,7 +109,7 @@ TEST(Counterexample, CarriesEveryByteAndMatchesTheLibraryItCameFrom) {
     calls.push_back(last);
     return calls;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"get", with(make(Op::kGet, 2, {"a"}, 0))},
       {"get_row past the end", with(make(Op::kGetRow, 2, {}, UINT64_MAX))},
       {"split", with(split)},
@@ -115,14 +120,18 @@ TEST(Counterexample, CarriesEveryByteAndMatchesTheLibraryItCameFrom) {
   for (const Case& c : cases) {
     const std::vector<Observed> expected = answers(c.calls);
     const std::string program = counterexample_program(c.calls, expected, 1, "");
-    const std::string dir = std::string(EXPLORE_WORK_DIR) + "/bytes/" + std::to_string(&c - cases);
+    const std::string dir =
+        std::string(EXPLORE_WORK_DIR) + "/bytes/" + std::to_string(&c - cases.data());
     EXPECT_EQ(explore_test::build_and_run(program, dir, EXPLORE_TABLE_DIR, EXPLORE_OWN_LIBRARY), 0)
         << c.label << "\n"
         << program;
   }
-  const std::vector<std::string> lines = statements(with(make(Op::kRowCount, 2)), answers(with(make(Op::kRowCount, 2))));
+  const std::vector<std::string> lines =
+      statements(with(make(Op::kRowCount, 2)), answers(with(make(Op::kRowCount, 2))));
   EXPECT_EQ(lines[0], "std::optional<db_table> t1(std::in_place);");
-  EXPECT_EQ(lines[2], "try { t1->add_column(\"b c\"); } catch (const invalid_column_name&) {}  // throws here too");
+  EXPECT_EQ(
+      lines[2],
+      "try { t1->add_column(\"b c\"); } catch (const invalid_column_name&) {}  // throws here too");
   EXPECT_EQ(lines[6], "db_table t2 = *t1;");
   EXPECT_EQ(lines[7], "t1.reset();");
   EXPECT_EQ(lines[8], "t2.row_count();");

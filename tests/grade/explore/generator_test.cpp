@@ -27,13 +27,24 @@ using dbgrade::wire::Thrown;
 constexpr size_t kSequences = 300;
 
 bool has_byte(const std::string& s, bool (*test)(unsigned char)) {
-  return std::any_of(s.begin(), s.end(), [test](char ch) { return test(static_cast<unsigned char>(ch)); });
+  return std::any_of(s.begin(), s.end(),
+                     [test](char ch) { return test(static_cast<unsigned char>(ch)); });
 }
-bool high(unsigned char b) { return b >= 0x80; }
-bool nul(unsigned char b) { return b == 0; }
-bool punctuation(unsigned char b) { return b < 0x80 && std::ispunct(b) != 0; }
-bool control(unsigned char b) { return b != 0 && std::iscntrl(b) != 0; }
-bool blank(unsigned char b) { return b == ' '; }
+bool high(unsigned char b) {
+  return b >= 0x80;
+}
+bool nul(unsigned char b) {
+  return b == 0;
+}
+bool punctuation(unsigned char b) {
+  return b < 0x80 && std::ispunct(b) != 0;
+}
+bool control(unsigned char b) {
+  return b != 0 && std::iscntrl(b) != 0;
+}
+bool blank(unsigned char b) {
+  return b == ' ';
+}
 
 std::string flip_case(std::string s) {
   for (char& ch : s) {
@@ -52,20 +63,20 @@ struct Seen {
   const Observed& got;
   Oracle& tables;
   const std::set<dbgrade::wire::Handle>& joined;  // handles made by a join
-  db_table* table() const { return tables.table(call.table); }
-  db_table* result() const { return tables.table(call.result); }
-  bool returned() const { return got.answer.thrown == Thrown::kNone; }
-  bool threw(Thrown t) const { return got.answer.thrown == t; }
-  const std::string& text() const { return call.text.at(0); }
+  [[nodiscard]] db_table* table() const { return tables.table(call.table); }
+  [[nodiscard]] db_table* result() const { return tables.table(call.result); }
+  [[nodiscard]] bool returned() const { return got.answer.thrown == Thrown::kNone; }
+  [[nodiscard]] bool threw(Thrown t) const { return got.answer.thrown == t; }
+  [[nodiscard]] const std::string& text() const { return call.text.at(0); }
   // A column of the table whose name differs from `name` by case only, or
   // in the last byte only.
-  bool near(const std::string& name, bool by_case) const {
-    for (const std::string& c : table()->column_names()) {
-      if (c == name || c.size() != name.size() || c.empty()) continue;
-      if (by_case && flip_case(c) == name) return true;
-      if (!by_case && c.substr(0, c.size() - 1) == name.substr(0, name.size() - 1)) return true;
-    }
-    return false;
+  [[nodiscard]] bool near(const std::string& name, bool by_case) const {
+    const std::vector<std::string> names = table()->column_names();
+    return std::any_of(names.begin(), names.end(), [&](const std::string& c) {
+      if (c == name || c.size() != name.size() || c.empty()) return false;
+      if (by_case) return flip_case(c) == name;
+      return c.substr(0, c.size() - 1) == name.substr(0, name.size() - 1);
+    });
   }
 };
 
@@ -107,13 +118,11 @@ struct Feature {
   std::function<bool(const Seen&)> reached;
 };
 
-std::vector<Feature> features() {
-  std::vector<Feature> f;
-  // Every operation, answered normally.
+// Every operation answered normally, and each exception it can throw.
+void operation_features(std::vector<Feature>& f) {
   for (int op = 1; op <= static_cast<int>(dbgrade::wire::kLastOp); ++op) {
-    f.push_back({"returns: " + std::string(dbgrade::wire::op_name(static_cast<Op>(op))), [op](const Seen& s) {
-                   return s.call.op == static_cast<Op>(op) && s.returned();
-                 }});
+    f.push_back({"returns: " + std::string(dbgrade::wire::op_name(static_cast<Op>(op))),
+                 [op](const Seen& s) { return s.call.op == static_cast<Op>(op) && s.returned(); }});
   }
   const auto throws = [](Op op, Thrown t) {
     return [op, t](const Seen& s) { return s.call.op == op && s.threw(t); };
@@ -125,7 +134,10 @@ std::vector<Feature> features() {
   f.push_back({"get: invalid_index", throws(Op::kGet, Thrown::kInvalidIndex)});
   f.push_back({"get_row: invalid_index", throws(Op::kGetRow, Thrown::kInvalidIndex)});
   f.push_back({"join: invalid_condition", throws(Op::kJoin, Thrown::kInvalidCondition)});
+}
 
+// Names of each kind, and lookups that nearly hit.
+void name_features(std::vector<Feature>& f) {
   const auto name_op = [](const Seen& s) {
     return s.call.op == Op::kAddColumn || s.call.op == Op::kExistColumn ||
            s.call.op == Op::kGetColumnId || s.call.op == Op::kStringIsValid;
@@ -139,7 +151,8 @@ std::vector<Feature> features() {
                [=](const Seen& s) { return name_op(s) && has_byte(s.text(), punctuation); }});
   f.push_back({"name: control byte",
                [=](const Seen& s) { return name_op(s) && has_byte(s.text(), control); }});
-  f.push_back({"name: blank", [=](const Seen& s) { return name_op(s) && has_byte(s.text(), blank); }});
+  f.push_back(
+      {"name: blank", [=](const Seen& s) { return name_op(s) && has_byte(s.text(), blank); }});
   f.push_back({"name: digits only", [=](const Seen& s) {
                  return s.call.op == Op::kAddColumn && s.returned() &&
                         std::all_of(s.text().begin(), s.text().end(),
@@ -153,7 +166,10 @@ std::vector<Feature> features() {
                  return (s.call.op == Op::kGetColumnId || s.call.op == Op::kExistColumn) &&
                         s.near(s.text(), false);
                }});
+}
 
+// Cells of each kind, rows at and past the end, tables of each shape.
+void cell_features(std::vector<Feature>& f) {
   const auto stored = [](const Seen& s, bool (*test)(const std::string&)) {
     if (!s.returned()) return false;
     if (s.call.op == Op::kSet) return test(s.call.text.at(1));
@@ -168,19 +184,23 @@ std::vector<Feature> features() {
                }});
   for (const char* sep : {",", "=", "|"}) {
     const char ch = sep[0];
-    f.push_back({std::string("cell: holds ") + sep, [=](const Seen& s) {
-                   return s.returned() && ((s.call.op == Op::kSet && s.call.text.at(1).find(ch) != std::string::npos) ||
-                                           (s.call.op == Op::kAddRow2 &&
-                                            std::any_of(s.call.list.begin(), s.call.list.end(),
-                                                        [ch](const std::string& v) { return v.find(ch) != std::string::npos; })));
-                 }});
+    f.push_back(
+        {std::string("cell: holds ") + sep, [=](const Seen& s) {
+           return s.returned() &&
+                  ((s.call.op == Op::kSet && s.call.text.at(1).find(ch) != std::string::npos) ||
+                   (s.call.op == Op::kAddRow2 &&
+                    std::any_of(s.call.list.begin(), s.call.list.end(), [ch](const std::string& v) {
+                      return v.find(ch) != std::string::npos;
+                    })));
+         }});
   }
   f.push_back({"set: value with NUL", [](const Seen& s) {
                  return s.call.op == Op::kSet && has_byte(s.call.text.at(1), nul);
                }});
   const auto row_at = [](Op op, int offset) {
     return [op, offset](const Seen& s) {
-      return s.call.op == op && s.call.number == s.table()->row_count() + static_cast<size_t>(offset) &&
+      return s.call.op == op &&
+             s.call.number == s.table()->row_count() + static_cast<size_t>(offset) &&
              !s.table()->column_names().empty();
     };
   };
@@ -207,7 +227,10 @@ std::vector<Feature> features() {
   f.push_back({"copy of a table with rows", [](const Seen& s) {
                  return s.call.op == Op::kCopy && s.result()->row_count() > 0;
                }});
+}
 
+// Joins of every kind, and the join's helpers at their edges.
+void join_features(std::vector<Feature>& f) {
   const auto join = [](const Seen& s) { return s.call.op == Op::kJoin; };
   const auto cond = [](const Seen& s) { return s.call.text.at(0); };
   const auto count_ok = [cond](const Seen& s) {
@@ -218,15 +241,13 @@ std::vector<Feature> features() {
                  return join(s) && shares_a_name(*s.table(), *s.tables.table(s.call.other));
                }});
   f.push_back({"join: empty condition", [=](const Seen& s) { return join(s) && cond(s).empty(); }});
-  f.push_back({"join: count of = and , wrong", [=](const Seen& s) {
-                 return join(s) && !cond(s).empty() && !count_ok(s);
-               }});
+  f.push_back({"join: count of = and , wrong",
+               [=](const Seen& s) { return join(s) && !cond(s).empty() && !count_ok(s); }});
   f.push_back({"join: trailing comma", [=](const Seen& s) {
                  return join(s) && !cond(s).empty() && cond(s).back() == ',';
                }});
-  f.push_back({"join: empty left name", [=](const Seen& s) {
-                 return join(s) && count_ok(s) && cond(s).front() == '=';
-               }});
+  f.push_back({"join: empty left name",
+               [=](const Seen& s) { return join(s) && count_ok(s) && cond(s).front() == '='; }});
   f.push_back({"join: sides exchanged or missing name", [=](const Seen& s) {
                  return join(s) && count_ok(s) && s.threw(Thrown::kInvalidCondition) &&
                         !shares_a_name(*s.table(), *s.tables.table(s.call.other));
@@ -268,23 +289,33 @@ std::vector<Feature> features() {
                }});
   f.push_back({"join: a side without rows", [=](const Seen& s) {
                  return join(s) && s.returned() &&
-                        (s.table()->row_count() == 0 || s.tables.table(s.call.other)->row_count() == 0);
+                        (s.table()->row_count() == 0 ||
+                         s.tables.table(s.call.other)->row_count() == 0);
                }});
   f.push_back({"split: separator at the end", [](const Seen& s) {
-                 return s.call.op == Op::kSplit && !s.text().empty() && s.text().back() == s.call.character;
+                 return s.call.op == Op::kSplit && !s.text().empty() &&
+                        s.text().back() == s.call.character;
                }});
   f.push_back({"split: adjacent separators", [](const Seen& s) {
                  const std::string two(2, s.call.character);
                  return s.call.op == Op::kSplit && s.text().find(two) != std::string::npos;
                }});
   f.push_back({"count_char: byte 0x80 and above, found", [](const Seen& s) {
-                 return s.call.op == Op::kCountChar && high(static_cast<unsigned char>(s.call.character)) &&
-                        s.got.answer.size > 0;
+                 return s.call.op == Op::kCountChar &&
+                        high(static_cast<unsigned char>(s.call.character)) && s.got.answer.size > 0;
                }});
   f.push_back({"print_vector: empty string", [](const Seen& s) {
                  return s.call.op == Op::kPrintVector &&
                         std::find(s.call.list.begin(), s.call.list.end(), "") != s.call.list.end();
                }});
+}
+
+std::vector<Feature> features() {
+  std::vector<Feature> f;
+  operation_features(f);
+  name_features(f);
+  cell_features(f);
+  join_features(f);
   return f;
 }
 
