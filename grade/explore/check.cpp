@@ -26,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 // Sequence lengths, used in turn: short ones find most faults and shrink
 // fast, long ones reach tables that grew for a while.
 constexpr std::array<size_t, 6> kLengths = {12, 24, 40, 16, 60, 90};
+// Shrinking may take this many times the search's budget: each replay
+// starts a library process of its own.
+constexpr double kShrinkBudget = 5;
+// Handles a library process is given before a fresh one takes over.
+constexpr Handle kMaxHandleOffset = Handle{1} << 30U;
 
 Clock::time_point after(double seconds) {
   return Clock::now() +
@@ -39,12 +44,12 @@ Difference::Kind kind_of(const Observed& expected, const Observed& got) {
   return Difference::Kind::kPrinted;
 }
 
-// Makes `calls` on a fresh subject, comparing each answer with `expected`
-// as it comes; fills `r.difference` and cuts `r` after it.
-void compare(Replay& r, const LibraryFactory& subject) {
-  std::unique_ptr<Library> library = subject();
+// Makes `r.calls` on `library`, comparing each answer with `r.expected` as
+// it comes; fills `r.difference` and cuts `r` after it. Returns false when
+// the library can take no more calls (it broke or the batch was stopped).
+bool compare(Replay& r, Library& library) {
   size_t answered = 0;
-  const Ending ending = library->run(r.calls, [&](size_t i, const Observed& got) {
+  const Ending ending = library.run(r.calls, [&](size_t i, const Observed& got) {
     answered = i + 1;
     if (got == r.expected[i]) return true;
     Difference d;
@@ -68,6 +73,24 @@ void compare(Replay& r, const LibraryFactory& subject) {
     r.calls.resize(r.difference->index + 1);
     r.expected.resize(r.difference->index + 1);
   }
+  return !r.difference && !ending.broken();
+}
+
+// The same on a fresh library.
+void compare(Replay& r, const LibraryFactory& subject) {
+  std::unique_ptr<Library> library = subject();
+  compare(r, *library);
+}
+
+// `calls` with every handle moved up by `offset`, and the highest handle.
+std::vector<Call> shifted(std::vector<Call> calls, Handle offset, Handle& highest) {
+  for (Call& c : calls) {
+    for (Handle* h : {&c.table, &c.other, &c.result}) {
+      if (*h != 0) *h += offset;
+      highest = std::max(highest, *h);
+    }
+  }
+  return calls;
 }
 
 // What must stay the same while shrinking: the operation that differs and
@@ -355,6 +378,12 @@ Finding check(const LibraryFactory& subject, const CheckSettings& settings) {
   Finding f;
   f.seed = settings.seed;
   const Clock::time_point deadline = after(settings.seconds);
+  // One library takes sequence after sequence, each on handles of its own,
+  // so that a library in another process is started once, not once per
+  // sequence. A difference is then replayed on a fresh one: only what a
+  // fresh library shows is reported.
+  std::unique_ptr<Library> library;
+  Handle offset = 0;
   for (uint64_t index = 0;; ++index) {
     if (settings.max_sequences != 0 ? index >= settings.max_sequences : Clock::now() > deadline) {
       break;
@@ -362,16 +391,26 @@ Finding check(const LibraryFactory& subject, const CheckSettings& settings) {
     Sequence s =
         generate(settings.seed, index, kLengths[index % kLengths.size()], settings.generator);
     ++f.sequences;
-    Replay r;
-    r.calls = std::move(s.calls);
-    r.expected = std::move(s.expected);
-    compare(r, subject);
+    if (!library || offset > kMaxHandleOffset) {
+      library = subject();
+      offset = 0;
+    }
+    Handle highest = offset;
+    Replay shared;
+    shared.calls = shifted(s.calls, offset, highest);
+    shared.expected = s.expected;
+    offset = highest;
+    const bool usable = compare(shared, *library);
+    f.calls += shared.calls_made;
+    if (!usable) library.reset();
+    if (!shared.difference && usable) continue;
+    Replay r = replay(s.calls, subject, settings.generator);
     f.calls += r.calls_made;
     if (!r.difference) continue;
     size_t replays = 0;
     size_t calls = 0;
     f.found = shrink(r, subject, settings.generator, settings.max_replays,
-                     std::max(settings.seconds, 1.0), &replays, &calls);
+                     kShrinkBudget * std::max(settings.seconds, 1.0), &replays, &calls);
     f.replays = replays;
     f.calls += calls;
     break;

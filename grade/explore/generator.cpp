@@ -83,8 +83,16 @@ class Generator {
     draw_pools();
   }
 
+  // `length` calls, then one kFree for each table still live, so that a
+  // library process can take sequence after sequence in bounded memory.
   Sequence run(size_t length) {
     while (sequence_.calls.size() < length) step();
+    while (!live_.empty()) {
+      Call c;
+      c.op = Op::kFree;
+      c.table = live_.back();
+      make(std::move(c));
+    }
     return std::move(sequence_);
   }
 

@@ -33,8 +33,9 @@ struct Sequence {
   std::vector<Observed> expected;
 };
 
-// Sequence number `index` of the run seeded `seed`, `length` calls long.
-// The same arguments give the same sequence on every machine.
+// Sequence number `index` of the run seeded `seed`: `length` calls, then
+// one kFree for each table left. The same arguments give the same sequence
+// on every machine.
 Sequence generate(uint64_t seed, uint64_t index, size_t length, const GeneratorSettings& settings);
 
 // True if `call`, made now on `oracle`'s tables, is answered by one of the
