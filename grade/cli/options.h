@@ -14,7 +14,7 @@ inline constexpr int kDefaultTimeoutSeconds = 10;
 inline constexpr int kDefaultMemoryMib = 1024;
 inline constexpr int kDefaultOutputLimitKib = 1024;
 // The default of --explore-seconds: the differential check's search budget
-// per submission (shrinking a difference may take as long again). Two
+// per submission (shrinking a difference may take five times as long). Two
 // seconds keep a class of 30 on 15 cores within twice its time without the
 // check.
 inline constexpr double kDefaultExploreSeconds = 2.0;

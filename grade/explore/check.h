@@ -23,7 +23,7 @@ inline constexpr size_t kDefaultShrinkReplays = 4000;
 
 struct CheckSettings {
   uint64_t seed = 1;
-  double seconds = 2.0;      // for the search (--explore-seconds); shrinking gets as long again
+  double seconds = 2.0;      // for the search (--explore-seconds); shrinking, 5 times as long
   size_t max_sequences = 0;  // 0: as many as `seconds` allows
   size_t max_replays = kDefaultShrinkReplays;
   GeneratorSettings generator;
