@@ -125,7 +125,8 @@ int grade(const Options& options) {
   stop_on_signals(work.path());
   GradingSettings settings;
   settings.build.compiler = find_compiler();
-  settings.build.scenarios_dir = locations.scenarios_dir;
+  settings.build.host_dir = locations.host_dir;
+  settings.judge = locations.judge;
   settings.build.limits = {kBuildTimeoutSeconds, kBuildMemory,   kBuildFileBytes,
                            kBuildFileBytes,      kBuildLogBytes, kBuildLogBytes};
   const size_t output_bytes = static_cast<size_t>(options.output_limit_kib) * kKiB;

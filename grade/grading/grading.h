@@ -1,5 +1,6 @@
 // Grading a class: every submission built once, then each of its scenarios
-// run in a process of its own, on a pool of worker threads.
+// run as a judge and a library's host of its own (scenario_run.h), on a pool
+// of worker threads.
 #ifndef DBTABLE_GRADE_GRADING_H_
 #define DBTABLE_GRADE_GRADING_H_
 
@@ -15,7 +16,8 @@ namespace dbgrade {
 
 struct GradingSettings {
   BuildSettings build;
-  Limits run_limits;     // for each scenario's process
+  Limits run_limits;     // for each scenario's two processes
+  std::string judge;     // host path of dbtable-grade-judge
   int jobs = 1;          // processes at a time
   std::string work_dir;  // private scratch space, one folder per submission
 };
@@ -27,6 +29,14 @@ struct SubmissionEntry {
 
 // The verdict and points of one scenario run, from what was observed of it.
 RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_seconds);
+
+// The same for a scenario run as a judge and a library's host: the judge's
+// report decides, unless it reports that the host ended first
+// (kHostEndedReport); then the host's own end does (a signal: CRASH, an
+// exit: EXIT, a timeout: TIMEOUT). The output is the judge's alone, the
+// errors are both processes'.
+RunResult judge(const Scenario& scenario, const Outcome& judge_outcome, const Outcome& host,
+                int timeout_seconds);
 
 // Grades every entry and returns the results in the order given.
 // `finished` is called once per submission, from one thread at a time, as
