@@ -152,7 +152,6 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   request.command.insert(request.command.end(),
                          {"-std=c++17", "-O2", "-I" + sandbox.view(copy), "-I" + h, "-o",
                           sandbox.view(bin) + "/" + kHostProgram, h + "/host/server.cpp",
-                          h + "/protocol/calls.cpp", h + "/protocol/codec.cpp",
                           sandbox.view(copy) + "/database.cpp"});
   request.mounts = {host, copy, bin};
   for (const Mount& m : compiler_mounts(settings.compiler.front())) request.mounts.push_back(m);

@@ -1,7 +1,8 @@
 // The library's host: a small fixed server compiled with a submission's
 // database.cpp, against the submission's own headers. It reads calls on
 // descriptor kHostCallsFd, runs each on its tables and writes the answer on
-// kHostAnswersFd (codec.h), until the calls end; then it exits 0.
+// kHostAnswersFd (codec.h), until the calls end (Op::kEnd, or the end of
+// the pipe); then it exits 0.
 //
 // Every table the judge holds has its twin here, under the judge's handle:
 // construction, copy construction and destruction are calls like the
@@ -134,6 +135,8 @@ Answer run(Tables<T>& tables, const Call& call) {
       return {};
     case Op::kFree:
       tables.erase(call.table);
+      return {};
+    case Op::kEnd:
       return {};
     case Op::kAddColumn:
       table_of(tables, call.table).add_column(text(call, 0));
@@ -309,5 +312,12 @@ int main() {
                    dbgrade::wire::frame(sequence, dbgrade::wire::encode_answer(result)))) {
       return 2;
     }
+    if (call.op == Op::kEnd) return 0;
   }
 }
+
+// The protocol's sources are part of this one translation unit: the host is
+// compiled with every submission, and one unit parses the standard headers
+// once.
+#include "protocol/calls.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "protocol/codec.cpp"  // NOLINT(bugprone-suspicious-include)

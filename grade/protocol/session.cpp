@@ -113,6 +113,9 @@ bool Session::pump(const std::string& outgoing, size_t& written,
     }
     std::array<pollfd, kSlots> fds{};
     fds[kCalls] = {written < outgoing.size() ? fds_.calls : -1, POLLOUT, 0};
+    if (fds_.calls < 0 && written < outgoing.size() && fds_.answers < 0) {
+      return fail(Broken::kEnded, "it stopped reading its calls");
+    }
     fds[kAnswers] = {fds_.answers, POLLIN, 0};
     fds[kOut] = {fds_.out, POLLIN, 0};
     fds[kErr] = {fds_.err, POLLIN, 0};
@@ -127,7 +130,9 @@ bool Session::pump(const std::string& outgoing, size_t& written,
       if (n > 0) {
         written += static_cast<size_t>(n);
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        return fail(Broken::kEnded, "it stopped reading its calls");
+        // It no longer reads calls; what it sent before is still read, so
+        // that a fault there is told as such, until its answers end.
+        close_fd(fds_.calls);
       }
     }
     if (fds[kOut].fd >= 0 && fds[kOut].revents != 0) read_output(fds_.out, false);
@@ -250,15 +255,30 @@ bool Session::batch(const std::vector<Call>& calls, const OnAnswer& on_answer) {
 }
 
 bool Session::finish(std::chrono::milliseconds wait) {
-  close_fd(fds_.calls);
-  if (broken_ != Broken::kNone) return false;
+  if (broken_ != Broken::kNone) {
+    close_fd(fds_.calls);
+    return false;
+  }
   for (Pending& p : pending_) p.dropped = true;
   const Clock::time_point until = std::min(settings_.deadline, Clock::now() + wait);
-  const Settings kept = settings_;
+  const Clock::time_point kept_deadline = settings_.deadline;
   settings_.deadline = until;
+  // The end is a call of its own: the host need not wait for the end of a
+  // pipe that other processes of the judge's box may hold open.
+  Call end;
+  end.op = Op::kEnd;
+  Answer ignored;
+  if (!call(end, ignored) && broken_ == Broken::kProtocol) {
+    settings_.deadline = kept_deadline;
+    close_fd(fds_.calls);
+    return false;
+  }
+  close_fd(fds_.calls);
   const std::string none;
   size_t written = 0;
-  const bool ok = pump(
+  // Ended already (at the end of its answers, or the wait): nothing more to read.
+  const bool ended = broken_ == Broken::kEnded || broken_ == Broken::kDeadline;
+  const bool ok = !ended && pump(
       none, written,
       [&](uint32_t seq, const std::string& payload) {
         Answer answer;
@@ -266,7 +286,7 @@ bool Session::finish(std::chrono::milliseconds wait) {
         return take_answer(seq, payload, answer, pending);
       },
       [&] { return false; });
-  settings_.deadline = kept.deadline;
+  settings_.deadline = kept_deadline;
   (void)ok;  // pump ends only by breaking: at the end of the answers, the wait, or a fault
   if (broken_ == Broken::kProtocol) return false;
   if (reader_.pending() > 0) {

@@ -102,11 +102,12 @@ class Session {
   // read, checked and dropped by the next call, batch or finish().
   bool batch(const std::vector<Call>& calls, const OnAnswer& on_answer);
 
-  // Ends the conversation: closes the calls, so that the host reads their
-  // end and exits, then reads the answers until their end, for `wait` at
-  // most. Any byte that comes is an answer nobody asked for: kProtocol.
-  // Returns false when the session is or becomes broken; an end of file
-  // that does not come within `wait` is not a fault.
+  // Ends the conversation: sends Op::kEnd and closes the calls, so that
+  // the host answers and exits, then reads the answers until their end, for
+  // `wait` at most. Any byte beyond kEnd's answer is an answer nobody asked
+  // for: kProtocol. Returns false when the session is or becomes broken; a
+  // host that ended before it answered kEnd (all else answered), or an end
+  // of file that does not come within `wait`, is not a fault.
   bool finish(std::chrono::milliseconds wait);
 
   [[nodiscard]] Broken broken() const { return broken_; }
