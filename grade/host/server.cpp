@@ -72,7 +72,7 @@ DBTABLE_HOST_DETECT_VOID(add_row2, std::declval<Strings>())
 DBTABLE_HOST_DETECT(get_row, Strings, size_t{})
 DBTABLE_HOST_DETECT(add_vector, Strings, std::declval<Strings>(), std::declval<Strings>())
 DBTABLE_HOST_DETECT_VOID(print_vector, std::declval<Strings>())
-DBTABLE_HOST_DETECT_VOID(print_table)
+DBTABLE_HOST_DETECT_VOID(print_table, )
 DBTABLE_HOST_DETECT(count_char, uint64_t, std::declval<std::string>(), char{})
 
 #undef DBTABLE_HOST_DETECT
@@ -93,7 +93,7 @@ T& table_of(Tables<T>& tables, Handle handle) {
   return *it->second;
 }
 
-Answer of_bool(bool v) {
+[[maybe_unused]] Answer of_bool(bool v) {
   Answer a;
   a.kind = Kind::kBool;
   a.flag = v;
