@@ -75,7 +75,8 @@ bool settle_verdict(bool ok);
   const char* fd_text = std::getenv("DBTABLE_GRADE_RESULT_FD");
   const int fd = fd_text != nullptr ? std::atoi(fd_text) : -1;
   const char* verdict = ok ? "PASS\n" : "FAIL\n";
-  if (fd < 0 || write(fd, verdict, 5) != 5) _exit(3);
+  constexpr ssize_t kVerdictBytes = 5;
+  if (fd < 0 || write(fd, verdict, kVerdictBytes) != kVerdictBytes) _exit(3);
   _exit(0);
 }
 #endif

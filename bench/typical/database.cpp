@@ -2,13 +2,12 @@
 // README: each operation the plain way, with a nested-loop join.
 #include "database.h"
 
+#include <algorithm>
 #include <iostream>
 
 bool db_table::exist_column(std::string name) {
-  for (const Oszlop& o : oszlopok) {
-    if (o.name == name) return true;
-  }
-  return false;
+  return std::any_of(oszlopok.begin(), oszlopok.end(),
+                     [&](const Oszlop& o) { return o.name == name; });
 }
 
 int db_table::get_column_id(std::string name) {
@@ -19,13 +18,11 @@ int db_table::get_column_id(std::string name) {
 }
 
 bool db_table::string_is_valid(std::string name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     const bool digit = c >= '0' && c <= '9';
-    if (!letter && !digit) return false;
-  }
-  return true;
+    return letter || digit;
+  });
 }
 
 bool db_table::value_is_valid(std::string value) {
@@ -110,7 +107,7 @@ std::vector<std::string> db_table::column_names() {
 }
 
 void db_table::add_row() {
-  for (Oszlop& o : oszlopok) o.container.push_back("");
+  for (Oszlop& o : oszlopok) o.container.emplace_back();
   ++meret;
 }
 

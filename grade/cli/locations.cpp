@@ -25,10 +25,9 @@ Locations find_locations() {
   const fs::path dir = own_directory();
   // Installed: paths relative to the program's own directory.
   const fs::path libexec = dir / DBTABLE_GRADE_LIBEXEC_FROM_BIN;
-  const Locations installed = {(dir / DBTABLE_GRADE_DATA_FROM_BIN).string(),
-                               (dir / DBTABLE_GRADE_HOST_FROM_BIN).string(),
-                               (libexec / "dbtable-grade-run").string(),
-                               (libexec / "dbtable-grade-judge").string()};
+  const Locations installed = {
+      (dir / DBTABLE_GRADE_DATA_FROM_BIN).string(), (dir / DBTABLE_GRADE_HOST_FROM_BIN).string(),
+      (libexec / "dbtable-grade-run").string(), (libexec / "dbtable-grade-judge").string()};
   // A build tree.
   const Locations built = {DBTABLE_GRADE_SOURCE_SCENARIOS, DBTABLE_GRADE_SOURCE_HOST,
                            (dir / "dbtable-grade-run").string(),

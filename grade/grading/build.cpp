@@ -148,7 +148,7 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   request.command = settings.compiler;
   // The submission's directory comes first, so that its own database.h and
   // exceptions.h are the ones the server includes.
-  const std::string h = sandbox.view(host);
+  const std::string& h = sandbox.view(host);
   request.command.insert(request.command.end(),
                          {"-std=c++17", "-O2", "-I" + sandbox.view(copy), "-I" + h, "-o",
                           sandbox.view(bin) + "/" + kHostProgram, h + "/host/server.cpp",

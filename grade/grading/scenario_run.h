@@ -19,11 +19,11 @@
 namespace dbgrade {
 
 struct ScenarioRun {
-  std::string judge;       // host path of dbtable-grade-judge
-  std::string host_dir;    // host path of the directory of the built host
-  int scenario = 0;        // the scenario's number, the judge's argument
-  std::string scratch;     // a directory of its own, made and removed here
-  Limits limits;           // for each of the two processes
+  std::string judge;     // host path of dbtable-grade-judge
+  std::string host_dir;  // host path of the directory of the built host
+  int scenario = 0;      // the scenario's number, the judge's argument
+  std::string scratch;   // a directory of its own, made and removed here
+  Limits limits;         // for each of the two processes
 };
 
 struct ScenarioOutcomes {

@@ -48,18 +48,20 @@ using Strings = std::vector<std::string>;
 
 // Detection of an optional member: has_NAME<T> holds when `T&` can call
 // NAME with arguments of the given types and its result converts to R.
-#define DBTABLE_HOST_DETECT(name, R, ...)                                                     \
-  template <typename T, typename = void>                                                      \
-  struct has_##name : std::false_type {};                                                     \
-  template <typename T>                                                                       \
-  struct has_##name<T, std::enable_if_t<std::is_convertible_v<                                \
-                           decltype(std::declval<T&>().name(__VA_ARGS__)), R>>> : std::true_type {};
+#define DBTABLE_HOST_DETECT(name, R, ...)                                                         \
+  template <typename T, typename = void>                                                          \
+  struct has_##name : std::false_type {};                                                         \
+  template <typename T>                                                                           \
+  struct has_##name<                                                                              \
+      T,                                                                                          \
+      std::enable_if_t<std::is_convertible_v<decltype(std::declval<T&>().name(__VA_ARGS__)), R>>> \
+      : std::true_type {};
 
-#define DBTABLE_HOST_DETECT_VOID(name, ...)                                               \
-  template <typename T, typename = void>                                                  \
-  struct has_##name : std::false_type {};                                                 \
-  template <typename T>                                                                   \
-  struct has_##name<T, std::void_t<decltype(std::declval<T&>().name(__VA_ARGS__))>>       \
+#define DBTABLE_HOST_DETECT_VOID(name, ...)                                         \
+  template <typename T, typename = void>                                            \
+  struct has_##name : std::false_type {};                                           \
+  template <typename T>                                                             \
+  struct has_##name<T, std::void_t<decltype(std::declval<T&>().name(__VA_ARGS__))>> \
       : std::true_type {};
 
 DBTABLE_HOST_DETECT(exist_column, bool, std::declval<std::string>())
@@ -162,7 +164,8 @@ Answer run(Tables<T>& tables, const Call& call) {
       // The argument's twin is the judge's by-value copy: it is moved in.
       T& other = table_of(tables, call.other);
       // Guaranteed elision: the result is made in place.
-      auto result = std::unique_ptr<T>(new T(self.join(std::move(other), text(call, 0))));  // NOLINT
+      auto result =
+          std::unique_ptr<T>(new T(self.join(std::move(other), text(call, 0))));  // NOLINT
       tables[call.result] = std::move(result);
       return {};
     }
@@ -214,7 +217,8 @@ Answer run(Tables<T>& tables, const Call& call) {
       return not_implemented();
     case Op::kAddVector:
       if constexpr (has_add_vector<T>::value) {
-        return of_list(table_of(tables, call.table).add_vector(Strings(call.list), Strings(call.list2)));
+        return of_list(
+            table_of(tables, call.table).add_vector(Strings(call.list), Strings(call.list2)));
       }
       return not_implemented();
     case Op::kPrintVector:
@@ -289,7 +293,8 @@ bool write_all(int fd, const std::string& bytes) {
 int main() {
   Tables<db_table> tables;
   dbgrade::wire::FrameReader reader;
-  std::vector<char> buf(size_t{64} << 10U);
+  constexpr size_t kReadBytes = size_t{64} << 10U;
+  std::vector<char> buf(kReadBytes);
   for (;;) {
     uint32_t sequence = 0;
     std::string payload;

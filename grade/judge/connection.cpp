@@ -33,10 +33,9 @@ constexpr std::chrono::milliseconds kFinishWait{1000};
 }
 
 wire::Session& session() {
-  static wire::Session s(
-      {wire::kJudgeCallsFd, wire::kJudgeAnswersFd, wire::kJudgeHostOutputFd, -1},
-      {size_t{0}, size_t{0}, wire::Session::Clock::time_point::max(),
-       [](std::string_view chunk) { grader::write_own(std::string(chunk)); }});
+  static wire::Session s({wire::kJudgeCallsFd, wire::kJudgeAnswersFd, wire::kJudgeHostOutputFd, -1},
+                         {size_t{0}, size_t{0}, wire::Session::Clock::time_point::max(),
+                          [](std::string_view chunk) { grader::write_own(std::string(chunk)); }});
   return s;
 }
 

@@ -8,6 +8,7 @@ namespace dbgrade::wire {
 namespace {
 
 constexpr unsigned kByteBits = 8;
+constexpr unsigned kU64Bytes = 8;
 constexpr uint32_t kByteMask = 0xFFU;
 
 void put_u8(std::string& out, uint8_t v) {
@@ -15,11 +16,15 @@ void put_u8(std::string& out, uint8_t v) {
 }
 
 void put_u32(std::string& out, uint32_t v) {
-  for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (kByteBits * i)) & kByteMask));
+  for (unsigned i = 0; i < 4; ++i) {
+    out.push_back(static_cast<char>((v >> (kByteBits * i)) & kByteMask));
+  }
 }
 
 void put_u64(std::string& out, uint64_t v) {
-  for (unsigned i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (kByteBits * i)) & kByteMask));
+  for (unsigned i = 0; i < kU64Bytes; ++i) {
+    out.push_back(static_cast<char>((v >> (kByteBits * i)) & kByteMask));
+  }
 }
 
 void put_string(std::string& out, const std::string& s) {
@@ -60,12 +65,12 @@ class Reader {
     return true;
   }
   bool u64(uint64_t& v, const char* what) {
-    if (!need(8, what)) return false;
+    if (!need(kU64Bytes, what)) return false;
     v = 0;
-    for (unsigned i = 0; i < 8; ++i) {
+    for (unsigned i = 0; i < kU64Bytes; ++i) {
       v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes_[at_ + i])) << (kByteBits * i);
     }
-    at_ += 8;
+    at_ += kU64Bytes;
     return true;
   }
   bool string(std::string& s, const char* what) {
@@ -91,7 +96,8 @@ class Reader {
   }
   bool end() {
     if (at_ != bytes_.size()) {
-      return fail("the payload", (std::to_string(bytes_.size() - at_) + " bytes after its end").c_str());
+      return fail("the payload",
+                  (std::to_string(bytes_.size() - at_) + " bytes after its end").c_str());
     }
     return true;
   }
@@ -200,8 +206,7 @@ bool decode_call(std::string_view payload, Call& out, std::string& error) {
                   in.u32(out.table, "the table") && in.u32(out.other, "the other table") &&
                   in.u32(out.result, "the result table") && in.list(out.text, "the text") &&
                   in.list(out.list, "the list") && in.list(out.list2, "the second list") &&
-                  in.u64(out.number, "the number") && in.u8(character, "the character") &&
-                  in.end();
+                  in.u64(out.number, "the number") && in.u8(character, "the character") && in.end();
   if (!ok) {
     error = in.error();
     return false;
@@ -230,7 +235,8 @@ bool decode_answer(std::string_view payload, Op op, Answer& out, std::string& er
   out = Answer{};
   out.kind = static_cast<Answer::Kind>(kind);
   out.thrown = static_cast<Thrown>(thrown);
-  const Answer::Kind expected = out.thrown == Thrown::kNone ? answer_kind(op) : Answer::Kind::kNothing;
+  const Answer::Kind expected =
+      out.thrown == Thrown::kNone ? answer_kind(op) : Answer::Kind::kNothing;
   if (out.kind != expected) {
     error = "an answer of kind " + std::to_string(kind) + " to " + std::string(op_name(op)) +
             ", which " + (out.thrown == Thrown::kNone ? "returns kind " : "threw: kind ") +

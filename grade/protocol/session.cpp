@@ -31,9 +31,9 @@ void close_fd(int& fd) {
 
 int wait_ms(Session::Clock::time_point deadline) {
   if (deadline == Session::Clock::time_point::max()) return -1;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - Session::Clock::now())
-                        .count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Session::Clock::now())
+          .count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
@@ -61,33 +61,78 @@ bool Session::fail(Broken why, std::string reason) {
   return false;
 }
 
+void Session::keep_output(int fd, const char* data, size_t size) {
+  if (fd == fds_.err) {
+    const size_t room = settings_.errors - std::min(settings_.errors, errors_.size());
+    errors_.append(data, std::min(room, size));
+  } else if (settings_.output_sink) {
+    settings_.output_sink(std::string_view(data, size));
+  } else {
+    const size_t room =
+        settings_.output_per_call - std::min(settings_.output_per_call, output_.size());
+    output_.append(data, std::min(room, size));
+    if (size > room) output_cut_ = true;
+  }
+}
+
 void Session::read_output(int fd, bool drain_only) {
   std::array<char, kChunk> buf{};
   for (;;) {
     const ssize_t n = read(fd, buf.data(), buf.size());
-    if (n == 0 || (n < 0 && errno != EINTR)) {
-      // End of file (or an error): the stream is done. EAGAIN: empty now.
-      if (n == 0 || errno != EAGAIN) {
-        if (fd == fds_.out) close_fd(fds_.out);
-        if (fd == fds_.err) close_fd(fds_.err);
-      }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;  // empty for now
+    if (n <= 0) {
+      // End of file, or an error: the stream is done.
+      if (fd == fds_.out) close_fd(fds_.out);
+      if (fd == fds_.err) close_fd(fds_.err);
       return;
     }
-    if (n < 0) continue;
-    const auto size = static_cast<size_t>(n);
-    if (fd == fds_.err) {
-      const size_t room = settings_.errors - std::min(settings_.errors, errors_.size());
-      errors_.append(buf.data(), std::min(room, size));
-    } else if (settings_.output_sink) {
-      settings_.output_sink(std::string_view(buf.data(), size));
-    } else {
-      const size_t room =
-          settings_.output_per_call - std::min(settings_.output_per_call, output_.size());
-      output_.append(buf.data(), std::min(room, size));
-      if (size > room) output_cut_ = true;
-    }
+    keep_output(fd, buf.data(), static_cast<size_t>(n));
     if (!drain_only) return;
   }
+}
+
+void Session::write_calls(const std::string& outgoing, size_t& written) {
+  const ssize_t n = write(fds_.calls, outgoing.data() + written, outgoing.size() - written);
+  if (n > 0) {
+    written += static_cast<size_t>(n);
+  } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    // It no longer reads calls; what it sent before is still read, so that
+    // a fault there is told as such, until its answers end.
+    close_fd(fds_.calls);
+  }
+}
+
+bool Session::read_answers() {
+  // No more than the frame being read needs: a flood is never held.
+  std::array<char, kChunk> buf{};
+  const size_t want = std::min(buf.size(), std::max<size_t>(reader_.wanted(), 1));
+  const ssize_t n = read(fds_.answers, buf.data(), want);
+  if (n > 0) {
+    reader_.feed(buf.data(), static_cast<size_t>(n));
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  close_fd(fds_.answers);
+  return fail(Broken::kEnded,
+              reader_.pending() > 0 ? "it ended in the middle of an answer" : "it ended");
+}
+
+Session::Taken Session::take_frame(
+    const std::function<bool(uint32_t, const std::string&)>& on_frame) {
+  uint32_t sequence = 0;
+  std::string payload;
+  std::string error;
+  switch (reader_.next(sequence, payload, error)) {
+    case FrameReader::Status::kBroken:
+      fail(Broken::kProtocol, "it sent " + error);
+      return Taken::kBroken;
+    case FrameReader::Status::kFrame:
+      return on_frame(sequence, payload) ? Taken::kOne : Taken::kBroken;
+    case FrameReader::Status::kNeedMore:
+      break;
+  }
+  return Taken::kNone;
 }
 
 bool Session::pump(const std::string& outgoing, size_t& written,
@@ -96,60 +141,29 @@ bool Session::pump(const std::string& outgoing, size_t& written,
   while (!done()) {
     if (broken_ != Broken::kNone) return false;
     // Whole frames already read come first.
-    uint32_t sequence = 0;
-    std::string payload;
-    std::string error;
-    const FrameReader::Status status = reader_.next(sequence, payload, error);
-    if (status == FrameReader::Status::kBroken) return fail(Broken::kProtocol, "it sent " + error);
-    if (status == FrameReader::Status::kFrame) {
-      if (!on_frame(sequence, payload)) return false;
-      continue;
-    }
+    const Taken taken = take_frame(on_frame);
+    if (taken == Taken::kBroken) return false;
+    if (taken == Taken::kOne) continue;
     if (Clock::now() >= settings_.deadline) {
-      return fail(Broken::kDeadline, "it did not answer " +
-                                         (pending_.empty() ? std::string("in time")
-                                                           : std::string(op_name(pending_.front().op)) +
-                                                                 " in time"));
+      const std::string what =
+          pending_.empty() ? "" : " " + std::string(op_name(pending_.front().op));
+      return fail(Broken::kDeadline, "it did not answer" + what + " in time");
     }
+    if (fds_.answers < 0) return fail(Broken::kEnded, "its answers ended");
+    const bool to_write = written < outgoing.size() && fds_.calls >= 0;
     std::array<pollfd, kSlots> fds{};
-    fds[kCalls] = {written < outgoing.size() ? fds_.calls : -1, POLLOUT, 0};
-    if (fds_.calls < 0 && written < outgoing.size() && fds_.answers < 0) {
-      return fail(Broken::kEnded, "it stopped reading its calls");
-    }
+    fds[kCalls] = {to_write ? fds_.calls : -1, POLLOUT, 0};
     fds[kAnswers] = {fds_.answers, POLLIN, 0};
     fds[kOut] = {fds_.out, POLLIN, 0};
     fds[kErr] = {fds_.err, POLLIN, 0};
-    if (fds_.answers < 0) return fail(Broken::kEnded, "its answers ended");
-    const int ready = poll(fds.data(), fds.size(), wait_ms(settings_.deadline));
-    if (ready < 0) {
+    if (poll(fds.data(), fds.size(), wait_ms(settings_.deadline)) < 0) {
       if (errno == EINTR) continue;
       return fail(Broken::kEnded, "the pipes to it failed");
     }
-    if (fds[kCalls].fd >= 0 && (fds[kCalls].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      const ssize_t n = write(fds_.calls, outgoing.data() + written, outgoing.size() - written);
-      if (n > 0) {
-        written += static_cast<size_t>(n);
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        // It no longer reads calls; what it sent before is still read, so
-        // that a fault there is told as such, until its answers end.
-        close_fd(fds_.calls);
-      }
-    }
+    if (to_write && fds[kCalls].revents != 0) write_calls(outgoing, written);
     if (fds[kOut].fd >= 0 && fds[kOut].revents != 0) read_output(fds_.out, false);
     if (fds[kErr].fd >= 0 && fds[kErr].revents != 0) read_output(fds_.err, false);
-    if ((fds[kAnswers].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      // No more than the frame being read needs: a flood is never held.
-      std::array<char, kChunk> buf{};
-      const size_t want = std::min(buf.size(), std::max<size_t>(reader_.wanted(), 1));
-      const ssize_t n = read(fds_.answers, buf.data(), want);
-      if (n > 0) {
-        reader_.feed(buf.data(), static_cast<size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        close_fd(fds_.answers);
-        return fail(Broken::kEnded, reader_.pending() > 0 ? "it ended in the middle of an answer"
-                                                          : "it ended");
-      }
-    }
+    if (fds[kAnswers].revents != 0 && !read_answers()) return false;
   }
   return broken_ == Broken::kNone;
 }
@@ -168,8 +182,8 @@ bool Session::take_answer(uint32_t sequence, const std::string& payload, Answer&
   }
   std::string error;
   if (!decode_answer(payload, pending.op, answer, error)) {
-    return fail(Broken::kProtocol, "its answer to " + std::string(op_name(pending.op)) +
-                                       " is malformed: " + error);
+    return fail(Broken::kProtocol,
+                "its answer to " + std::string(op_name(pending.op)) + " is malformed: " + error);
   }
   pending_.pop_front();
   // The host flushed what it printed before it answered: all of it is in
@@ -197,8 +211,8 @@ bool Session::call(const Call& call, Answer& answer) {
           // Bytes already read beyond the answer were sent before any
           // call asked for them.
           if (reader_.pending() > 0) {
-            return fail(Broken::kProtocol, "it sent more than the answer to " +
-                                               std::string(op_name(call.op)));
+            return fail(Broken::kProtocol,
+                        "it sent more than the answer to " + std::string(op_name(call.op)));
           }
         }
         return true;
@@ -279,20 +293,20 @@ bool Session::finish(std::chrono::milliseconds wait) {
   // Ended already (at the end of its answers, or the wait): nothing more to read.
   const bool ended = broken_ == Broken::kEnded || broken_ == Broken::kDeadline;
   const bool ok = !ended && pump(
-      none, written,
-      [&](uint32_t seq, const std::string& payload) {
-        Answer answer;
-        Pending pending{};
-        return take_answer(seq, payload, answer, pending);
-      },
-      [&] { return false; });
+                                none, written,
+                                [&](uint32_t seq, const std::string& payload) {
+                                  Answer answer;
+                                  Pending pending{};
+                                  return take_answer(seq, payload, answer, pending);
+                                },
+                                [&] { return false; });
   settings_.deadline = kept_deadline;
   (void)ok;  // pump ends only by breaking: at the end of the answers, the wait, or a fault
   if (broken_ == Broken::kProtocol) return false;
   if (reader_.pending() > 0) {
     broken_ = Broken::kNone;
-    return fail(Broken::kProtocol, "it sent " + std::to_string(reader_.pending()) +
-                                       " bytes after its last answer");
+    return fail(Broken::kProtocol,
+                "it sent " + std::to_string(reader_.pending()) + " bytes after its last answer");
   }
   // The end of the answers, or the wait running out, is the normal end.
   broken_ = Broken::kNone;

@@ -121,8 +121,8 @@ class Session {
   struct Pending {
     uint32_t sequence;
     Op op;
-    size_t index;   // in its batch
-    bool dropped;   // its batch has stopped: the answer is checked, not given
+    size_t index;  // in its batch
+    bool dropped;  // its batch has stopped: the answer is checked, not given
   };
 
   // Writes `outgoing` from `written` on, and reads whatever comes, until
@@ -131,9 +131,16 @@ class Session {
             const std::function<bool(uint32_t, const std::string&)>& on_frame,
             const std::function<bool()>& done);
   // Takes one answer frame for the oldest pending call; false if it breaks.
-  bool take_answer(uint32_t sequence, const std::string& payload, Answer& answer,
-                   Pending& pending);
+  bool take_answer(uint32_t sequence, const std::string& payload, Answer& answer, Pending& pending);
+  // Reads the host's stdout or stderr: once, or until it is empty now.
   void read_output(int fd, bool drain_only);
+  void keep_output(int fd, const char* data, size_t size);
+  void write_calls(const std::string& outgoing, size_t& written);
+  // Reads some of the answers; false when they ended (the session breaks).
+  bool read_answers();
+  enum class Taken { kNone, kOne, kBroken };
+  // Takes one whole frame already read, if there is one, to `on_frame`.
+  Taken take_frame(const std::function<bool(uint32_t, const std::string&)>& on_frame);
   bool fail(Broken why, std::string reason);
 
   Fds fds_;

@@ -36,6 +36,8 @@ constexpr int kPollSliceMs = 20;
 constexpr int kPidfdSliceMs = 1000;
 constexpr size_t kChunk = size_t{64} * 1024;
 constexpr int kHighFd = 64;  // above every descriptor the child sets up
+// Where closing descriptors one by one stops, at least.
+constexpr long kMinOpenMax = 256;
 // The descriptors the child is given: 0 to kResultFd (standard input, output
 // and error, the status and the result channel).
 constexpr size_t kChildFds = kResultFd + 1;
@@ -371,7 +373,8 @@ int next_wait_ms(const Watch& watch) {
   const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
   // A run that can be cancelled is looked at often enough to notice it soon.
   const bool long_slice = watch.have_pidfd && watch.cancel == nullptr;
-  return static_cast<int>(std::clamp<long long>(wait_ms, 0, long_slice ? kPidfdSliceMs : kPollSliceMs));
+  return static_cast<int>(
+      std::clamp<long long>(wait_ms, 0, long_slice ? kPidfdSliceMs : kPollSliceMs));
 }
 
 // Takes the verdict as soon as it is there.
@@ -475,7 +478,7 @@ Outcome Runner::run(const Request& request) const {
                  workdir.c_str(),
                  channels.child_ends(),
                  request.result_channel ? kResultFd + 1 : kStatusFd + 1,
-                 static_cast<int>(std::max(256L, sysconf(_SC_OPEN_MAX))),
+                 static_cast<int>(std::max(kMinOpenMax, sysconf(_SC_OPEN_MAX))),
                  getpid(),
                  {}};
   for (const PassedFd& p : request.passed) {

@@ -67,8 +67,8 @@ const char* const kPrelude =
 // the case's patch in database.cpp.
 void make_patched(const fs::path& table, const fs::path& dir, const ClassCase& c,
                   const std::vector<std::pair<std::string, std::string>>& fill) {
-  const fs::path cpp = c.source != nullptr ? table.parent_path() / "tests/grade" / c.source
-                                           : table / "database.cpp";
+  const fs::path cpp =
+      c.source != nullptr ? table.parent_path() / "tests/grade" / c.source : table / "database.cpp";
   for (const fs::directory_entry& e : fs::directory_iterator(table)) {
     const std::string file = e.path().filename().string();
     if (file == "database.cpp" && std::string(c.status) == "missing-files") continue;

@@ -8,6 +8,7 @@
 // isolation are skipped, unless DBTABLE_REQUIRE_SANDBOX=1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,11 +68,8 @@ int points_of(const ClassCase& c, int scenario) {
 // Whether the verdict of `scenario` is known: always, except for a bounded
 // forger's scenarios that it does not list.
 bool known(const ClassCase& c, int scenario) {
-  if (!c.bounded) return true;
-  for (const auto& [number, verdict] : c.verdicts) {
-    if (number == scenario) return true;
-  }
-  return false;
+  return !c.bounded || std::any_of(c.verdicts.begin(), c.verdicts.end(),
+                                   [&](const auto& v) { return v.first == scenario; });
 }
 
 // Skips the test when the case of directory `dir` was not graded.
@@ -257,7 +255,8 @@ TEST(GradeClass, ABreachOfTheProtocolIsReportedAndFailsItsScenario) {
     if (reason == reasons.end()) continue;
     SCOPED_TRACE(c.what);
     const std::string report = read_file(kOut / c.name / "report.txt");
-    const size_t line = report.find(">>> the library's process broke the protocol: " + reason->second);
+    const size_t line =
+        report.find(">>> the library's process broke the protocol: " + reason->second);
     ASSERT_NE(line, std::string::npos) << report;
     const size_t end = report.find('\n', line);
     EXPECT_EQ(report.compare(end, 18, "\n>>> Result: FAIL\n"), 0) << report.substr(line);

@@ -92,15 +92,15 @@ TEST(Judge, WhenTheJudgeSaysTheHostEndedTheHostsEndDecides) {
   const dbgrade::Scenario scenario{6, "set/get values with bad index", 5};
   struct Case {
     const char* label;
-    const char* reported;           // on the judge's result channel
-    std::optional<bool> passed;     // as the judge's Runner read it
+    const char* reported;        // on the judge's result channel
+    std::optional<bool> passed;  // as the judge's Runner read it
     Outcome::End host_end;
     int host_code;
     Verdict verdict;
   };
   const std::vector<Case> cases = {
-      {"the judge's pass stands, whatever the host did", "PASS\n", true,
-       Outcome::End::kSignaled, 11, Verdict::kPass},
+      {"the judge's pass stands, whatever the host did", "PASS\n", true, Outcome::End::kSignaled,
+       11, Verdict::kPass},
       {"the judge's fail stands", "FAIL\n", false, Outcome::End::kExited, 0, Verdict::kFail},
       {"a host that crashed mid-call", "HOST\n", std::nullopt, Outcome::End::kSignaled, 11,
        Verdict::kCrash},

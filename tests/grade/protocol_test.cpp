@@ -105,8 +105,8 @@ TEST(Codec, CallsAndAnswersComeBackAsTheyWent) {
     SCOPED_TRACE(l.label);
     Answer back;
     std::string error;
-    ASSERT_TRUE(dbgrade::wire::decode_answer(dbgrade::wire::encode_answer(l.answer), l.op, back,
-                                             error))
+    ASSERT_TRUE(
+        dbgrade::wire::decode_answer(dbgrade::wire::encode_answer(l.answer), l.op, back, error))
         << error;
     EXPECT_EQ(back, l.answer);
   }
@@ -148,8 +148,8 @@ TEST(Codec, EveryMalformedAnswerIsRefusedWithItsReason) {
 }
 
 TEST(FrameReader, ALengthOutOfBoundsIsRefusedBeforeItsBody) {
-  for (const uint32_t length : {uint32_t{0}, uint32_t{3}, dbgrade::wire::kMaxFrameBytes + 1,
-                                ~uint32_t{0}}) {
+  for (const uint32_t length :
+       {uint32_t{0}, uint32_t{3}, dbgrade::wire::kMaxFrameBytes + 1, ~uint32_t{0}}) {
     SCOPED_TRACE(length);
     FrameReader reader;
     const std::string header = u32(length);
@@ -284,7 +284,8 @@ TEST(Session, ABatchLargerThanAPipeIsSentWhileItsAnswersAreRead) {
     std::vector<std::pair<uint32_t, Op>> calls;
     uint32_t sequence = 0;
     Call call;
-    while (calls.size() < kCalls && h.next_call(sequence, call)) calls.emplace_back(sequence, call.op);
+    while (calls.size() < kCalls && h.next_call(sequence, call))
+      calls.emplace_back(sequence, call.op);
     for (const auto& [s, op] : calls) {
       h.print(std::to_string(s) + ";");
       h.answer(s, answer_of(dbgrade::wire::answer_kind(op)));
@@ -334,11 +335,9 @@ TEST(Session, AHostThatMisbehavesBreaksItWithTheReason) {
          if (h.next_call(s, c)) h.answer(s, answer_of(Kind::kText));
        },
        Session::Broken::kProtocol, "its answer to add_row is malformed"},
-      {"a frame claiming 4 GiB",
-       [](FakeHost& h) { h.send(u32(~uint32_t{0})); },
+      {"a frame claiming 4 GiB", [](FakeHost& h) { h.send(u32(~uint32_t{0})); },
        Session::Broken::kProtocol, "a frame of 4294967295 bytes"},
-      {"an end in the middle of an answer",
-       [](FakeHost& h) { h.send(u32(10) + "ab"); },
+      {"an end in the middle of an answer", [](FakeHost& h) { h.send(u32(10) + "ab"); },
        Session::Broken::kEnded, "in the middle of an answer"},
       {"an end before any answer", [](FakeHost& /*h*/) {}, Session::Broken::kEnded, "it ended"},
   };
@@ -348,8 +347,7 @@ TEST(Session, AHostThatMisbehavesBreaksItWithTheReason) {
     Answer answer;
     EXPECT_FALSE(host.session().call(call_of(Op::kAddRow), answer));
     EXPECT_EQ(host.session().broken(), c.broken);
-    EXPECT_NE(host.session().reason().find(c.reason), std::string::npos)
-        << host.session().reason();
+    EXPECT_NE(host.session().reason().find(c.reason), std::string::npos) << host.session().reason();
     // Broken stays broken.
     EXPECT_FALSE(host.session().call(call_of(Op::kAddRow), answer));
   }
@@ -393,7 +391,8 @@ TEST(Session, AStoppedBatchDropsTheAnswersStillInFlight) {
   FakeHost host(honest);
   std::vector<Call> calls(10, call_of(Op::kRowCount));
   size_t seen = 0;
-  ASSERT_TRUE(host.session().batch(calls, [&](const Session::Result& /*r*/) { return ++seen < 3; }));
+  ASSERT_TRUE(
+      host.session().batch(calls, [&](const Session::Result& /*r*/) { return ++seen < 3; }));
   EXPECT_EQ(seen, 3U);
   Answer answer;
   ASSERT_TRUE(host.session().call(call_of(Op::kColumnNames), answer)) << host.session().reason();
@@ -474,8 +473,7 @@ TEST(Host, RunsTheLibrarysTablesAsOneProcessWould) {
   EXPECT_EQ(host.ask(with(call_of(Op::kGet, 2), {"a"}, 0)).text, "y");
   // The library's exceptions come back by type.
   EXPECT_EQ(host.ask(with(call_of(Op::kGet, 1), {"b"}, 0)).thrown, Thrown::kInvalidIndex);
-  EXPECT_EQ(host.ask(with(call_of(Op::kAddColumn, 1), {"a"})).thrown,
-            Thrown::kInvalidColumnName);
+  EXPECT_EQ(host.ask(with(call_of(Op::kAddColumn, 1), {"a"})).thrown, Thrown::kInvalidColumnName);
   // A join's result is a new table under the handle asked for.
   host.ask(make(Op::kNew, 0, 3));
   host.ask(with(call_of(Op::kAddColumn, 3), {"b"}));

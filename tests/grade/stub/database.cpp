@@ -91,6 +91,7 @@ std::vector<std::string> db_table::column_names() {
 }
 
 void db_table::add_row() {
+  (void)meret;
   nothing();
 }
 
