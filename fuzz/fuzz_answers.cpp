@@ -8,6 +8,7 @@
 // holds no more than one frame; a frame it refuses stays refused; and a
 // payload that decodes re-encodes to exactly the same bytes, so decoding
 // accepts one spelling of each answer and loses nothing.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool broken = false;
   for (size_t at = 0; at < length && !broken;) {
     // As the judge reads: no more than the frame being read still needs.
-    const size_t n = std::min({piece, length - at, std::max<size_t>(reader.wanted(), 1)});
+    const size_t n = std::min<size_t>({piece, length - at, std::max<size_t>(reader.wanted(), 1)});
     reader.feed(stream + at, n);
     at += n;
     check(reader.pending() <= dbgrade::wire::kLengthBytes + dbgrade::wire::kMaxFrameBytes);

@@ -127,6 +127,12 @@ int grade(const Options& options) {
   settings.build.compiler = find_compiler();
   settings.build.host_dir = locations.host_dir;
   settings.judge = locations.judge;
+  // Installed under /usr, the judge and the scenarios' sources would be in
+  // the library's box, which shows /usr.
+  for (const std::string& dir :
+       {locations.scenarios_dir, fs::path(locations.judge).parent_path().string()}) {
+    if (dir.rfind("/usr/", 0) == 0) settings.hidden.push_back(dir);
+  }
   settings.build.limits = {kBuildTimeoutSeconds, kBuildMemory,   kBuildFileBytes,
                            kBuildFileBytes,      kBuildLogBytes, kBuildLogBytes};
   const size_t output_bytes = static_cast<size_t>(options.output_limit_kib) * kKiB;

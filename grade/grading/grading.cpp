@@ -186,6 +186,7 @@ ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
           run.scenario = scenarios[k].number;
           run.scratch = work + "/run-" + std::to_string(k + 1);
           run.limits = settings.run_limits;
+          run.hidden = settings.hidden;
           const ScenarioOutcomes outcomes = run_scenario(runner, run);
           SubmissionResult& graded = results.submissions[i];
           graded.runs[k] = judge(scenarios[k], outcomes.judge, outcomes.host,

@@ -16,10 +16,11 @@ namespace dbgrade {
 
 struct GradingSettings {
   BuildSettings build;
-  Limits run_limits;     // for each scenario's two processes
-  std::string judge;     // host path of dbtable-grade-judge
-  int jobs = 1;          // processes at a time
-  std::string work_dir;  // private scratch space, one folder per submission
+  Limits run_limits;                // for each scenario's two processes
+  std::string judge;                // host path of dbtable-grade-judge
+  std::vector<std::string> hidden;  // from the library's host: see ScenarioRun::hidden
+  int jobs = 1;                     // processes at a time
+  std::string work_dir;             // private scratch space, one folder per submission
 };
 
 struct SubmissionEntry {

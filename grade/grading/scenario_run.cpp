@@ -52,6 +52,7 @@ ScenarioOutcomes run_scenario(const Runner& runner, const ScenarioRun& run) {
   Request host;
   host.command = {sandbox.view(bin) + "/" + kHostProgram};
   host.mounts = {bin};
+  for (const std::string& dir : run.hidden) host.mounts.push_back({"", dir, false});
   host.scratch = run.scratch + "/host";
   host.limits = run.limits;
   host.limits.timeout_seconds += kHostExtraSeconds;

@@ -13,6 +13,7 @@
 #define DBTABLE_GRADE_SCENARIO_RUN_H_
 
 #include <string>
+#include <vector>
 
 #include "run/process.h"
 
@@ -24,6 +25,10 @@ struct ScenarioRun {
   int scenario = 0;      // the scenario's number, the judge's argument
   std::string scratch;   // a directory of its own, made and removed here
   Limits limits;         // for each of the two processes
+  // Directories the system's directories show that the host must not see
+  // (the judge's and the scenarios' when installed under /usr): each is
+  // covered by an empty one in the host's box.
+  std::vector<std::string> hidden;
 };
 
 struct ScenarioOutcomes {

@@ -15,6 +15,8 @@ namespace dbgrade::wire {
 namespace {
 
 constexpr size_t kChunk = size_t{64} << 10U;
+// The longest single wait of poll, so that a far deadline is looked at again.
+constexpr long long kLongestWaitMs = 60'000;
 // Poll slots: the calls written, the answers, the host's stdout and stderr.
 enum Slot : size_t { kCalls, kAnswers, kOut, kErr, kSlots };
 
@@ -34,7 +36,7 @@ int wait_ms(Session::Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Session::Clock::now())
           .count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+  return static_cast<int>(std::clamp<long long>(left, 0, kLongestWaitMs));
 }
 
 }  // namespace
@@ -150,22 +152,25 @@ bool Session::pump(const std::string& outgoing, size_t& written,
       return fail(Broken::kDeadline, "it did not answer" + what + " in time");
     }
     if (fds_.answers < 0) return fail(Broken::kEnded, "its answers ended");
-    const bool to_write = written < outgoing.size() && fds_.calls >= 0;
-    std::array<pollfd, kSlots> fds{};
-    fds[kCalls] = {to_write ? fds_.calls : -1, POLLOUT, 0};
-    fds[kAnswers] = {fds_.answers, POLLIN, 0};
-    fds[kOut] = {fds_.out, POLLIN, 0};
-    fds[kErr] = {fds_.err, POLLIN, 0};
-    if (poll(fds.data(), fds.size(), wait_ms(settings_.deadline)) < 0) {
-      if (errno == EINTR) continue;
-      return fail(Broken::kEnded, "the pipes to it failed");
-    }
-    if (to_write && fds[kCalls].revents != 0) write_calls(outgoing, written);
-    if (fds[kOut].fd >= 0 && fds[kOut].revents != 0) read_output(fds_.out, false);
-    if (fds[kErr].fd >= 0 && fds[kErr].revents != 0) read_output(fds_.err, false);
-    if (fds[kAnswers].revents != 0 && !read_answers()) return false;
+    if (!wait_and_move(outgoing, written)) return false;
   }
   return broken_ == Broken::kNone;
+}
+
+bool Session::wait_and_move(const std::string& outgoing, size_t& written) {
+  const bool to_write = written < outgoing.size() && fds_.calls >= 0;
+  std::array<pollfd, kSlots> fds{};
+  fds[kCalls] = {to_write ? fds_.calls : -1, POLLOUT, 0};
+  fds[kAnswers] = {fds_.answers, POLLIN, 0};
+  fds[kOut] = {fds_.out, POLLIN, 0};
+  fds[kErr] = {fds_.err, POLLIN, 0};
+  if (poll(fds.data(), fds.size(), wait_ms(settings_.deadline)) < 0) {
+    return errno == EINTR || fail(Broken::kEnded, "the pipes to it failed");
+  }
+  if (to_write && fds[kCalls].revents != 0) write_calls(outgoing, written);
+  if (fds[kOut].fd >= 0 && fds[kOut].revents != 0) read_output(fds_.out, false);
+  if (fds[kErr].fd >= 0 && fds[kErr].revents != 0) read_output(fds_.err, false);
+  return fds[kAnswers].revents == 0 || read_answers();
 }
 
 bool Session::take_answer(uint32_t sequence, const std::string& payload, Answer& answer,

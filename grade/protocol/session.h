@@ -136,6 +136,9 @@ class Session {
   void read_output(int fd, bool drain_only);
   void keep_output(int fd, const char* data, size_t size);
   void write_calls(const std::string& outgoing, size_t& written);
+  // One poll over the four pipes, and what it found ready done: calls
+  // written, outputs and answers read. False when the session broke.
+  bool wait_and_move(const std::string& outgoing, size_t& written);
   // Reads some of the answers; false when they ended (the session breaks).
   bool read_answers();
   enum class Taken { kNone, kOne, kBroken };

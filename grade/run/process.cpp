@@ -407,7 +407,11 @@ void enforce_limits(Watch& watch) {
   }
   if (!watch.stopping && Clock::now() >= watch.deadline) stop(watch, Outcome::End::kTimedOut);
   if (!watch.stopping && watch.cancel != nullptr && watch.cancel->load()) {
-    stop(watch, Outcome::End::kCancelled);
+    // A run that ended on its own had its status written before whatever
+    // made its peer cancel it: such a run is let end, not stopped.
+    Capture& status = watch.streams.text[kStatus];
+    if (watch.streams.fds[kStatus].fd >= 0) read_available(watch.streams.fds[kStatus].fd, status);
+    if (status.text.find('\n') == std::string::npos) stop(watch, Outcome::End::kCancelled);
   }
   if (watch.stopping && Clock::now() >= watch.kill_at) {
     kill(-watch.pid, SIGKILL);
