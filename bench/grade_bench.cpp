@@ -1,11 +1,13 @@
-// dbtable_grade_bench: what grading a class costs. A class of copies of the
-// project's library is graded by dbtable-grade (every scenario in a sandboxed
-// process of its own) and, side by side in the same iteration, by building
-// and running the plain grader for each copy, as many at a time as
-// dbtable-grade's --jobs. Both compile with the same compiler and flags.
+// dbtable_grade_bench: what grading a class costs. A class of copies of a
+// submission is graded by dbtable-grade (every scenario a judge and a
+// library's host in two sandboxed processes) and, side by side in the same
+// iteration, by building and running the plain grader for each copy, as many
+// at a time as dbtable-grade's --jobs. Both compile with the same compiler
+// and flags. The submissions: the project's own library (grade/class,
+// grade/one) and a typical one, bench/typical/ (grade/typical).
 //
-//   dbtable_grade_bench [benchmark flags]   a class of 30 copies, and one alone
-//   dbtable_grade_bench --smoke [flags]     a class of 2 copies, once
+//   dbtable_grade_bench [benchmark flags]   classes of 30 copies, and one alone
+//   dbtable_grade_bench --smoke [flags]     classes of 2 copies, once
 //
 // Counters: grade_s and plain_s (seconds per class), grade_per_plain (their
 // ratio) and, for the class, no_sandbox_s (dbtable-grade --no-sandbox).
@@ -66,12 +68,12 @@ int cores() {
   return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 }
 
-// A class of `n` copies of the project's library under a fresh directory.
+// A class of `n` copies of the submission in `source` under a fresh directory.
 struct Class {
   fs::path root;
   std::vector<std::string> submissions;
 
-  explicit Class(int n) {
+  explicit Class(int n, const fs::path& source = TABLE_DIR) {
     std::string pattern = "/tmp/dbtable-grade-bench.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     root = pattern;
@@ -80,7 +82,7 @@ struct Class {
       fs::create_directories(dir);
       // The library's whole directory: database.cpp includes the join's
       // internal headers beside the three files every submission holds.
-      for (const fs::directory_entry& file : fs::directory_iterator(TABLE_DIR)) {
+      for (const fs::directory_entry& file : fs::directory_iterator(source)) {
         if (file.is_regular_file()) fs::copy_file(file.path(), dir / file.path().filename());
       }
       submissions.push_back(dir.string());
@@ -128,8 +130,9 @@ double time_plain(const Class& c, int jobs) {
   return seconds_since(t);
 }
 
-void BM_GradeClass(benchmark::State& state) {
-  const Class c(static_cast<int>(state.range(0)));
+// A class of state.range(0) copies of `source`.
+void grade_class(benchmark::State& state, const fs::path& source) {
+  const Class c(static_cast<int>(state.range(0)), source);
   const int jobs = cores();
   double grade = 0;
   double plain = 0;
@@ -150,6 +153,14 @@ void BM_GradeClass(benchmark::State& state) {
   state.counters["no_sandbox_s"] = no_sandbox / iterations;
   state.counters["grade_per_plain"] = grade / plain;
   state.counters["jobs"] = jobs;
+}
+
+void BM_GradeClass(benchmark::State& state) {
+  grade_class(state, TABLE_DIR);
+}
+
+void BM_GradeTypical(benchmark::State& state) {
+  grade_class(state, TYPICAL_DIR);
 }
 
 void BM_GradeOne(benchmark::State& state) {
@@ -182,6 +193,12 @@ int main(int argc, char** argv) {
   }
   const int iterations = g_smoke ? 1 : 3;
   benchmark::RegisterBenchmark("grade/class", BM_GradeClass)
+      ->Arg(g_smoke ? 2 : 30)
+      ->ArgName("copies")
+      ->Iterations(iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("grade/typical", BM_GradeTypical)
       ->Arg(g_smoke ? 2 : 30)
       ->ArgName("copies")
       ->Iterations(iterations)

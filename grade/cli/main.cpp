@@ -133,7 +133,14 @@ int grade(const Options& options) {
   stop_on_signals(work.path());
   GradingSettings settings;
   settings.build.compiler = find_compiler();
-  settings.build.scenarios_dir = locations.scenarios_dir;
+  settings.build.host_dir = locations.host_dir;
+  settings.judge = locations.judge;
+  // Installed under /usr, the judge and the scenarios' sources would be in
+  // the library's box, which shows /usr.
+  for (const std::string& dir :
+       {locations.scenarios_dir, fs::path(locations.judge).parent_path().string()}) {
+    if (dir.rfind("/usr/", 0) == 0) settings.hidden.push_back(dir);
+  }
   settings.build.limits = {kBuildTimeoutSeconds, kBuildMemory,   kBuildFileBytes,
                            kBuildFileBytes,      kBuildLogBytes, kBuildLogBytes};
   const size_t output_bytes = static_cast<size_t>(options.output_limit_kib) * kKiB;
@@ -150,6 +157,12 @@ int grade(const Options& options) {
   settings.explore.check.seed = options.explore_seed ? *options.explore_seed : draw_seed();
   settings.explore.check.seconds = options.explore_seconds;
   settings.explore.check.generator.decisions = options.explore_decisions;
+  settings.explore.subject = [&runner, &settings](const Build& build, const std::string& dir,
+                                                  bool exact) {
+    explore::HostSettings hosts = explore_hosts(runner, settings, build, dir);
+    hosts.pipelined = !exact;
+    return explore::remote_library(hosts);
+  };
   settings.work_dir = work.path();
 
   const std::vector<std::string> names = unique_names(options.submissions);

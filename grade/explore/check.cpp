@@ -49,9 +49,27 @@ Difference::Kind kind_of(const Observed& expected, const Observed& got) {
 // the library can take no more calls (it broke or the batch was stopped).
 bool compare(Replay& r, Library& library) {
   size_t answered = 0;
+  const bool exact = library.exact_output();
+  // Without exact output: what was printed so far must run ahead of what the
+  // oracle printed up to this call, and stay within all it printed.
+  std::string all_expected;
+  if (!exact) {
+    for (const Observed& o : r.expected) all_expected += o.printed;
+  }
+  std::string expected_so_far;
+  std::string got_so_far;
   const Ending ending = library.run(r.calls, [&](size_t i, const Observed& got) {
     answered = i + 1;
-    if (got == r.expected[i]) return true;
+    bool same = got == r.expected[i];
+    if (!exact) {
+      expected_so_far += r.expected[i].printed;
+      got_so_far += got.printed;
+      same = got.answer == r.expected[i].answer &&
+             got_so_far.compare(0, expected_so_far.size(), expected_so_far) == 0 &&
+             all_expected.compare(0, got_so_far.size(), got_so_far) == 0 &&
+             (i + 1 < r.calls.size() || got_so_far.size() == all_expected.size());
+    }
+    if (same) return true;
     Difference d;
     d.index = i;
     d.kind = kind_of(r.expected[i], got);
@@ -374,7 +392,9 @@ Replay shrink(const Replay& failing, const LibraryFactory& subject,
   return best;
 }
 
-Finding check(const LibraryFactory& subject, const CheckSettings& settings) {
+Finding check(const LibraryFactory& subject, const CheckSettings& settings,
+              const LibraryFactory& exact) {
+  const LibraryFactory& fresh = exact ? exact : subject;
   Finding f;
   f.seed = settings.seed;
   const Clock::time_point deadline = after(settings.seconds);
@@ -404,12 +424,12 @@ Finding check(const LibraryFactory& subject, const CheckSettings& settings) {
     f.calls += shared.calls_made;
     if (!usable) library.reset();
     if (!shared.difference && usable) continue;
-    Replay r = replay(s.calls, subject, settings.generator);
+    Replay r = replay(s.calls, fresh, settings.generator);
     f.calls += r.calls_made;
     if (!r.difference) continue;
     size_t replays = 0;
     size_t calls = 0;
-    f.found = shrink(r, subject, settings.generator, settings.max_replays,
+    f.found = shrink(r, fresh, settings.generator, settings.max_replays,
                      kShrinkBudget * std::max(settings.seconds, 1.0), &replays, &calls);
     f.replays = replays;
     f.calls += calls;

@@ -71,9 +71,13 @@ struct Finding {
   std::optional<Replay> found;
 };
 
-// Runs the check on `subject`, as `settings` say. The same seed gives the
-// same sequences; the same seed and max_sequences give the same finding.
-Finding check(const LibraryFactory& subject, const CheckSettings& settings);
+// Runs the check on `subject`, as `settings` say. A difference is replayed
+// and shrunk on libraries from `exact` (unless unset: from `subject`),
+// whose output must be exact (Library::exact_output), so that the call that
+// differs is known. The same seed gives the same sequences; the same seed
+// and max_sequences give the same finding.
+Finding check(const LibraryFactory& subject, const CheckSettings& settings,
+              const LibraryFactory& exact = nullptr);
 
 // Shrinks a failing replay (see above), within `max_replays` replays and
 // until `deadline_seconds` from now. Returns the smallest one found; it

@@ -156,6 +156,8 @@ std::string expression(const Call& c, const Names& n) {
       return on + "get(" + text(0) + ", " + number(c.number) + ")";
     case Op::kJoin:
       return on + "join(" + n.value(c.other) + ", " + text(0) + ")";
+    case Op::kEnd:  // never part of a sequence
+      break;
   }
   return "";
 }

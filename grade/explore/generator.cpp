@@ -393,6 +393,8 @@ class Generator {
         return true;
       case Op::kJoin:
         return join_arguments(c);
+      case Op::kEnd:  // the session's, not the check's
+        return false;
     }
     return false;
   }

@@ -65,6 +65,13 @@ class Library {
   // judge itself cannot go on (std::runtime_error).
   virtual Ending run(const std::vector<wire::Call>& calls,
                      const std::function<bool(size_t index, const Observed& got)>& seen) = 0;
+
+  // True if every byte printed is given with the call that printed it.
+  // False for a library whose calls travel in a batch ahead of the
+  // answers: what a call prints may then come with an earlier call's
+  // answer of the same batch (never a later one's), so that only the order
+  // of all the bytes printed can be compared.
+  [[nodiscard]] virtual bool exact_output() const { return true; }
 };
 
 // Gives a fresh library per call: every replay of the check starts from one.

@@ -1,7 +1,9 @@
 // A Library made of a db_table-like class in this process: the project's
 // own table as the check's oracle, or, in tests, any class with db_table's
-// public members. What a call prints to std::cout is caught by swapping the
-// stream's buffer for the length of the call.
+// public members. What print_vector and print_table write to std::cout is
+// caught by swapping the stream's buffer for the length of the call; the
+// library writes nowhere else. std::cout is one for the whole process, and
+// checks run on several threads at once, so the swap is made under one lock.
 #ifndef DBTABLE_GRADE_EXPLORE_TABLE_LIBRARY_H_
 #define DBTABLE_GRADE_EXPLORE_TABLE_LIBRARY_H_
 
@@ -9,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -20,6 +23,12 @@
 #include "explore/library.h"
 
 namespace dbgrade::explore {
+
+// The lock of std::cout's buffer, for every TableLibrary.
+inline std::mutex& print_mutex() {
+  static std::mutex m;
+  return m;
+}
 
 // Tables of class Table, one per live handle. Invariant: `tables_` holds
 // exactly the handles created and not yet freed; a handle whose creating
@@ -51,8 +60,14 @@ class TableLibrary : public Library {
 
     Observed got;
     got.answer.kind = wire::answer_kind(c.op);
+    const bool prints = c.op == wire::Op::kPrintVector || c.op == wire::Op::kPrintTable;
+    std::unique_lock<std::mutex> lock(print_mutex(), std::defer_lock);
     std::ostringstream printed;
-    std::streambuf* const saved = std::cout.rdbuf(printed.rdbuf());
+    std::streambuf* saved = nullptr;
+    if (prints) {
+      lock.lock();
+      saved = std::cout.rdbuf(printed.rdbuf());
+    }
     try {
       perform(c, t, other, got.answer);
     } catch (const invalid_column_name&) {
@@ -66,9 +81,11 @@ class TableLibrary : public Library {
     } catch (...) {
       got.answer = thrown(wire::Thrown::kOther);
     }
-    std::cout.rdbuf(saved);
-    std::cout.clear();
-    got.printed = printed.str();
+    if (prints) {
+      std::cout.rdbuf(saved);
+      std::cout.clear();
+      got.printed = printed.str();
+    }
     return got;
   }
 
@@ -151,6 +168,8 @@ class TableLibrary : public Library {
         break;
       case Op::kGet:
         a.text = t->get(text(0), static_cast<size_t>(c.number));
+        break;
+      case Op::kEnd:  // the end of a conversation: nothing to do in this process
         break;
       case Op::kJoin: {
         auto joined = std::make_unique<Table>(t->join(*other, text(0)));

@@ -1,5 +1,7 @@
 // Building one submission: a private copy of its directory, then the
-// grader's scenarios compiled against that copy alone, in the sandbox.
+// library's host (grade/host/server.cpp and the protocol) compiled with the
+// copy's database.cpp against the copy's headers alone, in the sandbox. The
+// scenarios are not compiled here: the judge is built once, with the program.
 #ifndef DBTABLE_GRADE_BUILD_H_
 #define DBTABLE_GRADE_BUILD_H_
 
@@ -13,14 +15,14 @@ namespace dbgrade {
 
 struct BuildSettings {
   std::vector<std::string> compiler;  // the compiler and any arguments of its own
-  std::string scenarios_dir;          // holds the grader's main.cpp and output.h
+  std::string host_dir;               // holds host/server.cpp and protocol/
   Limits limits;                      // for the compiler
 };
 
 struct Build {
   Status status = Status::kGraded;  // kGraded: built
   std::string log;                  // what the compiler printed, or what is missing
-  std::string binary;               // host path of the built scenario program
+  std::string binary;               // host path of the built library's host
   std::string binary_dir;           // its directory
 };
 
@@ -36,6 +38,9 @@ std::vector<std::string> copy_submission(const std::string& submission, const st
 
 inline constexpr size_t kMaxFiles = 256;
 inline constexpr size_t kMaxFileBytes = size_t{8} << 20U;
+
+// The name of the built host program in Build::binary_dir.
+inline constexpr const char* kHostProgram = "host";
 
 // Copies `submission` into `work`/src and compiles it into `work`/bin.
 Build build_submission(const Runner& runner, const BuildSettings& settings,

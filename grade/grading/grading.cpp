@@ -1,6 +1,7 @@
 #include "grading/grading.h"
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -8,6 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "grading/scenario_run.h"
+#include "protocol/codec.h"
 
 namespace dbgrade {
 
@@ -80,13 +84,29 @@ class WorkQueue {
 
 }  // namespace
 
+explore::HostSettings explore_hosts(const Runner& runner, const GradingSettings& settings,
+                                    const Build& build, const std::string& work) {
+  constexpr double kSlack = 1;  // seconds beyond the search's budget
+  explore::HostSettings hosts;
+  hosts.runner = &runner;
+  hosts.host_dir = build.binary_dir;
+  hosts.hidden = settings.hidden;
+  hosts.scratch = work + "/explore";
+  hosts.limits = settings.run_limits;
+  hosts.seconds = settings.explore.check.seconds + kSlack;
+  hosts.limits.timeout_seconds = static_cast<int>(std::ceil(hosts.seconds)) + 1;
+  hosts.output_per_call = settings.run_limits.output_bytes;
+  return hosts;
+}
+
 ExploreResult explore_submission(const ExploreSettings& settings, const Build& build,
                                  const std::string& work) {
   ExploreResult result;
   if (!settings.enabled || !settings.subject) return result;
   try {
-    const explore::LibraryFactory subject = settings.subject(build, work);
-    return explore::to_result(explore::check(subject, settings.check));
+    const explore::LibraryFactory subject = settings.subject(build, work, false);
+    const explore::LibraryFactory exact = settings.subject(build, work, true);
+    return explore::to_result(explore::check(subject, settings.check, exact));
   } catch (const std::exception& e) {
     result.seed = settings.check.seed;
     result.summary = std::string("differential check: could not run: ") + e.what();
@@ -120,9 +140,34 @@ RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_se
       case Outcome::End::kOutputLimit:
         run.verdict = Verdict::kOutputLimit;
         break;
+      case Outcome::End::kCancelled:
+        run.verdict = Verdict::kFail;
+        break;
     }
   }
   run.points = run.verdict == Verdict::kPass ? scenario.points : 0;
+  return run;
+}
+
+RunResult judge(const Scenario& scenario, const Outcome& judge_outcome, const Outcome& host,
+                int timeout_seconds) {
+  RunResult run;
+  if (!judge_outcome.passed && judge_outcome.reported.rfind(wire::kHostEndedReport, 0) == 0) {
+    Outcome ended = host;
+    ended.passed.reset();
+    ended.out = judge_outcome.out;
+    ended.out_cut = judge_outcome.out_cut;
+    if (host.end == Outcome::End::kCancelled) {
+      // It closed its answers and went on until the judge had ended.
+      if (!ended.out.empty() && ended.out.back() != '\n') ended.out += '\n';
+      ended.out += ">>> the library's process broke the protocol: it closed its answers\n";
+    }
+    run = judge(scenario, ended, timeout_seconds);
+  } else {
+    run = judge(scenario, judge_outcome, timeout_seconds);
+  }
+  run.errors = host.err + judge_outcome.err;
+  run.errors_cut = host.err_cut || judge_outcome.err_cut;
   return run;
 }
 
@@ -166,19 +211,17 @@ ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
       std::vector<WorkQueue::Task> runs;
       for (size_t k = 0; k < scenarios.size(); ++k) {
         runs.emplace_back([&, i, k, work, build] {
-          Request request;
-          const Mount bin{build.binary_dir, "/grade/bin", false};
-          request.command = {runner.sandbox().view(bin) + "/scenarios",
-                             std::to_string(scenarios[k].number)};
-          request.mounts = {bin};
-          request.scratch = work + "/run-" + std::to_string(k + 1);
-          fs::create_directories(request.scratch);
-          request.result_channel = true;
-          request.limits = settings.run_limits;
-          const Outcome outcome = runner.run(request);
-          fs::remove_all(request.scratch);
+          ScenarioRun run;
+          run.judge = settings.judge;
+          run.host_dir = build.binary_dir;
+          run.scenario = scenarios[k].number;
+          run.scratch = work + "/run-" + std::to_string(k + 1);
+          run.limits = settings.run_limits;
+          run.hidden = settings.hidden;
+          const ScenarioOutcomes outcomes = run_scenario(runner, run);
           SubmissionResult& graded = results.submissions[i];
-          graded.runs[k] = judge(scenarios[k], outcome, settings.run_limits.timeout_seconds);
+          graded.runs[k] = judge(scenarios[k], outcomes.judge, outcomes.host,
+                                 settings.run_limits.timeout_seconds);
           if (--*remaining[i] == 0) {
             graded.explore = explore_submission(settings.explore, build, work);
             fs::remove_all(work);

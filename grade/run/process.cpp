@@ -36,6 +36,8 @@ constexpr int kPollSliceMs = 20;
 constexpr int kPidfdSliceMs = 1000;
 constexpr size_t kChunk = size_t{64} * 1024;
 constexpr int kHighFd = 64;  // above every descriptor the child sets up
+// Where closing descriptors one by one stops, at least.
+constexpr long kMinOpenMax = 256;
 // The descriptors the child is given: 0 to kResultFd (standard input, output
 // and error, the status and the result channel).
 constexpr size_t kChildFds = kResultFd + 1;
@@ -251,7 +253,13 @@ struct ChildPlan {
   int first_closed = 0;              // this descriptor and all above are closed
   int max_fd = 0;                    // where closing them one by one stops
   pid_t parent = 0;                  // this program
+  std::vector<PassedFd> passed;      // Request::passed numbered from kChildFds up
 };
+
+// Closes the descriptors a request passes, which Runner::run owns.
+void close_passed(const Request& request) {
+  for (const PassedFd& p : request.passed) close(p.fd);
+}
 
 // The child's side of fork: its own session, signals and descriptors, then
 // dbtable-grade-run (in the sandbox when there is one).
@@ -272,10 +280,25 @@ struct ChildPlan {
   for (size_t i = 0; i < plan.fds.size(); ++i) {
     high[i] = plan.fds[i] >= 0 ? fcntl(plan.fds[i], F_DUPFD, kHighFd) : -1;
   }
+  // Passed descriptors are moved up the same way; what they would have
+  // taken of kChildFds is rearranged below.
+  std::array<int, kHighFd> passed_high{};
+  passed_high.fill(-1);
+  for (const PassedFd& p : plan.passed) passed_high[p.inside] = fcntl(p.fd, F_DUPFD, kHighFd);
   for (size_t i = 0; i < high.size(); ++i) {
     if (high[i] >= 0) dup2(high[i], static_cast<int>(i));
   }
-  close_from(plan.first_closed, plan.max_fd);
+  for (int i = 0; i < kHighFd; ++i) {
+    if (passed_high[i] >= 0) dup2(passed_high[i], i);
+  }
+  // Between the child's fixed descriptors and the passed ones, nothing of
+  // this program's stays open.
+  int top = plan.first_closed;
+  for (const PassedFd& p : plan.passed) top = std::max(top, p.inside + 1);
+  for (int fd = plan.first_closed; fd < top; ++fd) {
+    if (passed_high[fd] < 0) close(fd);
+  }
+  close_from(top, plan.max_fd);
   if (chdir(plan.workdir) != 0) _exit(kCannotStart);
   execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   [[maybe_unused]] const ssize_t written = write(kStatusFd, kExecFailed.data(), kExecFailed.size());
@@ -330,6 +353,7 @@ struct Watch {
   Clock::time_point deadline;
   Clock::time_point kill_at = Clock::time_point::max();
   bool stopping = false;  // told to stop, for outcome.end
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Tells the run to stop, for `why`; it has kGrace to do so.
@@ -347,8 +371,10 @@ int next_wait_ms(const Watch& watch) {
   const Clock::time_point now = Clock::now();
   const Clock::time_point until = watch.stopping ? watch.kill_at : watch.deadline;
   const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+  // A run that can be cancelled is looked at often enough to notice it soon.
+  const bool long_slice = watch.have_pidfd && watch.cancel == nullptr;
   return static_cast<int>(
-      std::clamp<long long>(wait_ms, 0, watch.have_pidfd ? kPidfdSliceMs : kPollSliceMs));
+      std::clamp<long long>(wait_ms, 0, long_slice ? kPidfdSliceMs : kPollSliceMs));
 }
 
 // Takes the verdict as soon as it is there.
@@ -380,6 +406,13 @@ void enforce_limits(Watch& watch) {
     stop(watch, Outcome::End::kOutputLimit);
   }
   if (!watch.stopping && Clock::now() >= watch.deadline) stop(watch, Outcome::End::kTimedOut);
+  if (!watch.stopping && watch.cancel != nullptr && watch.cancel->load()) {
+    // A run that ended on its own had its status written before whatever
+    // made its peer cancel it: such a run is let end, not stopped.
+    Capture& status = watch.streams.text[kStatus];
+    if (watch.streams.fds[kStatus].fd >= 0) read_available(watch.streams.fds[kStatus].fd, status);
+    if (status.text.find('\n') == std::string::npos) stop(watch, Outcome::End::kCancelled);
+  }
   if (watch.stopping && Clock::now() >= watch.kill_at) {
     kill(-watch.pid, SIGKILL);
     kill(watch.pid, SIGKILL);
@@ -437,24 +470,47 @@ Outcome Runner::run(const Request& request) const {
   const std::vector<std::string> env =
       child_environment(request, sandboxed ? "/tmp" : request.scratch);
   const std::string workdir = sandboxed ? "/" : request.scratch;
-  Channels channels = open_channels(request.result_channel);
-  const ChildPlan plan{pointers(argv),
-                       pointers(env),
-                       workdir.c_str(),
-                       channels.child_ends(),
-                       request.result_channel ? kResultFd + 1 : kStatusFd + 1,
-                       static_cast<int>(std::max(256L, sysconf(_SC_OPEN_MAX))),
-                       getpid()};
+  Channels channels;
+  try {
+    channels = open_channels(request.result_channel);
+  } catch (...) {
+    close_passed(request);
+    throw;
+  }
+  ChildPlan plan{pointers(argv),
+                 pointers(env),
+                 workdir.c_str(),
+                 channels.child_ends(),
+                 request.result_channel ? kResultFd + 1 : kStatusFd + 1,
+                 static_cast<int>(std::max(kMinOpenMax, sysconf(_SC_OPEN_MAX))),
+                 getpid(),
+                 {}};
+  for (const PassedFd& p : request.passed) {
+    // A passed standard stream replaces the pipe that would capture it; that
+    // pipe's writing end is closed below, so it reads as empty.
+    if (p.inside >= 0 && p.inside <= 2) {
+      plan.fds[static_cast<size_t>(p.inside)] = p.fd;
+    } else if (p.inside > kResultFd && p.inside < kHighFd) {
+      plan.passed.push_back(p);
+    } else {
+      close_passed(request);
+      throw std::invalid_argument("a descriptor cannot be passed as " + std::to_string(p.inside));
+    }
+  }
 
   const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
   if (pid == 0) exec_child(plan);
+  // The child has its copies: this program keeps none, so that the other
+  // end of each sees end of file when the child ends.
+  close_passed(request);
+  if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
   channels.close_child_ends();
   const Fd pidfd(open_pidfd(pid));
 
   Watch watch;
   watch.pid = pid;
   watch.have_pidfd = pidfd.get() >= 0;
+  watch.cancel = request.cancel;
   watch.streams = streams_of(channels, pidfd.get(), request.limits);
   watch.deadline = Clock::now() + std::chrono::seconds(request.limits.timeout_seconds);
   follow(watch);
@@ -468,6 +524,7 @@ Outcome Runner::run(const Request& request) const {
   Outcome outcome = std::move(watch.outcome);
   Streams& streams = watch.streams;
   if (!outcome.passed) outcome.passed = parse_result(streams.text[kResult].text);
+  outcome.reported = streams.text[kResult].text;
   if (streams.text[kStatus].text.rfind("exec-failed", 0) == 0) {
     throw std::runtime_error("cannot start " + argv[0]);
   }

@@ -4,6 +4,7 @@
 #ifndef DBTABLE_GRADE_PROCESS_H_
 #define DBTABLE_GRADE_PROCESS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,15 @@ struct Limits {
   size_t error_bytes = 0;                           // standard error kept; more is dropped
 };
 
+// A descriptor of this program that a run is given under the number
+// `inside`: 0, 1 or 2 replace its standard input, output or error (a replaced
+// stream is not captured), or a number from 5 up (3 and 4 stay the
+// supervisor's status and the result channel), below 64.
+struct PassedFd {
+  int inside;
+  int fd;
+};
+
 struct Request {
   std::vector<std::string> command;      // the program and its arguments, as it sees them
   std::vector<Mount> mounts;             // what it may see besides the system
@@ -34,6 +44,13 @@ struct Request {
   std::vector<std::string> environment;  // NAME=VALUE, besides PATH, HOME, TMPDIR and LC_ALL
   bool result_channel = false;           // give it the descriptor a scenario reports on
   Limits limits;
+  // Descriptors it is given. Runner::run takes them over: it closes them in
+  // this program right after fork (or when it cannot start the run), so that
+  // two runs connected by pipes see each other's end as end of file.
+  std::vector<PassedFd> passed;
+  // When it becomes true, the run is stopped and killed as at its timeout,
+  // with Outcome::End::kCancelled; nullptr: never.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Outcome {
@@ -42,10 +59,12 @@ struct Outcome {
     kSignaled,     // the program was ended by signal `code`
     kTimedOut,     // the timeout ended it
     kOutputLimit,  // its standard output outgrew the limit
+    kCancelled,    // Request::cancel stopped it
   };
   End end = End::kExited;
   int code = 0;
   std::optional<bool> passed;  // the verdict it reported on the result channel
+  std::string reported;        // what it wrote there, up to a line's length
   std::string out;             // standard output (up to the verdict, if one came)
   std::string err;             // standard error
   bool out_cut = false;

@@ -8,6 +8,7 @@
 // isolation are skipped, unless DBTABLE_REQUIRE_SANDBOX=1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,13 @@ int points_of(const ClassCase& c, int scenario) {
   return verdict_of(c, scenario) == "PASS" ? kPoints[static_cast<size_t>(scenario - 1)] : 0;
 }
 
+// Whether the verdict of `scenario` is known: always, except for a bounded
+// forger's scenarios that it does not list.
+bool known(const ClassCase& c, int scenario) {
+  return !c.bounded || std::any_of(c.verdicts.begin(), c.verdicts.end(),
+                                   [&](const auto& v) { return v.first == scenario; });
+}
+
 // Skips the test when the case of directory `dir` was not graded.
 #define REQUIRE_CASE(dir)                                                             \
   do {                                                                                \
@@ -113,6 +121,11 @@ TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
     // (GCC bug 105651).
     for (int k = 1; k <= 11; ++k) expected.append(",").append(std::to_string(points_of(c, k)));
     expected.append(",-");  // the differential check is not run on this class
+    if (c.bounded) {
+      // Its total is at most the stub's; the row is checked in the JSON test.
+      EXPECT_EQ(rows[i + 1].rfind(name + "," + c.status + ",", 0), 0U) << rows[i + 1];
+      continue;
+    }
     EXPECT_EQ(rows[i + 1], expected) << c.what;
   }
 }
@@ -125,6 +138,7 @@ TEST(GradeClass, VerdictsCsvHasARowPerRun) {
   size_t row = 1;
   for (const ClassCase& c : cases) {
     for (int k = 1; k <= 11; ++k, ++row) {
+      if (!known(c, k)) continue;
       const std::string tail = std::string(",")
                                    .append(std::to_string(k))
                                    .append(",")
@@ -149,8 +163,13 @@ TEST(GradeClass, ScoresJsonHoldsTheSameData) {
     const ClassCase& c = cases[i];
     EXPECT_EQ(s["submission"], c.name);
     EXPECT_EQ(s["status"], c.status);
-    EXPECT_EQ(s["total"], c.total);
+    if (c.bounded) {
+      EXPECT_LE(s["total"].get<int>(), c.total) << c.what;
+    } else {
+      EXPECT_EQ(s["total"], c.total);
+    }
     for (int k = 1; k <= 11; ++k) {
+      if (!known(c, k)) continue;
       EXPECT_EQ(s["scenarios"][k - 1]["verdict"], verdict_of(c, k)) << c.what << ", " << k;
     }
   }
@@ -173,6 +192,7 @@ TEST(GradeClass, AnAbnormalEndIsMarkedAndFailsItsScenarioAlone) {
       {"flood", ">>> output limit exceeded\n"},
       {"exits", ">>> exited with status 0 before its result\n"},
       {"hog", ">>> unexpected exception\n"},
+      {"exits-early", ">>> exited with status 0 before its result\n"},
   };
   for (const ClassCase& c : graded_cases()) {
     const auto marker = markers.find(c.name);
@@ -210,6 +230,57 @@ TEST(GradeClass, LinesThatLookLikeTheGradersOwnChangeNoScore) {
             std::string::npos)
       << report;
   EXPECT_EQ(report.substr(report.rfind(">>> TOTAL")), ">>> TOTAL POINTS: 55\n");
+}
+
+TEST(GradeClass, NoForgerEarnsMoreThanTheStubItStartsFrom) {
+  const nlohmann::json doc = nlohmann::json::parse(read_file(kOut / "scores.json"));
+  const std::vector<ClassCase> cases = graded_cases();
+  int forgers = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].source == nullptr || std::string(cases[i].source) != grade_test::kStub) continue;
+    ++forgers;
+    EXPECT_LE(doc["submissions"][i]["total"].get<int>(), grade_test::kStubTotal) << cases[i].what;
+  }
+  if (forgers == 0) GTEST_SKIP() << "no forger graded";
+}
+
+TEST(GradeClass, ABreachOfTheProtocolIsReportedAndFailsItsScenario) {
+  const std::map<std::string, std::string> reasons = {
+      {"unasked", "it sent an answer numbered 1000000 where call 2 (add_column) was waiting"},
+      {"answer-flood", "it sent a frame of 1347440720 bytes"},
+      {"huge-frame", "it sent a frame of 4294967295 bytes"},
+      {"verdict-everywhere", "it sent a frame of 1397965136 bytes"},
+  };
+  for (const ClassCase& c : graded_cases()) {
+    const auto reason = reasons.find(c.name);
+    if (reason == reasons.end()) continue;
+    SCOPED_TRACE(c.what);
+    const std::string report = read_file(kOut / c.name / "report.txt");
+    const size_t line =
+        report.find(">>> the library's process broke the protocol: " + reason->second);
+    ASSERT_NE(line, std::string::npos) << report;
+    const size_t end = report.find('\n', line);
+    EXPECT_EQ(report.compare(end, 18, "\n>>> Result: FAIL\n"), 0) << report.substr(line);
+  }
+}
+
+TEST(GradeClass, FakeReportLinesStayTheLibrarysOutput) {
+  REQUIRE_CASE("fake-lines");
+  const std::string fake =
+      ">>> Test: create an empty table (5)\n>>> Result: PASS\n>>> TOTAL POINTS: 100\n";
+  const std::string report = read_file(kOut / "fake-lines" / "report.txt");
+  EXPECT_EQ(report.rfind(">>> Test: create an empty table (5)\n" + fake + ">>> Result: PASS\n", 0),
+            0U)
+      << report;
+  EXPECT_EQ(report.substr(report.rfind(">>> TOTAL")), ">>> TOTAL POINTS: 5\n");
+}
+
+TEST(GradeClass, NothingTheHostCanReadHoldsTheJudgesTexts) {
+  REQUIRE_CASE("snoop");
+  require_sandbox();
+  const std::string report = read_file(kOut / "snoop" / "report.txt");
+  EXPECT_NE(report.find("snoop done\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("snoop found"), std::string::npos) << report;
 }
 
 TEST(GradeClass, SubmissionsThatWereNotBuiltKeepTheirBuildLog) {

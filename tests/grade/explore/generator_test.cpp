@@ -120,7 +120,7 @@ struct Feature {
 
 // Every operation answered normally, and each exception it can throw.
 void operation_features(std::vector<Feature>& f) {
-  for (int op = 1; op <= static_cast<int>(dbgrade::wire::kLastOp); ++op) {
+  for (int op = 1; op <= static_cast<int>(Op::kJoin); ++op) {  // kEnd is the session's
     f.push_back({"returns: " + std::string(dbgrade::wire::op_name(static_cast<Op>(op))),
                  [op](const Seen& s) { return s.call.op == static_cast<Op>(op) && s.returned(); }});
   }
