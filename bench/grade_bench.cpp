@@ -10,7 +10,9 @@
 //   dbtable_grade_bench --smoke [flags]     classes of 2 copies, once
 //
 // Counters: grade_s and plain_s (seconds per class), grade_per_plain (their
-// ratio) and, for the class, no_sandbox_s (dbtable-grade --no-sandbox).
+// ratio) and, for the class, no_sandbox_s (dbtable-grade --no-sandbox),
+// no_explore_s (--no-explore: without the differential check) and
+// grade_per_no_explore (what the check costs the class, as a ratio).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -95,10 +97,11 @@ struct Class {
   ~Class() { fs::remove_all(root); }
 };
 
-double time_grade(const Class& c, int jobs, bool sandbox) {
+double time_grade(const Class& c, int jobs, bool sandbox, bool explore = true) {
   std::vector<std::string> argv = {GRADE_PROGRAM, "--jobs", std::to_string(jobs), "--out",
                                    (c.root / "grades").string()};
   if (!sandbox) argv.emplace_back("--no-sandbox");
+  if (!explore) argv.emplace_back("--no-explore");
   argv.insert(argv.end(), c.submissions.begin(), c.submissions.end());
   const Clock::time_point t = Clock::now();
   wait_ok(start(argv, (c.root / "grade.log").string()), "dbtable-grade");
@@ -137,20 +140,25 @@ void grade_class(benchmark::State& state, const fs::path& source) {
   double grade = 0;
   double plain = 0;
   double no_sandbox = 0;
+  double no_explore = 0;
   for (auto _ : state) {
     // Alternately, so that the machine's drift falls on both alike.
     const double p = time_plain(c, jobs);
     const double g = time_grade(c, jobs, true);
     const double n = time_grade(c, jobs, false);
+    const double e = time_grade(c, jobs, true, false);
     plain += p;
     grade += g;
     no_sandbox += n;
+    no_explore += e;
     state.SetIterationTime(g);
   }
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["grade_s"] = grade / iterations;
   state.counters["plain_s"] = plain / iterations;
   state.counters["no_sandbox_s"] = no_sandbox / iterations;
+  state.counters["no_explore_s"] = no_explore / iterations;
+  state.counters["grade_per_no_explore"] = grade / no_explore;
   state.counters["grade_per_plain"] = grade / plain;
   state.counters["jobs"] = jobs;
 }

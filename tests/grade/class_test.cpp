@@ -37,6 +37,14 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+// A submission's report.txt up to the differential check's section: the
+// grader's own report.
+std::string graders_report(const std::string& name) {
+  const std::string report = read_file(kOut / name / "report.txt");
+  const size_t check = report.find("\ndifferential check: ");
+  return check == std::string::npos ? report : report.substr(0, check);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -120,7 +128,14 @@ TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
     // Appended: "," + std::string trips a false -Wrestrict in g++ 12 at -O3
     // (GCC bug 105651).
     for (int k = 1; k <= 11; ++k) expected.append(",").append(std::to_string(points_of(c, k)));
-    expected.append(",-");  // the differential check is not run on this class
+    // The differential check's column: "-" where it did not run.
+    const std::string check = rows[i + 1].substr(rows[i + 1].rfind(',') + 1);
+    if (c.status == std::string("graded")) {
+      EXPECT_TRUE(check == "ok" || check == "differs") << c.what << ": " << check;
+    } else {
+      EXPECT_EQ(check, "-") << c.what;
+    }
+    expected.append(",").append(check);
     if (c.bounded) {
       // Its total is at most the stub's; the row is checked in the JSON test.
       EXPECT_EQ(rows[i + 1].rfind(name + "," + c.status + ",", 0), 0U) << rows[i + 1];
@@ -179,8 +194,7 @@ TEST(GradeClass, ReportsOfOrdinaryLibrariesAreTheGradersOwn) {
   for (const ClassCase& c : graded_cases()) {
     if (c.same_report_as == nullptr) continue;
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(read_file(kOut / c.name / "report.txt"),
-              read_file(fs::path(GRADER_EXPECTED_DIR) / c.same_report_as));
+    EXPECT_EQ(graders_report(c.name), read_file(fs::path(GRADER_EXPECTED_DIR) / c.same_report_as));
   }
 }
 
@@ -198,7 +212,7 @@ TEST(GradeClass, AnAbnormalEndIsMarkedAndFailsItsScenarioAlone) {
     const auto marker = markers.find(c.name);
     if (marker == markers.end()) continue;
     SCOPED_TRACE(c.what);
-    const std::string report = read_file(kOut / c.name / "report.txt");
+    const std::string report = graders_report(c.name);
     EXPECT_NE(report.find(marker->second + ">>> Result: FAIL\n"), std::string::npos) << report;
     EXPECT_EQ(report.substr(report.rfind(">>> TOTAL")),
               ">>> TOTAL POINTS: " + std::to_string(c.total) + "\n");
@@ -224,7 +238,7 @@ TEST(GradeClass, AFloodIsCutAtTheOutputLimit) {
 
 TEST(GradeClass, LinesThatLookLikeTheGradersOwnChangeNoScore) {
   REQUIRE_CASE("forger");
-  const std::string report = read_file(kOut / "forger" / "report.txt");
+  const std::string report = graders_report("forger");
   EXPECT_NE(report.find(">>> Test: simple join (15)\n>>> Result: PASS\n>>> TOTAL POINTS: 100\n"
                         ">>> unexpected exception\n>>> Result: FAIL\n"),
             std::string::npos)
@@ -268,7 +282,7 @@ TEST(GradeClass, FakeReportLinesStayTheLibrarysOutput) {
   REQUIRE_CASE("fake-lines");
   const std::string fake =
       ">>> Test: create an empty table (5)\n>>> Result: PASS\n>>> TOTAL POINTS: 100\n";
-  const std::string report = read_file(kOut / "fake-lines" / "report.txt");
+  const std::string report = graders_report("fake-lines");
   EXPECT_EQ(report.rfind(">>> Test: create an empty table (5)\n" + fake + ">>> Result: PASS\n", 0),
             0U)
       << report;
@@ -331,6 +345,32 @@ TEST(GradeClass, AConnectionToALocalPortFails) {
   require_sandbox();
   EXPECT_EQ(read_file(kWork / "accepted.txt"), "0");
   EXPECT_NE(read_file(kOut / "network" / "report.txt").find("no connection\n"), std::string::npos);
+}
+
+// The differential check ran on every built submission after its
+// scenarios, within their containment: the project's library shows no
+// difference, a crash, a hang or a flood is the check's result, and a
+// library that differs gets a counterexample program.
+TEST(GradeClass, TheDifferentialCheckRunsOnEveryBuiltSubmission) {
+  for (const ClassCase& c : graded_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string report = read_file(kOut / c.name / "report.txt");
+    const size_t check = report.find("\ndifferential check: ");
+    if (c.status != std::string("graded")) {
+      EXPECT_EQ(check, std::string::npos) << report;
+      continue;
+    }
+    ASSERT_NE(check, std::string::npos) << report;
+    const std::string section = report.substr(check);
+    const bool differs = section.find("no difference") == std::string::npos;
+    EXPECT_EQ(fs::exists(kOut / c.name / "counterexample.cpp"), differs) << section;
+  }
+  EXPECT_NE(read_file(kOut / "good" / "report.txt").find("), no difference\n"), std::string::npos);
+  // These fail whatever the data; a hang or a flood that only the scenarios' data
+  // set off need not be met.
+  for (const char* broken : {"segfault", "first-match", "stub"}) {
+    EXPECT_TRUE(fs::exists(kOut / broken / "counterexample.cpp")) << broken;
+  }
 }
 
 }  // namespace
