@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "grading/build.h"
 #include "protocol/codec.h"
@@ -54,8 +55,8 @@ PipeEnds make_pipe() {
 // `done_` is ready.
 class RemoteLibrary : public Library {
  public:
-  RemoteLibrary(const HostSettings& settings, const std::string& scratch)
-      : scratch_(scratch), pipelined_(settings.pipelined) {
+  RemoteLibrary(const HostSettings& settings, std::string scratch)
+      : scratch_(std::move(scratch)), pipelined_(settings.pipelined) {
     const PipeEnds calls = make_pipe();
     const PipeEnds answers = make_pipe();
     const PipeEnds output = make_pipe();
