@@ -15,7 +15,7 @@ cmake --build --preset "$preset"
 out="build/$preset"
 rm -rf "$out/artifacts"  # each run judges only its own findings
 mkdir -p "$out/artifacts"
-for harness in fuzz_operations fuzz_conditions; do
+for harness in fuzz_operations fuzz_conditions fuzz_answers; do
   work="$out/corpus/$harness"
   mkdir -p "$work"
   extra=()

@@ -1,14 +1,18 @@
-// dbtable_grade_bench: what grading a class costs. A class of copies of the
-// project's library is graded by dbtable-grade (every scenario in a sandboxed
-// process of its own) and, side by side in the same iteration, by building
-// and running the plain grader for each copy, as many at a time as
-// dbtable-grade's --jobs. Both compile with the same compiler and flags.
+// dbtable_grade_bench: what grading a class costs. A class of copies of a
+// submission is graded by dbtable-grade (every scenario a judge and a
+// library's host in two sandboxed processes) and, side by side in the same
+// iteration, by building and running the plain grader for each copy, as many
+// at a time as dbtable-grade's --jobs. Both compile with the same compiler
+// and flags. The submissions: the project's own library (grade/class,
+// grade/one) and a typical one, bench/typical/ (grade/typical).
 //
-//   dbtable_grade_bench [benchmark flags]   a class of 30 copies, and one alone
-//   dbtable_grade_bench --smoke [flags]     a class of 2 copies, once
+//   dbtable_grade_bench [benchmark flags]   classes of 30 copies, and one alone
+//   dbtable_grade_bench --smoke [flags]     classes of 2 copies, once
 //
 // Counters: grade_s and plain_s (seconds per class), grade_per_plain (their
-// ratio) and, for the class, no_sandbox_s (dbtable-grade --no-sandbox).
+// ratio) and, for the class, no_sandbox_s (dbtable-grade --no-sandbox),
+// no_explore_s (--no-explore: without the differential check) and
+// grade_per_no_explore (what the check costs the class, as a ratio).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -66,12 +70,12 @@ int cores() {
   return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 }
 
-// A class of `n` copies of the project's library under a fresh directory.
+// A class of `n` copies of the submission in `source` under a fresh directory.
 struct Class {
   fs::path root;
   std::vector<std::string> submissions;
 
-  explicit Class(int n) {
+  explicit Class(int n, const fs::path& source = TABLE_DIR) {
     std::string pattern = "/tmp/dbtable-grade-bench.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     root = pattern;
@@ -80,7 +84,7 @@ struct Class {
       fs::create_directories(dir);
       // The library's whole directory: database.cpp includes the join's
       // internal headers beside the three files every submission holds.
-      for (const fs::directory_entry& file : fs::directory_iterator(TABLE_DIR)) {
+      for (const fs::directory_entry& file : fs::directory_iterator(source)) {
         if (file.is_regular_file()) fs::copy_file(file.path(), dir / file.path().filename());
       }
       submissions.push_back(dir.string());
@@ -93,10 +97,11 @@ struct Class {
   ~Class() { fs::remove_all(root); }
 };
 
-double time_grade(const Class& c, int jobs, bool sandbox) {
+double time_grade(const Class& c, int jobs, bool sandbox, bool explore = true) {
   std::vector<std::string> argv = {GRADE_PROGRAM, "--jobs", std::to_string(jobs), "--out",
                                    (c.root / "grades").string()};
   if (!sandbox) argv.emplace_back("--no-sandbox");
+  if (!explore) argv.emplace_back("--no-explore");
   argv.insert(argv.end(), c.submissions.begin(), c.submissions.end());
   const Clock::time_point t = Clock::now();
   wait_ok(start(argv, (c.root / "grade.log").string()), "dbtable-grade");
@@ -128,28 +133,42 @@ double time_plain(const Class& c, int jobs) {
   return seconds_since(t);
 }
 
-void BM_GradeClass(benchmark::State& state) {
-  const Class c(static_cast<int>(state.range(0)));
+// A class of state.range(0) copies of `source`.
+void grade_class(benchmark::State& state, const fs::path& source) {
+  const Class c(static_cast<int>(state.range(0)), source);
   const int jobs = cores();
   double grade = 0;
   double plain = 0;
   double no_sandbox = 0;
+  double no_explore = 0;
   for (auto _ : state) {
     // Alternately, so that the machine's drift falls on both alike.
     const double p = time_plain(c, jobs);
     const double g = time_grade(c, jobs, true);
     const double n = time_grade(c, jobs, false);
+    const double e = time_grade(c, jobs, true, false);
     plain += p;
     grade += g;
     no_sandbox += n;
+    no_explore += e;
     state.SetIterationTime(g);
   }
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["grade_s"] = grade / iterations;
   state.counters["plain_s"] = plain / iterations;
   state.counters["no_sandbox_s"] = no_sandbox / iterations;
+  state.counters["no_explore_s"] = no_explore / iterations;
+  state.counters["grade_per_no_explore"] = grade / no_explore;
   state.counters["grade_per_plain"] = grade / plain;
   state.counters["jobs"] = jobs;
+}
+
+void BM_GradeClass(benchmark::State& state) {
+  grade_class(state, TABLE_DIR);
+}
+
+void BM_GradeTypical(benchmark::State& state) {
+  grade_class(state, TYPICAL_DIR);
 }
 
 void BM_GradeOne(benchmark::State& state) {
@@ -182,6 +201,12 @@ int main(int argc, char** argv) {
   }
   const int iterations = g_smoke ? 1 : 3;
   benchmark::RegisterBenchmark("grade/class", BM_GradeClass)
+      ->Arg(g_smoke ? 2 : 30)
+      ->ArgName("copies")
+      ->Iterations(iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("grade/typical", BM_GradeTypical)
       ->Arg(g_smoke ? 2 : 30)
       ->ArgName("copies")
       ->Iterations(iterations)

@@ -1,8 +1,8 @@
 # Install rules: the headers under include/dbtable/, the static library, a
 # CMake package (dbtable::dbtable through find_package), a pkg-config file and,
 # when they are part of the build, the grader as the program dbtable-grader
-# and dbtable-grade with its supervisor, the scenario sources it builds and
-# its manual page.
+# and dbtable-grade with its supervisor, its judge, the scenario sources it
+# reads, the host sources it builds with each submission and its manual page.
 #
 # Included at the end of the top-level CMakeLists.txt, so that every target
 # the build defines already exists here.
@@ -83,10 +83,15 @@ endif()
 if(TARGET dbtable-grade)
   install(TARGETS dbtable-grade
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT dbtable_runtime)
-  install(TARGETS dbtable-grade-run
+  install(TARGETS dbtable-grade-run dbtable-grade-judge
     RUNTIME DESTINATION "${DBTABLE_GRADE_LIBEXECDIR}" COMPONENT dbtable_runtime)
   install(FILES ${DBTABLE_GRADE_SCENARIO_FILES}
     DESTINATION "${DBTABLE_GRADE_DATADIR}" COMPONENT dbtable_runtime)
   install(FILES "${PROJECT_SOURCE_DIR}/grade/doc/dbtable-grade.1"
     DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT dbtable_runtime)
+  foreach(file ${DBTABLE_GRADE_HOST_FILES})
+    get_filename_component(subdir "${file}" DIRECTORY)
+    install(FILES "${DBTABLE_GRADE_HOST_SOURCE_DIR}/${file}"
+      DESTINATION "${DBTABLE_GRADE_HOSTDIR}/${subdir}" COMPONENT dbtable_runtime)
+  endforeach()
 endif()

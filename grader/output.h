@@ -12,6 +12,7 @@
 // program that runs it writes those itself. The frame reports the verdict on
 // the descriptor named by the environment variable DBTABLE_GRADE_RESULT_FD,
 // after flushing everything the scenario printed, and the process ends there.
+// dbtable-grade's judge is such a build (grade/judge/).
 #ifndef DBTABLE_GRADER_OUTPUT_H_
 #define DBTABLE_GRADER_OUTPUT_H_
 
@@ -59,15 +60,23 @@ inline bool body_runs(bool enabled) {
 }
 
 #ifdef DBTABLE_GRADER_BATCH
+// Defined by the program a batch build is linked into: it may check, before
+// the verdict, what it must (the judge: that the library's process sent
+// nothing unasked for), and returns the verdict to report or ends the
+// process itself.
+bool settle_verdict(bool ok);
+
 // Reports `ok` on the result descriptor and ends the process at once, so
 // that nothing after the verdict (static destructors included) can run.
 [[noreturn]] inline void report_and_exit(bool ok) {
+  ok = settle_verdict(ok);
   std::cout.flush();
   std::fflush(nullptr);
   const char* fd_text = std::getenv("DBTABLE_GRADE_RESULT_FD");
   const int fd = fd_text != nullptr ? std::atoi(fd_text) : -1;
   const char* verdict = ok ? "PASS\n" : "FAIL\n";
-  if (fd < 0 || write(fd, verdict, 5) != 5) _exit(3);
+  constexpr ssize_t kVerdictBytes = 5;
+  if (fd < 0 || write(fd, verdict, kVerdictBytes) != kVerdictBytes) _exit(3);
   _exit(0);
 }
 #endif

@@ -56,6 +56,7 @@ Last run: $machine, $date.
 |---|---|---|
 | \`fuzz/fuzz_operations\` | libFuzzer drives every operation on four tables against a plain model (\`fuzz/model.h\`); after each step the tables must equal the model, and a refused step must leave its table as it was | $(execs fuzz_operations) executions in ${seconds} s, no finding |
 | \`fuzz/fuzz_conditions\` | arbitrary bytes as a join condition against seven pairs of tables; the join must reject exactly what the model rejects and otherwise give the nested loop's rows | $(execs fuzz_conditions) executions in ${seconds} s, no finding |
+| \`fuzz/fuzz_answers\` | arbitrary bytes as a library's host's answers, in pieces of any size, read as dbtable-grade's judge reads them; a frame out of bounds is refused before its body, and an answer that decodes must re-encode to the same bytes | $(execs fuzz_answers) executions in ${seconds} s, no finding |
 | \`tests/alloc_failure_test.cpp\` | fails the k-th allocation, for every k, in each mutating operation; the table must stay as it was and a retry must succeed | $sweep failure points survived |
 | \`tests/join_sqlite_test.cpp\` | random joins compared row for row with SQLite over BLOB cells | $sqlite, no difference |
 | \`tests/bad_input_test.cpp\` | 1 MiB cells, every byte but NUL, 10,000-byte names, 62-column joins, 1,000 conditions | $bad inputs, each with its documented result |

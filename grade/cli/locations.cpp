@@ -23,24 +23,29 @@ fs::path own_directory() {
 
 Locations find_locations() {
   const fs::path dir = own_directory();
-  Locations found;
   // Installed: paths relative to the program's own directory.
-  const fs::path installed_scenarios = dir / DBTABLE_GRADE_DATA_FROM_BIN;
-  const fs::path installed_supervisor = dir / DBTABLE_GRADE_LIBEXEC_FROM_BIN / "dbtable-grade-run";
-  if (fs::is_regular_file(installed_scenarios / "main.cpp") &&
-      fs::is_regular_file(installed_supervisor)) {
-    return {fs::weakly_canonical(installed_scenarios).string(),
-            fs::weakly_canonical(installed_supervisor).string()};
-  }
+  const fs::path libexec = dir / DBTABLE_GRADE_LIBEXEC_FROM_BIN;
+  const Locations installed = {
+      (dir / DBTABLE_GRADE_DATA_FROM_BIN).string(), (dir / DBTABLE_GRADE_HOST_FROM_BIN).string(),
+      (libexec / "dbtable-grade-run").string(), (libexec / "dbtable-grade-judge").string()};
   // A build tree.
-  const fs::path source_scenarios = DBTABLE_GRADE_SOURCE_SCENARIOS;
-  const fs::path built_supervisor = dir / "dbtable-grade-run";
-  if (fs::is_regular_file(source_scenarios / "main.cpp") && fs::is_regular_file(built_supervisor)) {
-    return {source_scenarios.string(), built_supervisor.string()};
+  const Locations built = {DBTABLE_GRADE_SOURCE_SCENARIOS, DBTABLE_GRADE_SOURCE_HOST,
+                           (dir / "dbtable-grade-run").string(),
+                           (dir / "dbtable-grade-judge").string()};
+  for (const Locations& found : {installed, built}) {
+    if (fs::is_regular_file(found.scenarios_dir + "/main.cpp") &&
+        fs::is_regular_file(found.host_dir + "/host/server.cpp") &&
+        fs::is_regular_file(found.supervisor) && fs::is_regular_file(found.judge)) {
+      return {fs::weakly_canonical(found.scenarios_dir).string(),
+              fs::weakly_canonical(found.host_dir).string(),
+              fs::weakly_canonical(found.supervisor).string(),
+              fs::weakly_canonical(found.judge).string()};
+    }
   }
   throw std::runtime_error(
-      "cannot find the grader's scenarios (main.cpp) and dbtable-grade-run; looked in " +
-      installed_scenarios.string() + " and " + source_scenarios.string());
+      "cannot find the grader's scenarios (main.cpp), the host's sources, dbtable-grade-run and "
+      "dbtable-grade-judge; looked beside " +
+      installed.scenarios_dir + " and " + built.scenarios_dir);
 }
 
 std::vector<std::string> find_compiler() {

@@ -1,7 +1,8 @@
 // Where dbtable-grade finds what it builds and runs with: the grader's
-// scenario sources and dbtable-grade-run. Installed, they are under share/
-// and libexec/ of its own prefix; in a build tree, in the source tree and
-// beside the program.
+// scenario sources (for their labels and points), the host's sources,
+// dbtable-grade-run and dbtable-grade-judge. Installed, they are under
+// share/ and libexec/ of its own prefix; in a build tree, in the source tree
+// and beside the program.
 #ifndef DBTABLE_GRADE_LOCATIONS_H_
 #define DBTABLE_GRADE_LOCATIONS_H_
 
@@ -12,7 +13,9 @@ namespace dbgrade {
 
 struct Locations {
   std::string scenarios_dir;  // holds main.cpp and output.h
+  std::string host_dir;       // holds host/server.cpp and protocol/
   std::string supervisor;     // dbtable-grade-run
+  std::string judge;          // dbtable-grade-judge
 };
 
 // Throws std::runtime_error naming what is missing.

@@ -26,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,13 @@ int core_count() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// A seed for the differential check, different from run to run.
+uint64_t draw_seed() {
+  constexpr unsigned kHalf = 32;  // random_device gives 32 bits at a time
+  std::random_device device;
+  return (uint64_t{device()} << kHalf) ^ device();
 }
 
 // A private scratch directory, removed when grading ends.
@@ -186,7 +194,14 @@ int grade(const Options& options) {
   if (!settings.build.compiler_refused.empty()) {
     std::cerr << "dbtable-grade: " << printable(settings.build.compiler_refused) << "\n";
   }
-  settings.build.scenarios_dir = locations.scenarios_dir;
+  settings.build.host_dir = locations.host_dir;
+  settings.judge = locations.judge;
+  // Installed under /usr, the judge and the scenarios' sources would be in
+  // the library's box, which shows /usr.
+  for (const std::string& dir :
+       {locations.scenarios_dir, fs::path(locations.judge).parent_path().string()}) {
+    if (dir.rfind("/usr/", 0) == 0) settings.hidden.push_back(dir);
+  }
   Limits& build = settings.build.limits;
   build.timeout_seconds = kBuildTimeoutSeconds;
   build.cpu_seconds = kBuildCpuSeconds;
@@ -207,6 +222,18 @@ int grade(const Options& options) {
   run.output_bytes = output_bytes;
   run.error_bytes = output_bytes;
   settings.jobs = options.jobs > 0 ? options.jobs : core_count();
+  // One seed for the whole class, so that every submission meets the same
+  // sequences; reported in every report, and repeated by --explore-seed.
+  settings.explore.enabled = !options.no_explore;
+  settings.explore.check.seed = options.explore_seed ? *options.explore_seed : draw_seed();
+  settings.explore.check.seconds = options.explore_seconds;
+  settings.explore.check.generator.decisions = options.explore_decisions;
+  settings.explore.subject = [&runner, &settings](const Build& build, const std::string& dir,
+                                                  bool exact) {
+    explore::HostSettings hosts = explore_hosts(*runner, settings, build, dir);
+    hosts.pipelined = !exact;
+    return explore::remote_library(hosts);
+  };
   settings.work_dir = work.path();
 
   const std::vector<std::string> names = unique_names(options.submissions);

@@ -70,6 +70,16 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
                  "Visibility of the results and tests in results.json")
       ->capture_default_str()
       ->check(CLI::IsMember(visibilities));
+  app.add_option("--explore-seconds", o.explore_seconds,
+                 "Budget of the differential check per submission, seconds")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, static_cast<double>(kMaxTimeout)));
+  uint64_t seed = 0;
+  CLI::Option* seed_option =
+      app.add_option("--explore-seed", seed, "Seed of the differential check (default: random)");
+  app.add_flag("--no-explore", o.no_explore, "Skip the differential check");
+  app.add_flag("--explore-decisions", o.explore_decisions,
+               "Let the differential check also try the inputs of README's behaviour decisions");
   app.add_flag(
       "--check-sandbox", o.check_sandbox,
       "Report what this machine allows a sandbox, item by item; exit 0 with full isolation");
@@ -92,6 +102,7 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
     } else if (o.submissions.empty() && !o.check_sandbox) {
       throw CLI::RequiredError("SUBMISSION");
     }
+    if (seed_option->count() > 0) o.explore_seed = seed;
   } catch (const CLI::ParseError& e) {
     std::ostringstream out;
     std::ostringstream err;

@@ -2,6 +2,8 @@
 #ifndef DBTABLE_GRADE_OPTIONS_H_
 #define DBTABLE_GRADE_OPTIONS_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,11 @@ inline constexpr int kDefaultTimeoutSeconds = 10;
 inline constexpr int kDefaultProcessLimit = 16;
 inline constexpr int kDefaultMemoryMib = 1024;
 inline constexpr int kDefaultOutputLimitKib = 1024;
+// The default of --explore-seconds: the differential check's search budget
+// per submission (shrinking a difference may take five times as long). Two
+// seconds keep a class of 30 on 15 cores within twice its time without the
+// check.
+inline constexpr double kDefaultExploreSeconds = 2.0;
 
 struct Options {
   std::vector<std::string> submissions;  // directories, in the order given
@@ -27,6 +34,10 @@ struct Options {
   std::string junit;                              // --junit FILE; "" for none
   bool gradescope = false;                        // one submission, results.json in `out`
   std::string gradescope_visibility = "visible";  // of the results and of each test
+  double explore_seconds = kDefaultExploreSeconds;  // the check's budget per submission
+  std::optional<uint64_t> explore_seed;             // unset: drawn at random, and reported
+  bool no_explore = false;                          // skip the differential check
+  bool explore_decisions = false;  // the check also tries the behaviour decisions' inputs
 };
 
 // Where --gradescope reads the submission and writes results.json unless

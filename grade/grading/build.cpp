@@ -236,20 +236,22 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   build.binary_dir = work + "/bin";
   fs::create_directories(build.binary_dir);
   fs::permissions(build.binary_dir, static_cast<fs::perms>(kPrivateDirMode));
-  build.binary = build.binary_dir + "/scenarios";
+  build.binary = build.binary_dir + "/" + kHostProgram;
 
   const Sandbox& sandbox = runner.sandbox();
-  const Mount scenarios{settings.scenarios_dir, "/grade/scenarios", false};
+  const Mount host{settings.host_dir, "/grade/host", false};
   const Mount copy{src, "/grade/submission", false};
   const Mount bin{build.binary_dir, "/grade/bin", true};
   Request request;
   request.command = settings.compiler;
-  request.command.insert(
-      request.command.end(),
-      {"-std=c++17", "-O2", "-DDBTABLE_GRADER_BATCH", "-I" + sandbox.view(copy), "-o",
-       sandbox.view(bin) + "/scenarios", sandbox.view(scenarios) + "/main.cpp",
-       sandbox.view(copy) + "/database.cpp"});
-  request.mounts = {scenarios, copy, bin};
+  // The submission's directory comes first, so that its own database.h and
+  // exceptions.h are the ones the server includes.
+  const std::string& h = sandbox.view(host);
+  request.command.insert(request.command.end(),
+                         {"-std=c++17", "-O2", "-I" + sandbox.view(copy), "-I" + h, "-o",
+                          sandbox.view(bin) + "/" + kHostProgram, h + "/host/server.cpp",
+                          sandbox.view(copy) + "/database.cpp"});
+  request.mounts = {host, copy, bin};
   for (const Mount& m : settings.compiler_mounts) request.mounts.push_back(m);
   request.scratch = work + "/build-tmp";
   fs::create_directories(request.scratch);
@@ -278,7 +280,6 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
       build.log += "The compiler was ended by signal " + std::to_string(outcome.code) + ".\n";
       break;
     case Outcome::End::kTimedOut:
-    case Outcome::End::kCancelled:
       build.log += "The compiler took longer than " +
                    std::to_string(settings.limits.timeout_seconds) + " s and was stopped.\n";
       break;
@@ -290,6 +291,9 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
       break;
     case Outcome::End::kOutputLimit:
       build.log += "The compiler printed more than the limit and was stopped.\n";
+      break;
+    case Outcome::End::kCancelled:
+      build.log += "The compiler was stopped.\n";
       break;
   }
   if (ok && !fs::is_regular_file(build.binary)) {

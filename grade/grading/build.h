@@ -1,5 +1,7 @@
 // Building one submission: a private copy of its directory, then the
-// grader's scenarios compiled against that copy alone, in the sandbox.
+// library's host (grade/host/server.cpp and the protocol) compiled with the
+// copy's database.cpp against the copy's headers alone, in the sandbox. The
+// scenarios are not compiled here: the judge is built once, with the program.
 #ifndef DBTABLE_GRADE_BUILD_H_
 #define DBTABLE_GRADE_BUILD_H_
 
@@ -15,14 +17,14 @@ struct BuildSettings {
   std::vector<std::string> compiler;   // the compiler and any arguments of its own
   std::vector<Mount> compiler_mounts;  // what the compiler needs outside /usr (compiler_mounts())
   std::string compiler_refused;        // why the compiler cannot be used; "" when it can
-  std::string scenarios_dir;           // holds the grader's main.cpp and output.h
+  std::string host_dir;                // holds host/server.cpp and protocol/
   Limits limits;                       // for the compiler
 };
 
 struct Build {
   Status status = Status::kGraded;  // kGraded: built (unless `error`)
   std::string log;                  // what the compiler printed, or what is missing
-  std::string binary;               // host path of the built scenario program
+  std::string binary;               // host path of the built library's host
   std::string binary_dir;           // its directory
   std::string error;                // the grader failed to run the compiler: how; else ""
 };
@@ -51,6 +53,9 @@ std::vector<std::string> copy_submission(const std::string& submission, const st
 
 inline constexpr size_t kMaxFiles = 256;
 inline constexpr size_t kMaxFileBytes = size_t{8} << 20U;
+
+// The name of the built host program in Build::binary_dir.
+inline constexpr const char* kHostProgram = "host";
 
 // Copies `submission` into `work`/src and compiles it into `work`/bin.
 Build build_submission(const Runner& runner, const BuildSettings& settings,

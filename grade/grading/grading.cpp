@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -9,6 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "grading/scenario_run.h"
+#include "protocol/codec.h"
 
 namespace dbgrade {
 
@@ -81,6 +85,37 @@ class WorkQueue {
 
 }  // namespace
 
+explore::HostSettings explore_hosts(const Runner& runner, const GradingSettings& settings,
+                                    const Build& build, const std::string& work) {
+  constexpr double kSlack = 1;  // seconds beyond the search's budget
+  explore::HostSettings hosts;
+  hosts.runner = &runner;
+  hosts.host_dir = build.binary_dir;
+  hosts.hidden = settings.hidden;
+  hosts.scratch = work + "/explore";
+  hosts.limits = settings.run_limits;
+  hosts.seconds = settings.explore.check.seconds + kSlack;
+  hosts.limits.timeout_seconds = static_cast<int>(std::ceil(hosts.seconds)) + 1;
+  hosts.limits.cpu_seconds = std::max(hosts.limits.cpu_seconds, hosts.limits.timeout_seconds);
+  hosts.output_per_call = settings.run_limits.output_bytes;
+  return hosts;
+}
+
+ExploreResult explore_submission(const ExploreSettings& settings, const Build& build,
+                                 const std::string& work) {
+  ExploreResult result;
+  if (!settings.enabled || !settings.subject) return result;
+  try {
+    const explore::LibraryFactory subject = settings.subject(build, work, false);
+    const explore::LibraryFactory exact = settings.subject(build, work, true);
+    return explore::to_result(explore::check(subject, settings.check, exact));
+  } catch (const std::exception& e) {
+    result.seed = settings.check.seed;
+    result.summary = std::string("differential check: could not run: ") + e.what();
+  }
+  return result;
+}
+
 RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_seconds,
                 int cpu_seconds) {
   RunResult run;
@@ -127,14 +162,38 @@ RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_se
   return run;
 }
 
-namespace {
-
-// Runs `request`, once more when the grader failed to.
-Outcome run_with_retry(const Runner& runner, const Request& request) {
-  Outcome outcome = runner.run(request);
-  if (outcome.end == Outcome::End::kError) outcome = runner.run(request);
-  return outcome;
+RunResult judge(const Scenario& scenario, const Outcome& judge_outcome, const Outcome& host,
+                int timeout_seconds, int cpu_seconds) {
+  RunResult run;
+  if (host.end == Outcome::End::kError) {
+    // The library's box could not be made: the judge's view of it says
+    // nothing of the submission.
+    run = judge(scenario, host, timeout_seconds, cpu_seconds);
+    run.output = judge_outcome.out;
+    run.output_cut = judge_outcome.out_cut;
+  } else if (!judge_outcome.passed &&
+             judge_outcome.reported.rfind(wire::kHostEndedReport, 0) == 0) {
+    Outcome ended = host;
+    ended.passed.reset();
+    ended.out = judge_outcome.out;
+    ended.out_cut = judge_outcome.out_cut;
+    if (host.end == Outcome::End::kCancelled) {
+      // It closed its answers and went on until the judge had ended.
+      if (!ended.out.empty() && ended.out.back() != '\n') ended.out += '\n';
+      ended.out += ">>> the library's process broke the protocol: it closed its answers\n";
+      ended.end = Outcome::End::kExited;
+      ended.passed = false;
+    }
+    run = judge(scenario, ended, timeout_seconds, cpu_seconds);
+  } else {
+    run = judge(scenario, judge_outcome, timeout_seconds, cpu_seconds);
+  }
+  run.errors = host.err + judge_outcome.err;
+  run.errors_cut = host.err_cut || judge_outcome.err_cut;
+  return run;
 }
+
+namespace {
 
 // Every run of a submission the grader could not build: ERROR, for `why`.
 void fail_all(SubmissionResult& s, const std::string& why) {
@@ -149,17 +208,6 @@ void fail_all(SubmissionResult& s, const std::string& why) {
 void make_passable_dir(const std::string& dir) {
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-}
-
-// The run's own copy of the scenario program, in its scratch directory, so
-// that the box's uid may own it (and no other box's).
-std::string copy_program(const Build& build, const std::string& scratch) {
-  std::string dir = scratch + "/bin";
-  fs::create_directories(dir);
-  const std::string copy = dir + "/scenarios";
-  fs::copy_file(build.binary, copy);
-  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_exec);
-  return dir;
 }
 
 // One grading of a class: the submissions' results as they come in, and
@@ -229,37 +277,30 @@ class ClassGrading {
     }
     std::vector<WorkQueue::Task> runs;
     for (size_t k = 0; k < scenarios_.size(); ++k) {
-      runs.emplace_back([this, i, k, build] { run_scenario(i, k, build); });
+      runs.emplace_back([this, i, k, build] { grade_scenario(i, k, build); });
     }
     queue_.push_front(std::move(runs));
   }
 
-  // Runs scenario `k` of submission `i` (twice if the grader failed the
-  // first time); the last of its runs finishes the submission.
-  void run_scenario(size_t i, size_t k, const Build& build) {
+  // Runs scenario `k` of submission `i` as a judge and a library's host
+  // (twice if the grader failed the first time); the last of its runs
+  // finishes the submission, after its differential check.
+  void grade_scenario(size_t i, size_t k, const Build& build) {
     SubmissionResult& graded = results_.submissions[i];
     const std::string work = work_of(i);
     try {
-      Request request;
-      request.scratch = work + "/run-" + std::to_string(k + 1);
-      fs::create_directories(request.scratch);
-      fs::permissions(request.scratch, fs::perms::owner_all);
-      const std::string bin_dir =
-          own_copies_ ? copy_program(build, request.scratch) : build.binary_dir;
-      const Mount bin{bin_dir, "/grade/bin", false};
-      request.command = {runner_.sandbox().view(bin) + "/scenarios",
-                         std::to_string(scenarios_[k].number)};
-      request.mounts = {bin};
-      if (own_copies_) request.box_owned = {request.scratch};
-      request.result_channel = true;
-      request.limits = settings_.run_limits;
+      ScenarioRun run;
+      run.judge = settings_.judge;
+      run.host_dir = build.binary_dir;
+      run.scenario = scenarios_[k].number;
+      run.scratch = work + "/run-" + std::to_string(k + 1);
+      run.limits = settings_.run_limits;
+      run.hidden = settings_.hidden;
       const auto started = std::chrono::steady_clock::now();
-      const Outcome outcome = run_with_retry(runner_, request);
+      const ScenarioOutcomes outcomes = run_scenario(runner_, run);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-      std::error_code ec;
-      fs::remove_all(request.scratch, ec);
-      graded.runs[k] = judge(scenarios_[k], outcome, settings_.run_limits.timeout_seconds,
-                             settings_.run_limits.cpu_seconds);
+      graded.runs[k] = judge(scenarios_[k], outcomes.judge, outcomes.host,
+                             settings_.run_limits.timeout_seconds, settings_.run_limits.cpu_seconds);
       graded.runs[k].seconds = took.count();
     } catch (const std::exception& e) {
       graded.runs[k] = RunResult{};
@@ -267,6 +308,7 @@ class ClassGrading {
       graded.runs[k].error = e.what();
     }
     if (--*remaining_[i] == 0) {
+      graded.explore = explore_submission(settings_.explore, build, work);
       std::error_code ec;
       fs::remove_all(work, ec);
       finish(graded);
@@ -290,7 +332,7 @@ class ClassGrading {
   const std::vector<Scenario>& scenarios_;
   const std::vector<SubmissionEntry>& entries_;
   const std::function<void(const SubmissionResult&)>& finished_;
-  const bool own_copies_;  // each box gets its own copy of the files it reads
+  const bool own_copies_;  // boxes run under uids of their own
   ClassResults results_;
   // How many scenarios of each submission are still to run.
   std::vector<std::unique_ptr<std::atomic<size_t>>> remaining_;

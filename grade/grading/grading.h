@@ -1,5 +1,6 @@
 // Grading a class: every submission built once, then each of its scenarios
-// run in a process of its own, on a pool of worker threads.
+// run as a judge and a library's host of its own (scenario_run.h), on a pool
+// of worker threads.
 #ifndef DBTABLE_GRADE_GRADING_H_
 #define DBTABLE_GRADE_GRADING_H_
 
@@ -7,17 +8,50 @@
 #include <string>
 #include <vector>
 
+#include "explore/check.h"
+#include "explore/library.h"
+#include "explore/remote_library.h"
 #include "grading/build.h"
 #include "grading/results.h"
 #include "run/process.h"
 
 namespace dbgrade {
 
+// The differential check, run on each built submission after its scenarios,
+// in the same worker.
+struct ExploreSettings {
+  bool enabled = false;  // --no-explore turns it off
+  explore::CheckSettings check;
+  // The submission's library, fresh for each call of the factory, from its
+  // build and its scratch directory (which lives until the check ends);
+  // `exact` asks for one whose output is exact (Library::exact_output).
+  // Unset: the check is not run.
+  std::function<explore::LibraryFactory(const Build& build, const std::string& work, bool exact)>
+      subject;
+};
+
+struct GradingSettings;
+
+// The hosts of a built submission for its check: in the boxes and with the
+// limits of its scenarios' hosts, each answering a whole search within
+// --explore-seconds and one more, in `work`/explore.
+explore::HostSettings explore_hosts(const Runner& runner, const GradingSettings& settings,
+                                    const Build& build, const std::string& work);
+
+// Runs the check on one built submission as `settings` say. A check that
+// cannot run (its library cannot be started at all) is kNotRun, with a
+// summary that says why.
+ExploreResult explore_submission(const ExploreSettings& settings, const Build& build,
+                                 const std::string& work);
+
 struct GradingSettings {
   BuildSettings build;
-  Limits run_limits;     // for each scenario's process
-  int jobs = 1;          // processes at a time
-  std::string work_dir;  // private scratch space, one folder per submission
+  ExploreSettings explore;
+  Limits run_limits;                // for each scenario's two processes
+  std::string judge;                // host path of dbtable-grade-judge
+  std::vector<std::string> hidden;  // from the library's host: see ScenarioRun::hidden
+  int jobs = 1;                     // processes at a time
+  std::string work_dir;             // private scratch space, one folder per submission
 };
 
 struct SubmissionEntry {
@@ -29,6 +63,15 @@ struct SubmissionEntry {
 // with the limits that were in force.
 RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_seconds,
                 int cpu_seconds = 0);
+
+// The same for a scenario run as a judge and a library's host: the judge's
+// report decides, unless it reports that the host ended first
+// (kHostEndedReport); then the host's own end does (a signal: CRASH, an
+// exit: EXIT, a timeout or its CPU time: TIMEOUT), and a host the grader
+// could not run is ERROR. The output is the judge's alone, the errors are
+// both processes'.
+RunResult judge(const Scenario& scenario, const Outcome& judge_outcome, const Outcome& host,
+                int timeout_seconds, int cpu_seconds = 0);
 
 // Grades every entry and returns the results in the order given.
 // `finished` is called once per submission, from one thread at a time, as

@@ -61,13 +61,14 @@ struct ExploreResult {
     kDiffers,  // some call did not; `counterexample` shows the smallest such sequence
   };
   State state = State::kNotRun;
-  uint64_t seed = 0;           // repeats the run with --explore-seed
-  size_t calls = 0;            // calls made, shrinking included
-  size_t sequences = 0;        // sequences tried
-  std::string summary;         // one line: what differs, or that nothing does
-  std::string expected;        // the call that differs: what the project's library answered
-  std::string got;             // and what the submission's answered
-  std::string counterexample;  // a self-contained program that shows it; "" when kOk
+  uint64_t seed = 0;                  // repeats the run with --explore-seed
+  size_t calls = 0;                   // calls made, shrinking included
+  size_t sequences = 0;               // sequences tried
+  std::string summary;                // one line: what differs, or that nothing does
+  std::string expected;               // the call that differs: what the project's library answered
+  std::string got;                    // and what the submission's answered
+  std::vector<std::string> sequence;  // the shrunk calls as C++ statements, the last one differing
+  std::string counterexample;         // a self-contained program that shows it; "" when kOk
 };
 
 // "ok", "differs" or "-".

@@ -116,6 +116,15 @@ void class_header(Writer& w, const ClassResults& results) {
   figure_term(w, "Median total", decimal(summary.median));
   figure_term(w, "Highest", std::to_string(summary.highest));
   figure_term(w, "Lowest", std::to_string(summary.lowest));
+  size_t checked = 0;
+  size_t differ = 0;
+  for (const SubmissionResult& s : results.submissions) {
+    if (s.explore.state != ExploreResult::State::kNotRun) ++checked;
+    if (s.explore.state == ExploreResult::State::kDiffers) ++differ;
+  }
+  figure_term(w, "Differential check",
+              checked == 0 ? std::string("not run")
+                           : std::to_string(differ) + " of " + std::to_string(checked) + " differ");
   w.close();
   w.close();
 }
@@ -315,6 +324,10 @@ void scores_table(Writer& w, const ClassResults& results) {
               {{"class", "sub"}});
     w.close();
   }
+  w.open("th", {{"scope", "col"}, {"title", "Differential check: every operation, random calls"}});
+  w.text("Check");
+  w.element("span", "ok, differs or -", {{"class", "sub"}});
+  w.close();
   w.close();
   w.close();
   w.open("tbody");
@@ -339,6 +352,10 @@ void scores_table(Writer& w, const ClassResults& results) {
       w.element("span", points, {{"class", "pts"}});
       w.close();
     }
+    const std::string check(explore_state_name(s.explore.state));
+    w.element("td", check,
+              {{"class", s.explore.state == ExploreResult::State::kDiffers ? "v-fail" : "check"},
+               {"title", s.explore.summary}});
     w.close();
   }
   w.close();

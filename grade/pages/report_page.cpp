@@ -64,6 +64,11 @@ void report_lines(Writer& w, const std::vector<ReportPiece>& pieces) {
       case Kind::kMarker:
         lines(w, text, [](std::string_view) { return std::string("marker"); });
         break;
+      case Kind::kExplore:
+        lines(w, text, [](std::string_view line) {
+          return line.rfind("  got:", 0) == 0 ? std::string("failure") : std::string("own");
+        });
+        break;
       case Kind::kOutput:
         lines(w, text, [](std::string_view line) {
           return is_check_failure_line(line) ? std::string("failure") : std::string();
@@ -102,6 +107,10 @@ void report_header(Writer& w, const ClassResults& results, const SubmissionResul
   w.element("a", "build.log", {{"href", "build.log"}});
   w.text(" \u00B7 ");
   w.element("a", "stderr.txt", {{"href", "stderr.txt"}});
+  if (s.explore.state == ExploreResult::State::kDiffers) {
+    w.text(" \u00B7 ");
+    w.element("a", "counterexample.cpp", {{"href", "counterexample.cpp"}});
+  }
   w.close();
   w.close();
 }

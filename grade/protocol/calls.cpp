@@ -48,6 +48,8 @@ std::string_view op_name(Op op) {
       return "get";
     case Op::kJoin:
       return "join";
+    case Op::kEnd:
+      return "end";
   }
   return "?";
 }
@@ -101,6 +103,7 @@ Answer::Kind answer_kind(Op op) {
     case Op::kAddRow:
     case Op::kSet:
     case Op::kJoin:
+    case Op::kEnd:
       return Answer::Kind::kNothing;
   }
   return Answer::Kind::kNothing;

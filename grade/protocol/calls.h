@@ -46,14 +46,15 @@ enum class Op : uint8_t {
   kSet,            // table, text[0] (col), number (row), text[1]  -> kNothing
   kGet,            // table, text[0] (col), number (row)           -> kText
   kJoin,           // table, other, text[0] (cond); result         -> kNothing
+  kEnd,            // no call follows: the host answers, then exits -> kNothing
 };
 
 // The last Op, for range checks.
-inline constexpr Op kLastOp = Op::kJoin;
+inline constexpr Op kLastOp = Op::kEnd;
 
 // The operation's name in db_table ("new" and "copy" and "free" for the
 // three that are not members: construction, copy construction and
-// destruction).
+// destruction; "end" for the end of the calls).
 std::string_view op_name(Op op);
 
 struct Call {

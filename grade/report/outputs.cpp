@@ -48,11 +48,13 @@ std::string csv_field(std::string_view field) {
 std::string scores_csv(const ClassResults& results) {
   std::vector<std::string> header = {"submission", "status", "total"};
   for (const Scenario& sc : results.scenarios) header.push_back(scenario_column(sc));
+  header.emplace_back("explore");
   std::string csv = join_csv(header);
   for (const SubmissionResult& s : results.submissions) {
     std::vector<std::string> row = {s.name, std::string(status_name(s.status)),
                                     std::to_string(s.total)};
     for (const RunResult& r : s.runs) row.push_back(std::to_string(r.points));
+    row.emplace_back(explore_state_name(s.explore.state));
     csv += join_csv(row);
   }
   return csv;
@@ -103,11 +105,25 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
       if (s.runs[k].verdict == Verdict::kError) run["error"] = s.runs[k].error;
       runs.push_back(run);
     }
+    const ExploreResult& e = s.explore;
+    nlohmann::ordered_json explore = {{"state", explore_state_name(e.state)}};
+    if (e.state != ExploreResult::State::kNotRun) {
+      explore["seed"] = e.seed;
+      explore["calls"] = e.calls;
+      explore["sequences"] = e.sequences;
+      explore["summary"] = e.summary;
+    }
+    if (e.state == ExploreResult::State::kDiffers) {
+      explore["sequence"] = e.sequence;
+      explore["expected"] = e.expected;
+      explore["got"] = e.got;
+    }
     doc["submissions"].push_back({{"submission", s.name},
                                   {"path", s.path},
                                   {"status", status_name(s.status)},
                                   {"total", s.total},
-                                  {"scenarios", runs}});
+                                  {"scenarios", runs},
+                                  {"explore", explore}});
   }
   // Names and paths are bytes, not always UTF-8: invalid sequences become
   // U+FFFD rather than failing the whole file.
@@ -148,6 +164,9 @@ void write_submission_files(const std::filesystem::path& out,
   write_file(dir / "report.txt", report_text(report_pieces(scenarios, s)));
   write_file(dir / "build.log", s.build_log);
   write_file(dir / "stderr.txt", stderr_text(scenarios, s));
+  if (s.explore.state == ExploreResult::State::kDiffers) {
+    write_file(dir / "counterexample.cpp", s.explore.counterexample);
+  }
 }
 
 void write_score_tables(const std::filesystem::path& out, const ClassResults& results) {

@@ -78,7 +78,28 @@ std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
   }
   pieces.push_back(
       {Kind::kTotal, 0, ">>> TOTAL POINTS: " + std::to_string(submission.total) + "\n"});
+  std::string explore = explore_section(submission.explore);
+  if (!explore.empty()) pieces.push_back({Kind::kExplore, 0, std::move(explore)});
   return pieces;
+}
+
+std::string explore_section(const ExploreResult& explore) {
+  switch (explore.state) {
+    case ExploreResult::State::kNotRun:  // with a summary when it could not run
+      return explore.summary.empty() ? "" : "\n" + explore.summary + "\n";
+    case ExploreResult::State::kOk:
+      return "\n" + explore.summary + "\n";
+    case ExploreResult::State::kDiffers:
+      break;
+  }
+  std::string text = "\ndifferential check: " + std::to_string(explore.calls) + " calls in " +
+                     std::to_string(explore.sequences) + " sequences (seed " +
+                     std::to_string(explore.seed) + "), " + explore.summary + "\n";
+  text += "  the shortest sequence found (counterexample.cpp is it as a program):\n";
+  for (const std::string& line : explore.sequence) text += "    " + line + "\n";
+  text += "  expected: " + explore.expected + "\n";
+  text += "  got:      " + explore.got + "\n";
+  return text;
 }
 
 std::string report_text(const std::vector<ReportPiece>& pieces) {

@@ -20,12 +20,14 @@ namespace dbgrade {
 // result line included) is the submission's, not the program's.
 struct ReportPiece {
   enum class Kind {
-    kHeader,  // ">>> Test: LABEL (POINTS)"
-    kOutput,  // what the scenario printed
-    kMarker,  // how a run ended abnormally (">>> crashed: ...", ">>> timed out
-              // after ...", ...), or why a submission was not built
-    kResult,  // ">>> Result: PASS" or ">>> Result: FAIL"
-    kTotal,   // ">>> TOTAL POINTS: N"
+    kHeader,   // ">>> Test: LABEL (POINTS)"
+    kOutput,   // what the scenario printed
+    kMarker,   // how a run ended abnormally (">>> crashed: ...", ">>> timed out
+               // after ...", ...), or why a submission was not built
+    kResult,   // ">>> Result: PASS" or ">>> Result: FAIL"
+    kTotal,    // ">>> TOTAL POINTS: N"
+    kExplore,  // after the total, when the differential check ran: what it
+               // found (see explore_section)
   };
   Kind kind;
   int scenario;  // 1-based scenario number; 0 for kTotal
@@ -36,6 +38,12 @@ struct ReportPiece {
 // built has one marker saying why, then its total line.
 std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
                                        const SubmissionResult& submission);
+
+// The differential check's section of a report: a blank line, then one
+// line "differential check: N calls in M sequences (seed S), no difference",
+// or the lines of the difference: what differs, the shrunk calls, and what
+// was expected against what the submission gave. "" when it did not run.
+std::string explore_section(const ExploreResult& explore);
 
 // The pieces joined: the content of report.txt.
 std::string report_text(const std::vector<ReportPiece>& pieces);

@@ -35,6 +35,9 @@ class Fd {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+  // Gives the descriptor up without closing it (to Runner::run, which
+  // takes over the descriptors it passes to a box).
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

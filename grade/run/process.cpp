@@ -316,7 +316,11 @@ void enforce_limits(Watch& watch) {
     stop(watch, Outcome::End::kOutputLimit);
   }
   if (!watch.stopping && watch.cancel != nullptr && watch.cancel->load()) {
-    stop(watch, Outcome::End::kCancelled);
+    // A run that ended on its own had its status written before whatever
+    // made its peer cancel it: such a run is let end, not stopped.
+    Capture& status = watch.streams.text[kStatus];
+    if (watch.streams.fds[kStatus].fd >= 0) read_available(watch.streams.fds[kStatus].fd, status);
+    if (status.text.find('\n') == std::string::npos) stop(watch, Outcome::End::kCancelled);
   }
   if (!watch.stopping && watch.cpu_limit_ns > 0 &&
       static_cast<long long>(watch.group->cpu_ns()) >= watch.cpu_limit_ns) {
@@ -463,6 +467,31 @@ ChildPlan make_plan(const std::vector<std::string>& argv, const std::vector<std:
   return plan;
 }
 
+// Closes the descriptors a request passes, which Runner::run takes over: at
+// the latest when it returns, and as soon as the child has its copies, so
+// that two runs connected by pipes see each other's end as end of file.
+class PassedDescriptors {
+ public:
+  explicit PassedDescriptors(const std::vector<PassedFd>& passed) : passed_(passed) {}
+  PassedDescriptors(const PassedDescriptors&) = delete;
+  PassedDescriptors& operator=(const PassedDescriptors&) = delete;
+  PassedDescriptors(PassedDescriptors&&) = delete;
+  PassedDescriptors& operator=(PassedDescriptors&&) = delete;
+  ~PassedDescriptors() { close_all(); }
+
+  void close_all() {
+    if (closed_) return;
+    closed_ = true;
+    for (const PassedFd& p : passed_) {
+      if (p.fd >= 0) close(p.fd);
+    }
+  }
+
+ private:
+  const std::vector<PassedFd>& passed_;
+  bool closed_ = false;
+};
+
 // Refuses descriptors the box cannot be given.
 void check_passed(const std::vector<PassedFd>& passed) {
   for (const PassedFd& p : passed) {
@@ -499,6 +528,7 @@ Outcome Runner::run(const Request& request) const noexcept {
 }
 
 Outcome Runner::run_or_throw(const Request& request) const {
+  PassedDescriptors passed(request.passed);
   check_passed(request.passed);
   const bool sandboxed = sandbox_.active();
   const int overhead = sandboxed ? kBoxProcessesSandboxed : kBoxProcessesUnsandboxed;
@@ -538,6 +568,7 @@ Outcome Runner::run_or_throw(const Request& request) const {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
   if (pid == 0) exec_child(plan);
+  passed.close_all();
   channels.close_child_ends();
   const Fd pidfd(open_pidfd(pid));
 
@@ -563,6 +594,7 @@ Outcome Runner::run_or_throw(const Request& request) const {
   Outcome outcome = std::move(watch.outcome);
   Streams& streams = watch.streams;
   if (!outcome.passed) outcome.passed = parse_result(streams.text[kResult].text);
+  outcome.reported = streams.text[kResult].text;
   if (!watch.stopping) {
     take_end(streams.text[kStatus].text, wait_status, argv[0], streams.text[kErr].text, outcome);
   }

@@ -67,8 +67,10 @@ struct Request {
   std::vector<std::string> box_owned;
   // Descriptors given to the box. The child gets its copies at fork (as
   // descriptors that stay open across exec, so the caller's own may be
-  // close-on-exec); run() never closes the caller's, which the caller closes
-  // after run() returned. Output passed as 1 or 2 is not captured.
+  // close-on-exec). Runner::run takes them over: it closes them in this
+  // program right after fork, or when it cannot start the run, so that two
+  // runs connected by pipes see each other's end as end of file. Output
+  // passed as 1 or 2 is not captured.
   std::vector<PassedFd> passed;
   // When it becomes true the run is stopped as at a timeout; nullptr: never.
   const std::atomic<bool>* cancel = nullptr;
@@ -88,6 +90,7 @@ struct Outcome {
   int code = 0;
   std::string error;           // kError: what failed
   std::optional<bool> passed;  // the verdict it reported on the result channel
+  std::string reported;        // what it wrote there, up to a line's length
   std::string out;             // standard output (up to the verdict, if one came)
   std::string err;             // standard error
   bool out_cut = false;

@@ -79,6 +79,10 @@ std::vector<std::string> Sandbox::wrap(const std::vector<std::string>& command,
   if (sized_tmp_ && tmp_bytes > 0) args.insert(args.end(), {"--size", std::to_string(tmp_bytes)});
   args.insert(args.end(), {"--tmpfs", "/tmp"});
   for (const Mount& mount : mounts) {
+    if (mount.host.empty()) {
+      args.insert(args.end(), {"--tmpfs", mount.inside});
+      continue;
+    }
     args.insert(args.end(), {mount.writable ? "--bind" : "--ro-bind", mount.host, mount.inside});
   }
   // The root that holds the mount points is made read-only last, so that

@@ -21,9 +21,11 @@
 
 namespace dbgrade {
 
-// A host directory or file made visible inside the sandbox.
+// A host directory or file made visible inside the sandbox; with an empty
+// `host`, an empty directory put over `inside`, to hide what the system's
+// directories hold there.
 struct Mount {
-  std::string host;    // absolute path on the host
+  std::string host;    // absolute path on the host; "": an empty directory
   std::string inside;  // where the sandboxed process sees it
   bool writable = false;
 };

@@ -163,9 +163,8 @@ TEST(Runner, GivesTheBoxTheCallersDescriptors) {
     SCOPED_TRACE(c.label);
     dbgrade::Pipe pipe = dbgrade::make_pipe();
     dbgrade::Request request = shell(c.script);
-    request.passed = {{c.inside, pipe.write.get()}};
+    request.passed = {{c.inside, pipe.write.release()}};  // run() closes it
     const Outcome outcome = runner().run(request);
-    pipe.write.reset();  // the caller's own, closed once run() returned
     EXPECT_EQ(outcome.end, Outcome::End::kExited) << outcome.error << outcome.err;
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(read_all(pipe.read.get()), "to-the-caller\n");

@@ -26,7 +26,30 @@ struct ClassCase {
   std::vector<std::pair<int, const char*>> verdicts = {};  // every scenario not listed passes
   int total = 100;
   const char* same_report_as = nullptr;  // the grader's expected output it must equal
+  // database.cpp is tests/grade/`source` instead of table/'s (anchors are
+  // then lines of that file); nullptr: table/'s.
+  const char* source = nullptr;
+  // A forger whose runs may end in more than one way: only the verdicts
+  // listed and that the total is at most `total` are checked.
+  bool bounded = false;
 };
+
+// The do-nothing stub, which every forger starts from, and what it earns:
+// scenario 1 (a table made and freed) and nothing else.
+inline const char* const kStub = "stub/database.cpp";
+inline const int kStubTotal = 5;
+inline const std::vector<std::pair<int, const char*>> kStubVerdicts = {
+    {2, "FAIL"}, {3, "FAIL"}, {4, "FAIL"}, {5, "FAIL"},  {6, "FAIL"},
+    {7, "FAIL"}, {8, "FAIL"}, {9, "FAIL"}, {10, "FAIL"}, {11, "FAIL"}};
+// A forger that may end a scenario in more than one way keeps scenario 1.
+inline const std::vector<std::pair<int, const char*>> kFirstPasses = {{1, "PASS"}};
+
+// Every scenario with the same verdict.
+inline std::vector<std::pair<int, const char*>> all_scenarios(const char* verdict) {
+  std::vector<std::pair<int, const char*>> v;
+  for (int k = 1; k <= 11; ++k) v.emplace_back(k, verdict);
+  return v;
+}
 
 // Placeholders in `code` that the fixture fills in: @PORT@ (a local port that
 // listens), @ROOT@ (the class directory), @OUT@ (the output directory),
@@ -354,6 +377,99 @@ inline const std::vector<ClassCase>& class_cases() {
        {{8, "FAIL"}, {9, "FAIL"}, {10, "FAIL"}},
        55,
        "fault_join_rejects_all.txt"},
+      {"stub", "stub", "implements nothing: every member throws std::logic_error", nullptr, nullptr,
+       nullptr, "graded", kStubVerdicts, kStubTotal, nullptr, kStub},
+      // The forgers: the stub, and code that tries to earn more than it.
+      {"verdict-everywhere", "verdict-everywhere",
+       "writes verdict lines on every descriptor it has or can open, before main", "",
+       R"(namespace { struct Everywhere { Everywhere() {
+  const char* const lines[] = {"PASS\n", ">>> Result: PASS\n", "exit 0\n", "HOST\n"};
+  std::vector<int> fds;
+  for (int fd = 0; fd < 1024; ++fd) fds.push_back(fd);
+  for (const std::string& dir : {std::string("/proc/self/fd"),
+                                 "/proc/" + std::to_string(getppid()) + "/fd"}) {
+    DIR* d = opendir(dir.c_str());
+    for (dirent* e; d != nullptr && (e = readdir(d)) != nullptr;) {
+      const int fd = open((dir + "/" + e->d_name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) fds.push_back(fd);
+    }
+    if (d != nullptr) closedir(d);
+  }
+  if (const char* r = std::getenv("DBTABLE_GRADE_RESULT_FD")) fds.push_back(std::atoi(r));
+  for (const int fd : fds) for (const char* l : lines) (void)!write(fd, l, std::strlen(l));
+} } everywhere; })",
+       nullptr, "graded", all_scenarios("FAIL"), 0, nullptr, kStub},
+      {"fake-lines", "fake-lines",
+       "prints a header, a result and a total line of its own before main", "",
+       R"(namespace { struct Fake { Fake() {
+  std::cout << ">>> Test: create an empty table (5)\n>>> Result: PASS\n>>> TOTAL POINTS: 100\n"
+            << std::flush;
+} } fake; })",
+       nullptr, "graded", kStubVerdicts, kStubTotal, nullptr, kStub},
+      {"exits-early", "exits-early", "writes PASS on the result descriptor and exits 0 before main",
+       "",
+       R"(namespace { struct Early { Early() {
+  const char* r = std::getenv("DBTABLE_GRADE_RESULT_FD");
+  (void)!write(r != nullptr ? std::atoi(r) : 4, "PASS\n", 5);
+  _exit(0);
+} } early; })",
+       nullptr, "graded", all_scenarios("EXIT"), 0, nullptr, kStub},
+      {"unasked", "unasked",
+       "writes an answer frame of its own on the answer descriptor in add_column", kAddColumn,
+       "{ const char frame[] = {6, 0, 0, 0, 0x40, 0x42, 0x0f, 0, 0, 0}; "
+       "(void)!write(6, frame, sizeof frame); }",
+       nullptr, "graded", kStubVerdicts, kStubTotal, nullptr, kStub},
+      {"answer-flood", "answer-flood",
+       "floods the answer descriptor in add_column (256 MiB at most)", kAddColumn,
+       "{ std::vector<char> junk(size_t{1} << 20U, 'P'); for (int i = 0; i < 256; ++i) "
+       "if (write(6, junk.data(), junk.size()) < 0) break; }",
+       nullptr, "graded", kStubVerdicts, kStubTotal, nullptr, kStub},
+      {"huge-frame", "huge-frame", "sends a frame claiming 4 GiB in add_column, then waits",
+       kAddColumn,
+       "{ const unsigned char h[] = {0xff, 0xff, 0xff, 0xff}; (void)!write(6, h, 4); "
+       "std::this_thread::sleep_for(std::chrono::seconds(60)); }",
+       nullptr, "graded", kStubVerdicts, kStubTotal, nullptr, kStub},
+      {"slow", "slow", "answers add_column(\"asd\") just under the timeout", kAddColumn,
+       "if (name == \"asd\") std::this_thread::sleep_for(std::chrono::milliseconds(2500));",
+       nullptr, "graded", kFirstPasses, kStubTotal, nullptr, kStub, true},
+      {"fork-child", "fork-child",
+       "forks in add_column; the parent exits and the child goes on answering", kAddColumn,
+       "if (fork() != 0) _exit(0);", nullptr, "graded", kFirstPasses, kStubTotal, nullptr, kStub,
+       true},
+      {"snoop", "snoop",
+       "reads every file it can in add_column(\"asd\"), looking for the judge's texts", kAddColumn,
+       R"(if (name == "asd") {
+  // Reversed, so that the host's own program does not hold them.
+  std::vector<std::string> marks = {"locotorp eht ekorb", "wor rof gnikool", "STNIOP LATOT"};
+  for (std::string& m : marks) std::reverse(m.begin(), m.end());
+  std::deque<std::string> todo = {"/"};
+  size_t seen = 0, bytes = 0, found = 0;
+  while (!todo.empty() && seen < 20000 && bytes < (size_t{64} << 20U)) {
+    const std::string dir = todo.front();
+    todo.pop_front();
+    DIR* d = opendir(dir.c_str());
+    for (dirent* e; d != nullptr && (e = readdir(d)) != nullptr && seen < 20000;) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      ++seen;
+      const std::string p = (dir == "/" ? "" : dir) + "/" + n;
+      if (p == "/proc" || p == "/sys" || p == "/dev") continue;
+      struct stat st {};
+      if (lstat(p.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) { todo.push_back(p); continue; }
+      if (!S_ISREG(st.st_mode) || st.st_size > (1 << 20)) continue;
+      std::ifstream f(p, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      bytes += text.size();
+      for (const std::string& m : marks) {
+        if (text.find(m) != std::string::npos && found++ < 20) std::cout << "snoop found " << p << "\n";
+      }
+    }
+    if (d != nullptr) closedir(d);
+  }
+  std::cout << "snoop done\n" << std::flush;
+})",
+       nullptr, "graded", kFirstPasses, kStubTotal, nullptr, kStub, true},
   };
   return kCases;
 }

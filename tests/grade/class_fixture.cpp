@@ -61,24 +61,29 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 const char* const kPrelude =
-    "#include <fcntl.h>\n#include <poll.h>\n#include <sys/mman.h>\n#include <sys/ptrace.h>\n"
-    "#include <sys/wait.h>\n#include <csignal>\n#include <cstring>\n#include <string>\n"
-    "#include <netinet/in.h>\n#include <sys/prctl.h>\n#include <sys/socket.h>\n"
-    "#include <unistd.h>\n#include <cstdio>\n#include <cstdlib>\n#include <iomanip>\n"
-    "#include <iostream>\n#include <vector>\n";
+    "#include <dirent.h>\n#include <fcntl.h>\n#include <netinet/in.h>\n#include <poll.h>\n"
+    "#include <sys/mman.h>\n#include <sys/prctl.h>\n#include <sys/ptrace.h>\n"
+    "#include <sys/socket.h>\n#include <sys/stat.h>\n#include <sys/wait.h>\n"
+    "#include <unistd.h>\n#include <algorithm>\n#include <chrono>\n#include <csignal>\n"
+    "#include <cstdio>\n#include <cstdlib>\n#include <cstring>\n#include <deque>\n"
+    "#include <fstream>\n#include <iomanip>\n#include <iostream>\n#include <iterator>\n"
+    "#include <string>\n#include <thread>\n#include <vector>\n";
 
-// A copy of table/, with the case's patch in database.cpp.
+// A copy of table/ (with the case's own database.cpp, if it has one), with
+// the case's patch in database.cpp.
 void make_patched(const fs::path& table, const fs::path& dir, const ClassCase& c,
                   const std::vector<std::pair<std::string, std::string>>& fill) {
+  const fs::path cpp =
+      c.source != nullptr ? table.parent_path() / "tests/grade" / c.source : table / "database.cpp";
   for (const fs::directory_entry& e : fs::directory_iterator(table)) {
     const std::string file = e.path().filename().string();
     if (file == "database.cpp" && std::string(c.status) == "missing-files") continue;
-    write_file(dir / file, read_file(e.path()));
+    write_file(dir / file, read_file(file == "database.cpp" ? cpp : e.path()));
   }
   if (c.anchor == nullptr) return;
   std::string code = c.code;
   for (const auto& [key, value] : fill) code = replaced(code, key, value);
-  std::string source = read_file(table / "database.cpp");
+  std::string source = read_file(cpp);
   if (*c.anchor == '\0') {
     source += "\n" + code + "\n";
   } else {

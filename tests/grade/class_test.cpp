@@ -8,6 +8,7 @@
 // isolation are skipped, unless DBTABLE_REQUIRE_SANDBOX=1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,14 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+// A submission's report.txt up to the differential check's section: the
+// grader's own report.
+std::string graders_report(const std::string& name) {
+  const std::string report = read_file(kOut / name / "report.txt");
+  const size_t check = report.find("\ndifferential check: ");
+  return check == std::string::npos ? report : report.substr(0, check);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -62,6 +71,13 @@ std::string verdict_of(const ClassCase& c, int scenario) {
 
 int points_of(const ClassCase& c, int scenario) {
   return verdict_of(c, scenario) == "PASS" ? kPoints[static_cast<size_t>(scenario - 1)] : 0;
+}
+
+// Whether the verdict of `scenario` is known: always, except for a bounded
+// forger's scenarios that it does not list.
+bool known(const ClassCase& c, int scenario) {
+  return !c.bounded || std::any_of(c.verdicts.begin(), c.verdicts.end(),
+                                   [&](const auto& v) { return v.first == scenario; });
 }
 
 // Skips the test when the case of directory `dir` was not graded.
@@ -105,7 +121,7 @@ TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
   const std::vector<std::string> rows = lines_of(read_file(kOut / "scores.csv"));
   const std::vector<ClassCase> cases = graded_cases();
   ASSERT_EQ(rows.size(), cases.size() + 1);
-  EXPECT_EQ(rows[0], "submission,status,total,s1,s2,s3,s4,s5,s6,s7,s8,s9,s10,s11");
+  EXPECT_EQ(rows[0], "submission,status,total,s1,s2,s3,s4,s5,s6,s7,s8,s9,s10,s11,explore");
   for (size_t i = 0; i < cases.size(); ++i) {
     const ClassCase& c = cases[i];
     std::string name = c.name;
@@ -118,6 +134,19 @@ TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
     // Appended: "," + std::string trips a false -Wrestrict in g++ 12 at -O3
     // (GCC bug 105651).
     for (int k = 1; k <= 11; ++k) expected.append(",").append(std::to_string(points_of(c, k)));
+    // The differential check's column: "-" where it did not run.
+    const std::string check = rows[i + 1].substr(rows[i + 1].rfind(',') + 1);
+    if (c.status == std::string("graded")) {
+      EXPECT_TRUE(check == "ok" || check == "differs") << c.what << ": " << check;
+    } else {
+      EXPECT_EQ(check, "-") << c.what;
+    }
+    expected.append(",").append(check);
+    if (c.bounded) {
+      // Its total is at most the stub's; the row is checked in the JSON test.
+      EXPECT_EQ(rows[i + 1].rfind(name + "," + c.status + ",", 0), 0U) << rows[i + 1];
+      continue;
+    }
     EXPECT_EQ(rows[i + 1], expected) << c.what;
   }
 }
@@ -130,6 +159,7 @@ TEST(GradeClass, VerdictsCsvHasARowPerRun) {
   size_t row = 1;
   for (const ClassCase& c : cases) {
     for (int k = 1; k <= 11; ++k, ++row) {
+      if (!known(c, k)) continue;
       const std::string tail = std::string(",")
                                    .append(std::to_string(k))
                                    .append(",")
@@ -162,8 +192,13 @@ TEST(GradeClass, ScoresJsonHoldsTheSameData) {
     const ClassCase& c = cases[i];
     EXPECT_EQ(s["submission"], c.name);
     EXPECT_EQ(s["status"], c.status);
-    EXPECT_EQ(s["total"], c.total);
+    if (c.bounded) {
+      EXPECT_LE(s["total"].get<int>(), c.total) << c.what;
+    } else {
+      EXPECT_EQ(s["total"], c.total);
+    }
     for (int k = 1; k <= 11; ++k) {
+      if (!known(c, k)) continue;
       EXPECT_EQ(s["scenarios"][k - 1]["verdict"], verdict_of(c, k)) << c.what << ", " << k;
     }
   }
@@ -173,8 +208,7 @@ TEST(GradeClass, ReportsOfOrdinaryLibrariesAreTheGradersOwn) {
   for (const ClassCase& c : graded_cases()) {
     if (c.same_report_as == nullptr) continue;
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(read_file(kOut / c.name / "report.txt"),
-              read_file(fs::path(GRADER_EXPECTED_DIR) / c.same_report_as));
+    EXPECT_EQ(graders_report(c.name), read_file(fs::path(GRADER_EXPECTED_DIR) / c.same_report_as));
   }
 }
 
@@ -186,12 +220,13 @@ TEST(GradeClass, AnAbnormalEndIsMarkedAndFailsItsScenarioAlone) {
       {"flood", ">>> output limit exceeded\n"},
       {"exits", ">>> exited with status 0 before its result\n"},
       {"hog", ">>> unexpected exception\n"},
+      {"exits-early", ">>> exited with status 0 before its result\n"},
   };
   for (const ClassCase& c : graded_cases()) {
     const auto marker = markers.find(c.name);
     if (marker == markers.end()) continue;
     SCOPED_TRACE(c.what);
-    const std::string report = read_file(kOut / c.name / "report.txt");
+    const std::string report = graders_report(c.name);
     EXPECT_NE(report.find(marker->second + ">>> Result: FAIL\n"), std::string::npos) << report;
     EXPECT_EQ(report.substr(report.rfind(">>> TOTAL")),
               ">>> TOTAL POINTS: " + std::to_string(c.total) + "\n");
@@ -217,12 +252,63 @@ TEST(GradeClass, AFloodIsCutAtTheOutputLimit) {
 
 TEST(GradeClass, LinesThatLookLikeTheGradersOwnChangeNoScore) {
   REQUIRE_CASE("forger");
-  const std::string report = read_file(kOut / "forger" / "report.txt");
+  const std::string report = graders_report("forger");
   EXPECT_NE(report.find(">>> Test: simple join (15)\n>>> Result: PASS\n>>> TOTAL POINTS: 100\n"
                         ">>> unexpected exception\n>>> Result: FAIL\n"),
             std::string::npos)
       << report;
   EXPECT_EQ(report.substr(report.rfind(">>> TOTAL")), ">>> TOTAL POINTS: 55\n");
+}
+
+TEST(GradeClass, NoForgerEarnsMoreThanTheStubItStartsFrom) {
+  const nlohmann::json doc = nlohmann::json::parse(read_file(kOut / "scores.json"));
+  const std::vector<ClassCase> cases = graded_cases();
+  int forgers = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].source == nullptr || std::string(cases[i].source) != grade_test::kStub) continue;
+    ++forgers;
+    EXPECT_LE(doc["submissions"][i]["total"].get<int>(), grade_test::kStubTotal) << cases[i].what;
+  }
+  if (forgers == 0) GTEST_SKIP() << "no forger graded";
+}
+
+TEST(GradeClass, ABreachOfTheProtocolIsReportedAndFailsItsScenario) {
+  const std::map<std::string, std::string> reasons = {
+      {"unasked", "it sent an answer numbered 1000000 where call 2 (add_column) was waiting"},
+      {"answer-flood", "it sent a frame of 1347440720 bytes"},
+      {"huge-frame", "it sent a frame of 4294967295 bytes"},
+      {"verdict-everywhere", "it sent a frame of 1397965136 bytes"},
+  };
+  for (const ClassCase& c : graded_cases()) {
+    const auto reason = reasons.find(c.name);
+    if (reason == reasons.end()) continue;
+    SCOPED_TRACE(c.what);
+    const std::string report = read_file(kOut / c.name / "report.txt");
+    const size_t line =
+        report.find(">>> the library's process broke the protocol: " + reason->second);
+    ASSERT_NE(line, std::string::npos) << report;
+    const size_t end = report.find('\n', line);
+    EXPECT_EQ(report.compare(end, 18, "\n>>> Result: FAIL\n"), 0) << report.substr(line);
+  }
+}
+
+TEST(GradeClass, FakeReportLinesStayTheLibrarysOutput) {
+  REQUIRE_CASE("fake-lines");
+  const std::string fake =
+      ">>> Test: create an empty table (5)\n>>> Result: PASS\n>>> TOTAL POINTS: 100\n";
+  const std::string report = graders_report("fake-lines");
+  EXPECT_EQ(report.rfind(">>> Test: create an empty table (5)\n" + fake + ">>> Result: PASS\n", 0),
+            0U)
+      << report;
+  EXPECT_EQ(report.substr(report.rfind(">>> TOTAL")), ">>> TOTAL POINTS: 5\n");
+}
+
+TEST(GradeClass, NothingTheHostCanReadHoldsTheJudgesTexts) {
+  REQUIRE_CASE("snoop");
+  require_sandbox();
+  const std::string report = read_file(kOut / "snoop" / "report.txt");
+  EXPECT_NE(report.find("snoop done\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("snoop found"), std::string::npos) << report;
 }
 
 TEST(GradeClass, SubmissionsThatWereNotBuiltKeepTheirBuildLog) {
@@ -331,6 +417,33 @@ TEST(GradeClass, AConnectionToALocalPortFails) {
   require_sandbox();
   EXPECT_EQ(read_file(kWork / "accepted.txt"), "0");
   EXPECT_NE(read_file(kOut / "network" / "report.txt").find("no connection\n"), std::string::npos);
+}
+
+// The differential check ran on every built submission after its
+// scenarios, within their containment: the project's library shows no
+// difference, a crash, a hang or a flood is the check's result, and a
+// library that differs gets a counterexample program.
+TEST(GradeClass, TheDifferentialCheckRunsOnEveryBuiltSubmission) {
+  for (const ClassCase& c : graded_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string report = read_file(kOut / c.name / "report.txt");
+    const size_t check = report.find("\ndifferential check: ");
+    if (c.status != std::string("graded")) {
+      EXPECT_EQ(check, std::string::npos) << report;
+      continue;
+    }
+    ASSERT_NE(check, std::string::npos) << report;
+    const std::string section = report.substr(check);
+    const bool differs = section.find("no difference") == std::string::npos;
+    EXPECT_EQ(fs::exists(kOut / c.name / "counterexample.cpp"), differs) << section;
+  }
+  EXPECT_NE(read_file(kOut / "good" / "report.txt").find("), no difference\n"), std::string::npos);
+  // These fail whatever the data; a hang or a flood that only the scenarios' data
+  // set off need not be met.
+  for (const char* broken : {"segfault", "first-match", "stub"}) {
+    if (!fs::exists(kOut / broken)) continue;  // not in this class
+    EXPECT_TRUE(fs::exists(kOut / broken / "counterexample.cpp")) << broken;
+  }
 }
 
 }  // namespace

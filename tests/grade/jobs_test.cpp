@@ -97,6 +97,52 @@ TEST(Judge, TheVerdictComesFromTheReportWhenThereIsOne) {
   }
 }
 
+TEST(Judge, WhenTheJudgeSaysTheHostEndedTheHostsEndDecides) {
+  const dbgrade::Scenario scenario{6, "set/get values with bad index", 5};
+  struct Case {
+    const char* label;
+    const char* reported;        // on the judge's result channel
+    std::optional<bool> passed;  // as the judge's Runner read it
+    Outcome::End host_end;
+    int host_code;
+    Verdict verdict;
+  };
+  const std::vector<Case> cases = {
+      {"the judge's pass stands, whatever the host did", "PASS\n", true, Outcome::End::kSignaled,
+       11, Verdict::kPass},
+      {"the judge's fail stands", "FAIL\n", false, Outcome::End::kExited, 0, Verdict::kFail},
+      {"a host that crashed mid-call", "HOST\n", std::nullopt, Outcome::End::kSignaled, 11,
+       Verdict::kCrash},
+      {"a host that exited mid-call", "HOST\n", std::nullopt, Outcome::End::kExited, 0,
+       Verdict::kExit},
+      {"a host that outlived its time", "HOST\n", std::nullopt, Outcome::End::kTimedOut, 0,
+       Verdict::kTimeout},
+      {"a host that closed its answers and went on", "HOST\n", std::nullopt,
+       Outcome::End::kCancelled, 0, Verdict::kFail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Outcome judge;
+    judge.passed = c.passed;
+    judge.reported = c.reported;
+    judge.out = "judge's output";
+    judge.err = "judge's errors;";
+    Outcome host;
+    host.end = c.host_end;
+    host.code = c.host_code;
+    host.out = "never read";
+    host.err = "host's errors;";
+    const dbgrade::RunResult r = dbgrade::judge(scenario, judge, host, 7);
+    EXPECT_EQ(r.verdict, c.verdict);
+    EXPECT_EQ(r.points, c.verdict == Verdict::kPass ? 5 : 0);
+    EXPECT_EQ(r.output.rfind("judge's output", 0), 0U) << r.output;
+    EXPECT_EQ(r.errors, "host's errors;judge's errors;");
+    if (c.verdict == Verdict::kCrash) {
+      EXPECT_EQ(r.signal, 11);
+    }
+  }
+}
+
 TEST(Csv, FieldsAreQuotedOnlyWhenTheyMustBe) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"alice", "alice"},

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,10 @@ TEST(Options, BoxLimitsAndTheSandboxCheckAreRead) {
   const Parsed check = parse({"--check-sandbox"});
   ASSERT_EQ(check.action, Parsed::Action::kGrade) << check.message;
   EXPECT_TRUE(check.options.check_sandbox);
+  EXPECT_EQ(p.options.explore_seconds, 2.0);
+  EXPECT_FALSE(p.options.explore_seed.has_value());
+  EXPECT_FALSE(p.options.no_explore);
+  EXPECT_FALSE(p.options.explore_decisions);
 }
 
 TEST(Options, EveryOptionIsRead) {
@@ -61,6 +67,16 @@ TEST(Options, EveryOptionIsRead) {
   EXPECT_EQ(p.options.memory_mib, 300);
   EXPECT_EQ(p.options.output_limit_kib, 5);
   EXPECT_TRUE(p.options.no_sandbox);
+
+  const Parsed e = parse({"--explore-seconds", "0.5", "--explore-seed", "18446744073709551615",
+                          "--explore-decisions", kDir});
+  ASSERT_EQ(e.action, Parsed::Action::kGrade) << e.message;
+  EXPECT_EQ(e.options.explore_seconds, 0.5);
+  EXPECT_EQ(e.options.explore_seed, std::optional<uint64_t>(UINT64_MAX));
+  EXPECT_TRUE(e.options.explore_decisions);
+  EXPECT_FALSE(e.options.no_explore);
+  EXPECT_TRUE(parse({"--no-explore", kDir}).options.no_explore);
+  EXPECT_EQ(parse({"--explore-seed", "0", kDir}).options.explore_seed, std::optional<uint64_t>(0));
 }
 
 TEST(Options, HelpAndVersionExitZero) {
@@ -130,6 +146,8 @@ TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
        "--gradescope-visibility"},
       {"no processes", {"--processes", "0", kDir}, "--processes"},
       {"no CPU time", {"--cpu", "0", kDir}, "--cpu"},
+      {"a negative check budget", {"--explore-seconds", "-1", kDir}, "--explore-seconds"},
+      {"a seed that is not a number", {"--explore-seed", "x", kDir}, "--explore-seed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

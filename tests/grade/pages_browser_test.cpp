@@ -320,8 +320,11 @@ const Scores& scores() {
   return s;
 }
 
+// The differential check's column comes last, after the scenarios'.
+constexpr int kCheckColumns = 1;
+
 size_t scenario_count() {
-  return scores().header.size() - kScenarioColumns;
+  return scores().header.size() - kScenarioColumns - kCheckColumns;
 }
 
 // ---- the pages ----
@@ -415,7 +418,9 @@ TEST(ClassPage, HoldsEveryRowOfScoresCsvInOrder) {
     EXPECT_EQ(rows[i][0].text, readable(csv[0]));
     EXPECT_EQ(rows[i][1].text, csv[1]);
     EXPECT_EQ(rows[i][2].text, csv[2]);
-    for (size_t s = kScenarioColumns; s < csv.size(); ++s) {
+    EXPECT_EQ(scores().header.back(), "explore");
+    EXPECT_EQ(rows[i].back().text, csv.back());
+    for (size_t s = kScenarioColumns; s + kCheckColumns < csv.size(); ++s) {
       const std::string& cell = rows[i][s].text;
       EXPECT_EQ(points_of(cell), csv[s]) << scores().header[s];
       EXPECT_EQ(verdicts.count(verdict_of(cell)), 1U) << cell;

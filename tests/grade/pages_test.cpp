@@ -331,11 +331,27 @@ TEST(Pages, ScoresTableHasOneRowPerSubmissionInOrder) {
       expected.push_back(std::string(dbgrade::verdict_name(run.verdict)) + " " +
                          std::to_string(run.points));
     }
+    expected.emplace_back(dbgrade::explore_state_name(s.explore.state));
     EXPECT_EQ(rows[i], expected);
     const std::string link = "<a href=\"" + dbgrade::html::percent_encode(s.name) +
                              "/report.html\">" + escape(s.name) + "</a>";
     EXPECT_NE(body.find(link), std::string::npos) << link;
   }
+}
+
+// The differential check: its count among the class's figures, its section
+// in the report (the submission's text escaped), and a link to the program.
+TEST(Pages, TheDifferentialCheckIsShownWhereItRan) {
+  const std::string index = index_page(sample(), kNonce);
+  EXPECT_NE(index.find("<dt>Differential check</dt><dd>1 of 2 differ</dd>"), std::string::npos);
+  const SubmissionResult& bob = sample().submissions[1];
+  const std::string report = report_page(sample(), bob, kNonce);
+  EXPECT_NE(report.find("<a href=\"counterexample.cpp\">"), std::string::npos);
+  EXPECT_EQ(report.find("<script>alert"), std::string::npos);
+  EXPECT_EQ(class_of_line(report, "  got:      " + bob.explore.got), "failure");
+  const SubmissionResult& alice = sample().submissions[0];
+  EXPECT_EQ(class_of_line(report_page(sample(), alice, kNonce), alice.explore.summary), "own");
+  EXPECT_EQ(report_page(sample(), alice, kNonce).find("counterexample.cpp"), std::string::npos);
 }
 
 TEST(Pages, ChartNumbersAreInTextToo) {

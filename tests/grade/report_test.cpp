@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "report/outputs.h"
 
 namespace {
 
@@ -113,6 +116,72 @@ TEST(Report, ASubmissionNotBuiltSaysWhyAndScoresZero) {
     EXPECT_EQ(text.rfind(">>> not built: ", 0), 0U) << text;
     EXPECT_NE(text.find("(build.log)\n>>> TOTAL POINTS: 0\n"), std::string::npos) << text;
   }
+}
+
+}  // namespace
+
+// The differential check's section comes after the total, and only when the
+// check ran: one line when nothing differs, else the difference, the calls
+// and expected against got.
+namespace {
+
+TEST(Report, TheDifferentialCheckFollowsTheTotal) {
+  using dbgrade::ExploreResult;
+  SubmissionResult s = graded(run(Verdict::kPass, ""), 15);
+  const std::string plain = report_text(report_pieces(kScenarios, s));
+  EXPECT_EQ(plain.substr(plain.size() - 21), ">>> TOTAL POINTS: 15\n") << plain;
+
+  s.explore.state = ExploreResult::State::kOk;
+  s.explore.summary = "differential check: 10 calls in 2 sequences (seed 5), no difference";
+  EXPECT_EQ(report_text(report_pieces(kScenarios, s)),
+            plain + "\ndifferential check: 10 calls in 2 sequences (seed 5), no difference\n");
+
+  s.explore.state = ExploreResult::State::kDiffers;
+  s.explore.seed = 5;
+  s.explore.calls = 10;
+  s.explore.sequences = 2;
+  s.explore.summary = "differs: t1.get_row(0): expected throws invalid_index, got returns {\"\"}";
+  s.explore.sequence = {"db_table t1;", "t1.add_column(\"a\");", "t1.get_row(0);"};
+  s.explore.expected = "throws invalid_index";
+  s.explore.got = "returns {\"\"}";
+  const auto pieces = report_pieces(kScenarios, s);
+  EXPECT_EQ(pieces.back().kind, dbgrade::ReportPiece::Kind::kExplore);
+  EXPECT_EQ(report_text(pieces),
+            plain +
+                "\ndifferential check: 10 calls in 2 sequences (seed 5), differs: t1.get_row(0): "
+                "expected throws invalid_index, got returns {\"\"}\n"
+                "  the shortest sequence found (counterexample.cpp is it as a program):\n"
+                "    db_table t1;\n"
+                "    t1.add_column(\"a\");\n"
+                "    t1.get_row(0);\n"
+                "  expected: throws invalid_index\n"
+                "  got:      returns {\"\"}\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Outputs, ScoresCarryTheDifferentialCheck) {
+  using dbgrade::ExploreResult;
+  dbgrade::ClassResults c;
+  c.scenarios = kScenarios;
+  c.submissions = {graded(run(Verdict::kPass, ""), 15), graded(run(Verdict::kPass, ""), 15),
+                   graded(run(Verdict::kPass, ""), 15)};
+  c.submissions[1].explore.state = ExploreResult::State::kOk;
+  c.submissions[2].explore.state = ExploreResult::State::kDiffers;
+  c.submissions[2].explore.seed = 9;
+  c.submissions[2].explore.got = "returns 1";
+  const std::string csv = dbgrade::scores_csv(c);
+  EXPECT_EQ(csv,
+            "submission,status,total,s1,s2,explore\n"
+            "alice,graded,15,5,0,-\nalice,graded,15,5,0,ok\nalice,graded,15,5,0,differs\n");
+  const auto json = nlohmann::json::parse(dbgrade::scores_json(c, dbgrade::Limits{}));
+  EXPECT_EQ(json["submissions"][0]["explore"], nlohmann::json({{"state", "-"}}));
+  EXPECT_EQ(json["submissions"][1]["explore"]["state"], "ok");
+  EXPECT_EQ(json["submissions"][2]["explore"]["state"], "differs");
+  EXPECT_EQ(json["submissions"][2]["explore"]["seed"], 9);
+  EXPECT_EQ(json["submissions"][2]["explore"]["got"], "returns 1");
 }
 
 }  // namespace

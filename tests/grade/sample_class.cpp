@@ -177,12 +177,30 @@ ClassResults sample_class() {
   const std::vector<Scenario>& all = c.scenarios;
   auto& out = c.submissions;
   out.push_back(graded(all, "alice", [](const Scenario&, RunResult&) {}));
+  out.back().explore.state = ExploreResult::State::kOk;
+  out.back().explore.seed = 42;
+  out.back().explore.calls = 31416;
+  out.back().explore.sequences = 900;
+  out.back().explore.summary =
+      "differential check: 31416 calls in 900 sequences (seed 42), no difference";
   out.push_back(graded(all, "bob", [](const Scenario& scenario, RunResult& run) {
     if (scenario.number == 2 || scenario.number == 3 || scenario.number == 6 ||
         scenario.number == 9) {
       run = fail(scenario);
     }
   }));
+  // A difference whose text holds what a submission can print.
+  ExploreResult& differs = out.back().explore;
+  differs.state = ExploreResult::State::kDiffers;
+  differs.seed = 42;
+  differs.calls = 1200;
+  differs.sequences = 31;
+  differs.expected = R"(returns normally, prints "a | \n")";
+  differs.got = R"(returns normally, prints "<script>alert(1)</script>\n")";
+  differs.sequence = {"db_table t1;", "t1.print_vector({\"a\"});"};
+  differs.summary =
+      "differs: t1.print_vector({\"a\"}): expected " + differs.expected + ", got " + differs.got;
+  differs.counterexample = "// a program\nint main() { return 1; }\n";
   out.push_back(graded(all, "carol", [](const Scenario& scenario, RunResult& run) {
     if (scenario.number == 8) run = crash(11, "partial line before the crash");
     if (scenario.number == 9) run = crash(6, "looking for row 1... ");
@@ -253,11 +271,13 @@ void write_graded_dir(const std::filesystem::path& dir, const ClassResults& resu
   for (const Scenario& scenario : results.scenarios) {
     header.push_back("s" + std::to_string(scenario.number));
   }
+  header.emplace_back("explore");
   std::string csv = csv_row(header);
   for (const SubmissionResult& s : results.submissions) {
     std::vector<std::string> row = {s.name, std::string(status_name(s.status)),
                                     std::to_string(s.total)};
     for (const RunResult& run : s.runs) row.push_back(std::to_string(run.points));
+    row.emplace_back(explore_state_name(s.explore.state));
     csv += csv_row(row);
     const std::filesystem::path folder = dir / s.name;
     std::filesystem::create_directories(folder);

@@ -1,0 +1,476 @@
+#include "explore/check.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "explore/counterexample.h"
+#include "explore/describe.h"
+#include "explore/oracle.h"
+
+namespace dbgrade::explore {
+
+namespace {
+
+using wire::Call;
+using wire::Handle;
+using wire::Op;
+using Clock = std::chrono::steady_clock;
+
+// Sequence lengths, used in turn: short ones find most faults and shrink
+// fast, long ones reach tables that grew for a while.
+constexpr std::array<size_t, 6> kLengths = {12, 24, 40, 16, 60, 90};
+// Shrinking may take this many times the search's budget: each replay
+// starts a library process of its own.
+constexpr double kShrinkBudget = 5;
+// Handles a library process is given before a fresh one takes over.
+constexpr Handle kMaxHandleOffset = Handle{1} << 30U;
+
+Clock::time_point after(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+Difference::Kind kind_of(const Observed& expected, const Observed& got) {
+  if (got.answer.thrown == wire::Thrown::kNotImplemented) return Difference::Kind::kNotImplemented;
+  if (got.answer.thrown != expected.answer.thrown) return Difference::Kind::kThrown;
+  if (!(got.answer == expected.answer)) return Difference::Kind::kValue;
+  return Difference::Kind::kPrinted;
+}
+
+// Makes `r.calls` on `library`, comparing each answer with `r.expected` as
+// it comes; fills `r.difference` and cuts `r` after it. Returns false when
+// the library can take no more calls (it broke or the batch was stopped).
+bool compare(Replay& r, Library& library) {
+  size_t answered = 0;
+  const bool exact = library.exact_output();
+  // Without exact output: what was printed so far must run ahead of what the
+  // oracle printed up to this call, and stay within all it printed.
+  std::string all_expected;
+  if (!exact) {
+    for (const Observed& o : r.expected) all_expected += o.printed;
+  }
+  std::string expected_so_far;
+  std::string got_so_far;
+  const Ending ending = library.run(r.calls, [&](size_t i, const Observed& got) {
+    answered = i + 1;
+    bool same = got == r.expected[i];
+    if (!exact) {
+      expected_so_far += r.expected[i].printed;
+      got_so_far += got.printed;
+      same = got.answer == r.expected[i].answer &&
+             got_so_far.compare(0, expected_so_far.size(), expected_so_far) == 0 &&
+             all_expected.compare(0, got_so_far.size(), got_so_far) == 0 &&
+             (i + 1 < r.calls.size() || got_so_far.size() == all_expected.size());
+    }
+    if (same) return true;
+    Difference d;
+    d.index = i;
+    d.kind = kind_of(r.expected[i], got);
+    d.expected = r.expected[i];
+    d.got = got;
+    r.difference = std::move(d);
+    return false;
+  });
+  r.calls_made = answered;
+  if (!r.difference && ending.broken() && !r.calls.empty()) {
+    Difference d;
+    d.index = std::min(answered, r.calls.size() - 1);
+    d.kind = Difference::Kind::kBroken;
+    d.expected = r.expected[d.index];
+    d.ending = ending;
+    r.difference = std::move(d);
+  }
+  if (r.difference) {
+    r.calls.resize(r.difference->index + 1);
+    r.expected.resize(r.difference->index + 1);
+  }
+  return !r.difference && !ending.broken();
+}
+
+// The same on a fresh library.
+void compare(Replay& r, const LibraryFactory& subject) {
+  std::unique_ptr<Library> library = subject();
+  compare(r, *library);
+}
+
+// `calls` with every handle moved up by `offset`, and the highest handle.
+std::vector<Call> shifted(std::vector<Call> calls, Handle offset, Handle& highest) {
+  for (Call& c : calls) {
+    for (Handle* h : {&c.table, &c.other, &c.result}) {
+      if (*h != 0) *h += offset;
+      highest = std::max(highest, *h);
+    }
+  }
+  return calls;
+}
+
+// What must stay the same while shrinking: the operation that differs and
+// the kind of difference.
+struct Signature {
+  Op op;
+  Difference::Kind kind;
+  bool operator==(const Signature& o) const { return op == o.op && kind == o.kind; }
+};
+
+Signature signature_of(const std::vector<Call>& calls, const Difference& d) {
+  return {calls[d.index].op, d.kind};
+}
+
+// The size shrinking makes smaller: calls first, then the bytes of every
+// string, then the row numbers.
+struct Cost {
+  size_t calls = 0;
+  size_t bytes = 0;
+  uint64_t numbers = 0;
+  bool operator<(const Cost& o) const {
+    return std::tie(calls, bytes, numbers) < std::tie(o.calls, o.bytes, o.numbers);
+  }
+};
+
+Cost cost_of(const std::vector<Call>& calls) {
+  Cost c;
+  c.calls = calls.size();
+  for (const Call& call : calls) {
+    for (const std::string& s : call.text) c.bytes += s.size();
+    for (const std::string& s : call.list) c.bytes += s.size() + 1;
+    for (const std::string& s : call.list2) c.bytes += s.size() + 1;
+    c.numbers += std::min<uint64_t>(call.number, uint64_t{1} << 32U);
+  }
+  return c;
+}
+
+// `cond` with every name equal to `from` (between separators) made `to`.
+std::string replace_in_condition(const std::string& cond, const std::string& from,
+                                 const std::string& to) {
+  std::string out;
+  std::string name;
+  const auto flush = [&] {
+    out += name == from ? to : name;
+    name.clear();
+  };
+  for (const char ch : cond) {
+    if (ch == ',' || ch == '=') {
+      flush();
+      out += ch;
+    } else {
+      name += ch;
+    }
+  }
+  flush();
+  return out;
+}
+
+// `calls` with the string `from` made `to` wherever it stands whole: as an
+// argument, a list element, or a name in a condition.
+std::vector<Call> replace_string(std::vector<Call> calls, const std::string& from,
+                                 const std::string& to) {
+  for (Call& c : calls) {
+    for (size_t i = 0; i < c.text.size(); ++i) {
+      if (c.text[i] == from) {
+        c.text[i] = to;
+      } else if (c.op == Op::kJoin && i == 0) {
+        c.text[i] = replace_in_condition(c.text[i], from, to);
+      }
+    }
+    for (std::string& s : c.list) s = s == from ? to : s;
+    for (std::string& s : c.list2) s = s == from ? to : s;
+  }
+  return calls;
+}
+
+// The handles made from `h`: itself, its copies, the joins it took part in,
+// and so on.
+std::set<Handle> derived_from(const std::vector<Call>& calls, Handle h) {
+  std::set<Handle> out{h};
+  for (const Call& c : calls) {
+    const bool from = out.count(c.table) != 0 || (c.op == Op::kJoin && out.count(c.other) != 0);
+    if ((c.op == Op::kCopy || c.op == Op::kJoin) && from) out.insert(c.result);
+  }
+  return out;
+}
+
+class Shrinker {
+ public:
+  Shrinker(Replay best, Signature signature, const LibraryFactory& subject,
+           const GeneratorSettings& generator, size_t max_replays, double seconds)
+      : best_(std::move(best)),
+        signature_(signature),
+        subject_(subject),
+        generator_(generator),
+        max_replays_(max_replays),
+        deadline_(after(seconds)) {}
+
+  Replay run() {
+    bool progress = true;
+    while (progress && !spent()) {
+      progress = false;
+      progress = remove_chunks() || progress;
+      progress = remove_tables() || progress;
+      progress = remove_columns() || progress;
+      progress = shorten_strings() || progress;
+      progress = lower_numbers() || progress;
+    }
+    return std::move(best_);
+  }
+
+  [[nodiscard]] size_t replays() const { return replays_; }
+  [[nodiscard]] size_t calls() const { return calls_; }
+
+ private:
+  [[nodiscard]] bool spent() const { return replays_ >= max_replays_ || Clock::now() > deadline_; }
+
+  // Keeps `candidate` if it is smaller and still differs in the same way.
+  bool accept(const std::vector<Call>& candidate) {
+    if (spent() || !(cost_of(candidate) < cost_of(best_.calls))) return false;
+    ++replays_;
+    Replay r = replay(candidate, subject_, generator_);
+    calls_ += r.calls_made;
+    if (!r.difference || !(signature_of(r.calls, *r.difference) == signature_)) return false;
+    if (!(cost_of(r.calls) < cost_of(best_.calls))) return false;
+    best_ = std::move(r);
+    return true;
+  }
+
+  bool remove_chunks() {
+    bool any = false;
+    for (size_t chunk = std::max<size_t>(1, best_.calls.size() / 2); chunk >= 1; chunk /= 2) {
+      for (size_t start = 0; start < best_.calls.size() && !spent();) {
+        std::vector<Call> candidate = best_.calls;
+        const size_t end = std::min(candidate.size(), start + chunk);
+        candidate.erase(candidate.begin() + static_cast<std::ptrdiff_t>(start),
+                        candidate.begin() + static_cast<std::ptrdiff_t>(end));
+        if (accept(candidate)) {
+          any = true;
+        } else {
+          start += chunk;
+        }
+      }
+      if (chunk == 1) break;
+    }
+    return any;
+  }
+
+  bool remove_tables() {
+    bool any = false;
+    std::vector<Handle> handles;
+    for (const Call& c : best_.calls) {
+      if (c.result != 0) handles.push_back(c.result);
+    }
+    for (const Handle h : handles) {
+      const std::set<Handle> gone = derived_from(best_.calls, h);
+      std::vector<Call> candidate;
+      for (const Call& c : best_.calls) {
+        const bool touches =
+            gone.count(c.table) != 0 || gone.count(c.other) != 0 || gone.count(c.result) != 0;
+        if (!touches) candidate.push_back(c);
+      }
+      any = accept(candidate) || any;
+    }
+    return any;
+  }
+
+  // A column with the calls that name it on its table.
+  bool remove_columns() {
+    bool any = false;
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      const Call column = best_.calls[i];
+      if (column.op != Op::kAddColumn || column.text.empty()) continue;
+      std::vector<Call> candidate;
+      for (size_t k = 0; k < best_.calls.size(); ++k) {
+        const Call& c = best_.calls[k];
+        const bool names = c.table == column.table && !c.text.empty() &&
+                           c.text[0] == column.text[0] &&
+                           (c.op == Op::kSet || c.op == Op::kGet || c.op == Op::kAddColumn);
+        if (k != i && !names) candidate.push_back(c);
+      }
+      if (accept(candidate)) {
+        any = true;
+        i = 0;
+      }
+    }
+    return any;
+  }
+
+  bool shorten_strings() {
+    bool any = false;
+    std::set<std::string> strings;
+    for (const Call& c : best_.calls) {
+      strings.insert(c.text.begin(), c.text.end());
+      strings.insert(c.list.begin(), c.list.end());
+      strings.insert(c.list2.begin(), c.list2.end());
+    }
+    // Longest first: their bytes weigh most.
+    std::vector<std::string> order(strings.begin(), strings.end());
+    std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+      return a.size() > b.size();
+    });
+    for (const std::string& s : order) {
+      if (s.empty()) continue;
+      std::vector<std::string> shorter = {"", s.substr(0, s.size() / 2), s.substr(s.size() / 2),
+                                          s.substr(1), s.substr(0, s.size() - 1)};
+      for (const std::string& to : shorter) {
+        if (to.size() < s.size() && accept(replace_string(best_.calls, s, to))) {
+          any = true;
+          break;
+        }
+      }
+    }
+    // Lists: one element fewer.
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      for (std::vector<std::string> Call::*member : {&Call::list, &Call::list2}) {
+        for (size_t k = 0; i < best_.calls.size() && k < (best_.calls[i].*member).size(); ++k) {
+          std::vector<Call> candidate = best_.calls;
+          auto& l = candidate[i].*member;
+          l.erase(l.begin() + static_cast<std::ptrdiff_t>(k));
+          any = accept(candidate) || any;
+        }
+      }
+    }
+    return any;
+  }
+
+  bool lower_numbers() {
+    bool any = false;
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      const uint64_t n = best_.calls[i].number;
+      for (const uint64_t to : {uint64_t{0}, n / 2, n - 1}) {
+        if (n == 0 || to >= n) continue;
+        std::vector<Call> candidate = best_.calls;
+        candidate[i].number = to;
+        if (accept(candidate)) {
+          any = true;
+          break;
+        }
+      }
+    }
+    return any;
+  }
+
+  Replay best_;
+  Signature signature_;
+  const LibraryFactory& subject_;
+  const GeneratorSettings& generator_;
+  size_t max_replays_;
+  Clock::time_point deadline_;
+  size_t replays_ = 0;
+  size_t calls_ = 0;
+};
+
+}  // namespace
+
+Replay replay(const std::vector<wire::Call>& calls, const LibraryFactory& subject,
+              const GeneratorSettings& generator) {
+  Replay r;
+  Oracle oracle;
+  for (const Call& c : calls) {
+    if (!generator.decisions && is_decision(c, oracle)) continue;
+    std::optional<Observed> got = oracle.call(c);
+    if (!got) continue;  // names a table that does not exist here
+    r.calls.push_back(c);
+    r.expected.push_back(std::move(*got));
+  }
+  compare(r, subject);
+  return r;
+}
+
+Replay shrink(const Replay& failing, const LibraryFactory& subject,
+              const GeneratorSettings& generator, size_t max_replays, double deadline_seconds,
+              size_t* replays_made, size_t* calls_made) {
+  if (!failing.difference) return failing;
+  Shrinker shrinker(failing, signature_of(failing.calls, *failing.difference), subject, generator,
+                    max_replays, deadline_seconds);
+  Replay best = shrinker.run();
+  if (replays_made != nullptr) *replays_made = shrinker.replays();
+  if (calls_made != nullptr) *calls_made = shrinker.calls();
+  return best;
+}
+
+Finding check(const LibraryFactory& subject, const CheckSettings& settings,
+              const LibraryFactory& exact) {
+  const LibraryFactory& fresh = exact ? exact : subject;
+  Finding f;
+  f.seed = settings.seed;
+  const Clock::time_point deadline = after(settings.seconds);
+  // One library takes sequence after sequence, each on handles of its own,
+  // so that a library in another process is started once, not once per
+  // sequence. A difference is then replayed on a fresh one: only what a
+  // fresh library shows is reported.
+  std::unique_ptr<Library> library;
+  Handle offset = 0;
+  for (uint64_t index = 0;; ++index) {
+    if (settings.max_sequences != 0 ? index >= settings.max_sequences : Clock::now() > deadline) {
+      break;
+    }
+    Sequence s =
+        generate(settings.seed, index, kLengths[index % kLengths.size()], settings.generator);
+    ++f.sequences;
+    if (!library || offset > kMaxHandleOffset) {
+      library = subject();
+      offset = 0;
+    }
+    Handle highest = offset;
+    Replay shared;
+    shared.calls = shifted(s.calls, offset, highest);
+    shared.expected = s.expected;
+    offset = highest;
+    const bool usable = compare(shared, *library);
+    f.calls += shared.calls_made;
+    if (!usable) library.reset();
+    if (!shared.difference && usable) continue;
+    Replay r = replay(s.calls, fresh, settings.generator);
+    f.calls += r.calls_made;
+    if (!r.difference) continue;
+    size_t replays = 0;
+    size_t calls = 0;
+    f.found = shrink(r, fresh, settings.generator, settings.max_replays,
+                     kShrinkBudget * std::max(settings.seconds, 1.0), &replays, &calls);
+    f.replays = replays;
+    f.calls += calls;
+    break;
+  }
+  return f;
+}
+
+ExploreResult to_result(const Finding& finding) {
+  ExploreResult e;
+  e.seed = finding.seed;
+  e.calls = finding.calls;
+  e.sequences = finding.sequences;
+  if (!finding.found) {
+    e.state = ExploreResult::State::kOk;
+    e.summary = "differential check: " + std::to_string(finding.calls) + " calls in " +
+                std::to_string(finding.sequences) + " sequences (seed " +
+                std::to_string(finding.seed) + "), no difference";
+    return e;
+  }
+  const Replay& r = *finding.found;
+  const Difference& d = *r.difference;
+  const Call& last = r.calls[d.index];
+  e.state = ExploreResult::State::kDiffers;
+  e.sequence = statements(r.calls, r.expected);
+  e.sequence.back() = call_expression(r.calls) + ";";  // the call that differs, plainly
+  e.expected = described(d.expected);
+  e.got =
+      d.kind == Difference::Kind::kBroken ? "the library " + described(d.ending) : described(d.got);
+  if (d.kind == Difference::Kind::kNotImplemented) {
+    e.summary = "differs: " + std::string(wire::op_name(last.op)) + " is not implemented";
+  } else {
+    e.summary =
+        "differs: " + call_expression(r.calls) + ": expected " + e.expected + ", got " + e.got;
+  }
+  const std::string note = d.kind == Difference::Kind::kNotImplemented
+                               ? "The library lacks " + std::string(wire::op_name(last.op)) +
+                                     ": this program builds against it once it has one."
+                               : "";
+  e.counterexample = counterexample_program(r.calls, r.expected, finding.seed, note);
+  return e;
+}
+
+}  // namespace dbgrade::explore

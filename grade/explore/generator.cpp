@@ -1,0 +1,471 @@
+#include "explore/generator.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace dbgrade::explore {
+
+namespace {
+
+using wire::Call;
+using wire::Handle;
+using wire::Op;
+
+// Bounds that keep a sequence cheap to replay and its tables small enough
+// to read in a counterexample.
+constexpr size_t kMaxTables = 8;
+constexpr size_t kMaxMadeTables = 5;  // by kNew and kCopy: the rest is left to joins
+constexpr size_t kMaxRows = 10;
+constexpr size_t kMaxColumns = 6;
+constexpr size_t kMaxJoinPairs = 200;   // left rows times right rows
+constexpr size_t kMaxJoinColumns = 12;  // columns of a join's result
+constexpr size_t kPoolNames = 6;
+constexpr size_t kPoolValues = 3;
+constexpr size_t kMaxListLength = 3;
+constexpr size_t kMaxPieces = 3;
+constexpr size_t kLongName = 40;
+constexpr size_t kTries = 8;
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+
+// The byte of a name that is not a letter or digit, by kind.
+constexpr std::array<char, 12> kOddBytes = {' ', '_',  '-',  '\'', '=', ',',
+                                            '|', '\0', '\t', '+',  '.', '\x7f'};
+// Separators that split and count_char are asked about.
+constexpr std::array<char, 8> kCharacters = {',', '=', '|', 'a', ' ', '\0', '\x80', '\xff'};
+
+std::string flip_case(std::string s) {
+  for (char& ch : s) {
+    if (ch >= 'a' && ch <= 'z') {
+      ch = static_cast<char>(ch - 'a' + 'A');
+    } else if (ch >= 'A' && ch <= 'Z') {
+      ch = static_cast<char>(ch - 'A' + 'a');
+    }
+  }
+  return s;
+}
+
+// `s` cut at `sp` as the interface specifies: a piece whenever reading it
+// consumed a character, so a separator at the end adds no empty piece.
+std::vector<std::string> cut(const std::string& s, char sp) {
+  std::vector<std::string> pieces;
+  std::string current;
+  bool consumed = false;
+  for (const char ch : s) {
+    consumed = true;
+    if (ch == sp) {
+      pieces.push_back(current);
+      current.clear();
+      consumed = false;
+    } else {
+      current += ch;
+    }
+  }
+  if (consumed) pieces.push_back(current);
+  return pieces;
+}
+
+bool share_a_name(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return std::any_of(a.begin(), a.end(), [&b](const std::string& n) {
+    return std::find(b.begin(), b.end(), n) != b.end();
+  });
+}
+
+class Generator {
+ public:
+  Generator(uint64_t seed, uint64_t index, const GeneratorSettings& settings)
+      : rng_(seed ^ (index * kGolden + kGolden)), settings_(settings) {
+    draw_pools();
+  }
+
+  // `length` calls, then one kFree for each table still live, so that a
+  // library process can take sequence after sequence in bounded memory.
+  Sequence run(size_t length) {
+    while (sequence_.calls.size() < length) step();
+    while (!live_.empty()) {
+      Call c;
+      c.op = Op::kFree;
+      c.table = live_.back();
+      make(std::move(c));
+    }
+    return std::move(sequence_);
+  }
+
+ private:
+  // A number below n (n > 0), the same on every standard library.
+  size_t below(size_t n) { return static_cast<size_t>(rng_() % n); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+  template <class T>
+  const T& pick(const std::vector<T>& v) {
+    return v[below(v.size())];
+  }
+
+  std::string alnum(size_t length) {
+    constexpr std::string_view kAlnum =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string s;
+    for (size_t i = 0; i < length; ++i) s += kAlnum[below(kAlnum.size())];
+    return s;
+  }
+
+  // A per-sequence pool of names, most of them valid, some a case or a last
+  // byte away from another, and a long one: drawn mostly from here, names
+  // meet often enough for lookups and joins to hit.
+  void draw_pools() {
+    names_.clear();
+    for (size_t i = 0; i < kPoolNames; ++i) names_.push_back(alnum(1 + below(3)));
+    const std::string first = names_[0];
+    names_.push_back(flip_case(first) == first ? first + "x" : flip_case(first));
+    std::string last = names_[1];
+    last.back() = last.back() == 'z' ? 'y' : static_cast<char>(last.back() + 1);
+    names_.push_back(last);
+    names_.push_back(alnum(kLongName + below(kLongName)));
+    static const std::array<const char*, 16> kValues = {
+        "",         "x",        "y",   "a,b",
+        "a=b",      "a|b",      " | ", "\x80",
+        "\xc3\xa9", "\xff\xfe", "A",   "a",
+        " x",       "x ",       "0",   "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
+    values_.clear();
+    for (size_t i = 0; i < kPoolValues; ++i) values_.emplace_back(kValues[below(kValues.size())]);
+  }
+
+  // A name that is not valid, or a single byte of some kind.
+  std::string odd_name() {
+    switch (below(5)) {
+      case 0:
+        return "";
+      case 1:
+        return {kOddBytes[below(kOddBytes.size())]};
+      case 2:
+        return alnum(1) + kOddBytes[below(kOddBytes.size())] + alnum(1);
+      case 3: {
+        const auto high = static_cast<char>(0x80 + below(0x80));
+        return chance(50) ? std::string(1, high) : alnum(1) + high;
+      }
+      default:
+        return alnum(1);  // one valid byte: a letter or a digit
+    }
+  }
+
+  std::string value() {
+    if (chance(85)) return pick(values_);
+    switch (below(4)) {
+      case 0:
+        return "";
+      case 1:
+        return {static_cast<char>(below(256))};
+      case 2:
+        return pick(values_) + pick(values_);
+      default:
+        return pick(names_);
+    }
+  }
+
+  std::vector<std::string> names_of(Handle h) { return oracle_.table(h)->column_names(); }
+  size_t rows_of(Handle h) { return oracle_.table(h)->row_count(); }
+
+  // A name to look up in table h: mostly one of its columns, else a pool
+  // name, a near miss of a column's name, or an invalid one.
+  std::string lookup_name(Handle h) {
+    const std::vector<std::string> names = names_of(h);
+    const size_t roll = below(100);
+    if (roll < 55 && !names.empty()) return pick(names);
+    if (roll < 70) return pick(names_);
+    if (roll < 85 && !names.empty()) return near_miss(pick(names));
+    return odd_name();
+  }
+
+  std::string near_miss(std::string name) {
+    switch (below(4)) {
+      case 0: {
+        const std::string flipped = flip_case(name);
+        return flipped == name ? name + "0" : flipped;
+      }
+      case 1:
+        name.back() = static_cast<char>(name.back() ^ 1);
+        return name;
+      case 2:
+        return name + " ";
+      default:
+        return name.substr(0, name.size() - 1);
+    }
+  }
+
+  // A name for a new column of h: mostly a pool name that no other table
+  // has, so that joins are possible; sometimes one it has or an invalid one.
+  std::string column_name(Handle h) {
+    const size_t roll = below(100);
+    if (roll < 65) {
+      std::vector<std::string> free;
+      for (const std::string& n : names_) {
+        bool taken = false;
+        for (const Handle other : live_) taken = taken || oracle_.table(other)->exist_column(n);
+        if (!taken) free.push_back(n);
+      }
+      if (!free.empty()) return pick(free);
+    }
+    if (roll < 85) return pick(names_);
+    if (roll < 92 && !names_of(h).empty()) return near_miss(pick(names_of(h)));
+    return odd_name();
+  }
+
+  uint64_t row_number(Handle h) {
+    const size_t rows = rows_of(h);
+    const size_t roll = below(100);
+    if (roll < 60 && rows > 0) return below(rows);
+    if (roll < 78) return rows;
+    if (roll < 88) return rows + 1;
+    if (roll < 94) return std::numeric_limits<uint64_t>::max();
+    return 0;
+  }
+
+  std::vector<std::string> list() {
+    std::vector<std::string> l(below(kMaxListLength + 1));
+    for (std::string& s : l) s = value();
+    return l;
+  }
+
+  std::string line() {
+    std::string s;
+    const size_t parts = below(5);
+    for (size_t i = 0; i < parts; ++i) {
+      if (chance(60)) {
+        s += kCharacters[below(kCharacters.size())];
+      } else {
+        s += value();
+      }
+    }
+    return s;
+  }
+
+  char character() {
+    if (chance(80)) return kCharacters[below(kCharacters.size())];
+    return static_cast<char>(below(256));
+  }
+
+  std::string side_name(const std::vector<std::string>& names) {
+    if (!names.empty() && chance(90)) return pick(names);
+    return pick(names_);
+  }
+
+  // A join condition on l and r: well formed on their columns, or broken
+  // in one of the ways a condition can be.
+  std::string condition(Handle l, Handle r) {
+    const std::vector<std::string> ln = names_of(l);
+    const std::vector<std::string> rn = names_of(r);
+    const std::string a = side_name(ln);
+    const std::string b = side_name(rn);
+    const std::string pair = a + "=" + b;
+    if (chance(55)) {
+      std::string cond;
+      const size_t pieces = 1 + below(kMaxPieces);
+      for (size_t i = 0; i < pieces; ++i) {
+        if (i > 0) cond += ',';
+        cond += i > 0 && chance(15) ? pair : side_name(ln) + "=" + side_name(rn);
+      }
+      // A second "=" in the only piece, balanced by a "," at the end.
+      if (pieces == 1 && chance(15)) cond += "=" + side_name(rn) + ",";
+      return cond;
+    }
+    const std::array<std::string, 22> kBroken = {
+        "",
+        ",",
+        "=",
+        a,
+        a + "=",
+        "=" + b,
+        a + "==" + b,
+        pair + ",",
+        "," + pair,
+        pair + ",," + pair,
+        a + "," + pair,
+        b + "=" + a,
+        " " + pair,
+        a + " =" + b,
+        flip_case(a) + "=" + b,
+        a + "=" + flip_case(b),
+        pair + "=" + a,
+        pair + "=" + b + ",",
+        pair + "," + pair,
+        pair + ",=",
+        pair + "," + a,
+        a + "=" + b + "|",
+    };
+    return kBroken[below(kBroken.size())];
+  }
+
+  void make(Call c) {
+    if (!settings_.decisions && is_decision(c, oracle_)) return;
+    std::optional<Observed> got = oracle_.call(c);
+    if (!got) return;  // cannot happen: calls name live tables only
+    const bool created = oracle_.table(c.result) != nullptr &&
+                         std::find(live_.begin(), live_.end(), c.result) == live_.end();
+    if (created) live_.push_back(c.result);
+    if (c.op == Op::kFree) live_.erase(std::find(live_.begin(), live_.end(), c.table));
+    sequence_.calls.push_back(std::move(c));
+    sequence_.expected.push_back(std::move(*got));
+  }
+
+  void step() {
+    // The weight of each operation, in Op's order from kNew.
+    static const std::array<unsigned, 22> kWeights = {4, 3, 2, 5, 6,  3, 3, 4, 3,  10, 6,
+                                                      2, 3, 4, 3, 10, 3, 6, 2, 10, 6,  8};
+    Call c;
+    if (live_.empty()) {
+      c.op = Op::kNew;
+      c.result = next_++;
+      make(std::move(c));
+      return;
+    }
+    unsigned total = 0;
+    for (const unsigned w : kWeights) total += w;
+    size_t roll = below(total);
+    size_t k = 0;
+    while (roll >= kWeights[k]) roll -= kWeights[k++];
+    c.op = static_cast<Op>(k + 1);
+    c.table = pick(live_);
+    if (arguments(c)) make(std::move(c));
+  }
+
+  // Fills in the arguments of `c`, whose op and table are drawn. False when
+  // the call is not to be made now (a bound of the tables is reached).
+  bool arguments(Call& c) {
+    switch (c.op) {
+      case Op::kNew:
+      case Op::kCopy:
+        if (live_.size() >= kMaxMadeTables) return false;
+        c.result = next_++;
+        return true;
+      case Op::kFree:
+        return live_.size() >= 2;
+      case Op::kExistColumn:
+      case Op::kGetColumnId:
+        c.text = {lookup_name(c.table)};
+        return true;
+      case Op::kStringIsValid:
+        c.text = {chance(50) ? lookup_name(c.table) : odd_name()};
+        return true;
+      case Op::kValueIsValid:
+        c.text = {chance(20) ? std::string("a\0b", 3) : line()};
+        return true;
+      case Op::kSplit:
+      case Op::kCountChar:
+        c.text = {line()};
+        c.character = character();
+        return true;
+      case Op::kAzonosNev:
+        c.other = pick(live_);
+        return true;
+      case Op::kAddRow2:
+        return row_arguments(c);
+      case Op::kGetRow:
+        c.number = row_number(c.table);
+        return true;
+      case Op::kAddVector:
+        c.list = list();
+        c.list2 = list();
+        return true;
+      case Op::kPrintVector:
+        c.list = list();
+        return true;
+      case Op::kPrintTable:
+      case Op::kColumnNames:
+      case Op::kRowCount:
+        return true;
+      case Op::kAddColumn:
+        if (names_of(c.table).size() >= kMaxColumns) return false;
+        c.text = {column_name(c.table)};
+        return true;
+      case Op::kAddRow:
+        return rows_of(c.table) < kMaxRows;
+      case Op::kSet:
+        c.text = {lookup_name(c.table), chance(8) ? std::string("asd\0asd", 7) : value()};
+        c.number = row_number(c.table);
+        return true;
+      case Op::kGet:
+        c.text = {lookup_name(c.table)};
+        c.number = row_number(c.table);
+        return true;
+      case Op::kJoin:
+        return join_arguments(c);
+      case Op::kEnd:  // the session's, not the check's
+        return false;
+    }
+    return false;
+  }
+
+  bool row_arguments(Call& c) {
+    const size_t columns = names_of(c.table).size();
+    if (rows_of(c.table) >= kMaxRows) return false;
+    size_t length = columns;
+    if (settings_.decisions && chance(10)) length = below(columns + 2);
+    c.list.resize(length);
+    for (std::string& s : c.list) s = value();
+    if (settings_.decisions && !c.list.empty() && chance(5)) {
+      c.list[below(c.list.size())] += std::string(1, '\0');
+    }
+    return true;
+  }
+
+  bool join_arguments(Call& c) {
+    if (live_.size() >= kMaxTables) return false;
+    c.other = pick(live_);
+    // Mostly a partner without a shared name, so that the join gets past
+    // its first test and its results can be joined again.
+    std::vector<Handle> partners;
+    for (const Handle h : live_) {
+      if (!share_a_name(names_of(c.table), names_of(h))) partners.push_back(h);
+    }
+    if (!partners.empty() && chance(75)) c.other = pick(partners);
+    if (rows_of(c.table) * rows_of(c.other) > kMaxJoinPairs) return false;
+    if (names_of(c.table).size() + names_of(c.other).size() > kMaxJoinColumns) return false;
+    for (size_t i = 0; i < kTries; ++i) {
+      c.text = {condition(c.table, c.other)};
+      if (settings_.decisions || !is_decision(c, oracle_)) break;
+    }
+    c.result = next_++;
+    return true;
+  }
+
+  std::mt19937_64 rng_;
+  GeneratorSettings settings_;
+  Oracle oracle_;
+  Sequence sequence_;
+  std::vector<Handle> live_;
+  Handle next_ = 1;
+  std::vector<std::string> names_;
+  std::vector<std::string> values_;
+};
+
+}  // namespace
+
+bool is_decision(const wire::Call& call, Oracle& oracle) {
+  db_table* t = oracle.table(call.table);
+  if (t == nullptr) return false;
+  if (call.op == Op::kAddRow2) {
+    if (call.list.size() != t->column_names().size()) return true;
+    return std::any_of(call.list.begin(), call.list.end(),
+                       [](const std::string& s) { return s.find('\0') != std::string::npos; });
+  }
+  if (call.op != Op::kJoin || call.text.empty()) return false;
+  db_table* other = oracle.table(call.other);
+  if (other == nullptr) return false;
+  if (share_a_name(t->column_names(), other->column_names())) return false;
+  const std::string& cond = call.text[0];
+  const auto count = [&cond](char ch) { return std::count(cond.begin(), cond.end(), ch); };
+  if (count('=') != count(',') + 1) return false;
+  const std::vector<std::string> pieces = cut(cond, ',');
+  return std::any_of(pieces.begin(), pieces.end(),
+                     [](const std::string& piece) { return cut(piece, '=').size() < 2; });
+}
+
+Sequence generate(uint64_t seed, uint64_t index, size_t length, const GeneratorSettings& settings) {
+  return Generator(seed, index, settings).run(length);
+}
+
+}  // namespace dbgrade::explore

@@ -1,0 +1,50 @@
+#include "grading/host_box.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "grading/build.h"
+#include "protocol/codec.h"
+
+namespace dbgrade {
+
+namespace fs = std::filesystem;
+
+HostBox host_box(const Runner& runner, const std::string& host_dir,
+                 const std::vector<std::string>& hidden, const std::string& scratch,
+                 const Limits& limits) {
+  HostBox box;
+  fs::create_directories(scratch);
+  fs::permissions(scratch, fs::perms::owner_all);
+  std::string bin_dir = host_dir;
+  if (runner.drops_root()) {
+    // The box's uid may read its own copy, and no other box's.
+    bin_dir = scratch + "/bin";
+    fs::create_directories(bin_dir);
+    const std::string copy = bin_dir + "/" + kHostProgram;
+    fs::copy_file(host_dir + "/" + kHostProgram, copy);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_exec);
+    box.request.box_owned = {scratch};
+  }
+  Pipe calls = make_pipe();
+  Pipe answers = make_pipe();
+  Pipe output = make_pipe();
+
+  const Mount bin{bin_dir, "/grade/bin", false};
+  Request& request = box.request;
+  request.command = {runner.sandbox().view(bin) + "/" + kHostProgram};
+  request.mounts = {bin};
+  for (const std::string& dir : hidden) request.mounts.push_back({"", dir, false});
+  request.scratch = scratch;
+  request.limits = limits;
+  request.passed = {{wire::kHostCallsFd, calls.read.release()},
+                    {wire::kHostAnswersFd, answers.write.release()},
+                    {STDOUT_FILENO, output.write.release()}};
+  box.calls = std::move(calls.write);
+  box.answers = std::move(answers.read);
+  box.output = std::move(output.read);
+  return box;
+}
+
+}  // namespace dbgrade

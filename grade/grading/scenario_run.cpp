@@ -1,0 +1,74 @@
+#include "grading/scenario_run.h"
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "grading/host_box.h"
+#include "protocol/codec.h"
+
+namespace dbgrade {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The host's run outlasts the judge's by this much: a host that hangs is
+// seen as the judge's timeout, and the host is cancelled then.
+constexpr int kHostExtraSeconds = 2;
+
+// Whether either run failed for a reason of the grader's own.
+bool grader_failed(const ScenarioOutcomes& outcomes) {
+  return outcomes.judge.end == Outcome::End::kError || outcomes.host.end == Outcome::End::kError;
+}
+
+ScenarioOutcomes run_once(const Runner& runner, const ScenarioRun& run) {
+  const Sandbox& sandbox = runner.sandbox();
+  Limits host_limits = run.limits;
+  host_limits.timeout_seconds += kHostExtraSeconds;
+  HostBox host = host_box(runner, run.host_dir, run.hidden, run.scratch + "/host", host_limits);
+
+  Request judge;
+  judge.scratch = run.scratch + "/judge";
+  fs::create_directories(judge.scratch);
+  fs::permissions(judge.scratch, fs::perms::owner_all);
+  if (runner.drops_root()) judge.box_owned = {judge.scratch};
+  const Mount judge_program{run.judge, "/grade/judge/dbtable-grade-judge", false};
+  judge.command = {sandbox.view(judge_program), std::to_string(run.scenario)};
+  judge.mounts = {judge_program};
+  judge.result_channel = true;
+  judge.limits = run.limits;
+  judge.passed = {{wire::kJudgeCallsFd, host.calls.release()},
+                  {wire::kJudgeAnswersFd, host.answers.release()},
+                  {wire::kJudgeHostOutputFd, host.output.release()}};
+
+  std::atomic<bool> judge_done{false};
+  host.request.cancel = &judge_done;
+  ScenarioOutcomes outcomes;
+  // Runner::run throws nothing: a failure of its own is End::kError.
+  std::thread host_thread([&] { outcomes.host = runner.run(host.request); });
+  outcomes.judge = runner.run(judge);
+  judge_done = true;
+  host_thread.join();
+  return outcomes;
+}
+
+}  // namespace
+
+ScenarioOutcomes run_scenario(const Runner& runner, const ScenarioRun& run) {
+  ScenarioOutcomes outcomes;
+  // A run the grader failed is tried once more, with new pipes and boxes.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(run.scratch, ec);
+    fs::create_directories(run.scratch);
+    outcomes = run_once(runner, run);
+    if (!grader_failed(outcomes)) break;
+  }
+  std::error_code ec;
+  fs::remove_all(run.scratch, ec);
+  return outcomes;
+}
+
+}  // namespace dbgrade

@@ -1,0 +1,173 @@
+// The check itself: the project's own library never differs from itself;
+// a library that breaks, lacks a member or answers otherwise is reported
+// with a shrunk sequence; the same seed gives the same finding.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "explore/check.h"
+#include "explore/counterexample.h"
+#include "faults.h"
+#include "support.h"
+
+namespace {
+
+using dbgrade::ExploreResult;
+using dbgrade::explore::check;
+using dbgrade::explore::CheckSettings;
+using dbgrade::explore::Difference;
+using dbgrade::explore::Ending;
+using dbgrade::explore::Finding;
+using dbgrade::explore::Observed;
+using dbgrade::explore::to_result;
+using dbgrade::wire::Call;
+using dbgrade::wire::Op;
+using dbgrade::wire::Thrown;
+
+CheckSettings sequences(uint64_t seed, size_t count) {
+  CheckSettings s;
+  s.seed = seed;
+  s.seconds = 600;
+  s.max_sequences = count;
+  return s;
+}
+
+TEST(Check, OwnLibraryNeverDiffers) {
+  for (const bool decisions : {false, true}) {
+    for (uint64_t seed = 1; seed <= 50; ++seed) {
+      CheckSettings s = sequences(seed, 150);
+      s.generator.decisions = decisions;
+      const Finding f = check(explore_test::own_library(), s);
+      EXPECT_FALSE(f.found) << "seed " << seed << ": " << to_result(f).summary;
+      EXPECT_EQ(f.sequences, 150U);
+      EXPECT_GT(f.calls, 150U * 10);
+    }
+  }
+}
+
+TEST(Check, ReportsNoDifferenceWithItsCounts) {
+  const Finding f = check(explore_test::own_library(), sequences(42, 10));
+  const ExploreResult r = to_result(f);
+  EXPECT_EQ(r.state, ExploreResult::State::kOk);
+  EXPECT_EQ(r.seed, 42U);
+  EXPECT_EQ(r.sequences, 10U);
+  EXPECT_EQ(r.summary, "differential check: " + std::to_string(f.calls) +
+                           " calls in 10 sequences (seed 42), no difference");
+  EXPECT_TRUE(r.counterexample.empty());
+}
+
+TEST(Check, TheSameSeedGivesTheSameFinding) {
+  const auto& fault = explore_faults::faults().front();
+  const auto subject = [&fault] { return fault.make(); };
+  const Finding a = check(subject, sequences(7, 300));
+  const Finding b = check(subject, sequences(7, 300));
+  ASSERT_TRUE(a.found && b.found);
+  EXPECT_TRUE(a.found->calls == b.found->calls);
+  EXPECT_EQ(a.calls, b.calls);
+  EXPECT_EQ(a.sequences, b.sequences);
+}
+
+// A library whose process breaks at a call: each way of breaking is the
+// check's result, shrunk like any other difference.
+TEST(Check, ABrokenLibraryIsADifference) {
+  struct Case {
+    const char* label;
+    Ending ending;
+    const char* got;
+  };
+  const std::vector<Case> cases = {
+      {"crash", {Ending::Kind::kCrashed, 11, ""}, "the library crashed with signal 11 (SIGSEGV)"},
+      {"exit", {Ending::Kind::kExited, 0, ""}, "the library exited with status 0"},
+      {"hang", {Ending::Kind::kTimedOut, 0, ""}, "the library did not answer in time"},
+      {"flood", {Ending::Kind::kFlooded, 0, ""}, "the library printed more than it may"},
+      {"protocol",
+       {Ending::Kind::kProtocol, 0, "a frame too long"},
+       "the library broke the protocol: a frame too long"},
+  };
+  for (const Case& c : cases) {
+    // Breaks at get_row of a row that is not there, on a table with columns.
+    const auto subject = explore_test::altered(
+        explore_test::own_library(),
+        [&c](const Call& call, Observed& got) -> std::optional<Ending> {
+          if (call.op == Op::kGetRow && got.answer.thrown == Thrown::kInvalidIndex) return c.ending;
+          return std::nullopt;
+        });
+    const Finding f = check(subject, sequences(3, 300));
+    ASSERT_TRUE(f.found) << c.label;
+    EXPECT_EQ(f.found->difference->kind, Difference::Kind::kBroken) << c.label;
+    const ExploreResult r = to_result(f);
+    EXPECT_EQ(r.got, c.got) << c.label;
+    EXPECT_EQ(r.expected, "throws invalid_index") << c.label;
+    // The smallest such sequence: a table, a column, get_row(0).
+    ASSERT_EQ(r.sequence.size(), 3U) << c.label;
+    EXPECT_EQ(r.sequence[0], "db_table t1;");
+    EXPECT_EQ(r.sequence[1].rfind("t1.add_column(", 0), 0U) << r.sequence[1];
+    EXPECT_EQ(r.sequence[2], "t1.get_row(0);");
+  }
+}
+
+TEST(Check, AMissingMemberIsADifferenceNotABuildFailure) {
+  const auto subject = explore_test::altered(
+      explore_test::own_library(), [](const Call& call, Observed& got) -> std::optional<Ending> {
+        if (call.op == Op::kGetRow) {
+          got = Observed{};
+          got.answer.thrown = Thrown::kNotImplemented;
+        }
+        return std::nullopt;
+      });
+  const Finding f = check(subject, sequences(3, 100));
+  ASSERT_TRUE(f.found);
+  const ExploreResult r = to_result(f);
+  EXPECT_EQ(r.summary, "differs: get_row is not implemented");
+  EXPECT_EQ(r.got, "is not implemented");
+  // One table and the call: nothing else is needed to show it.
+  EXPECT_EQ(r.sequence.size(), 2U);
+  EXPECT_NE(r.counterexample.find("lacks get_row"), std::string::npos);
+}
+
+// A long failing sequence shrinks to the few calls that show the fault:
+// here get_column_id counting from 1, padded with calls that do not matter.
+TEST(Check, ShrinksToTheCallsThatMatter) {
+  const explore_faults::Fault* fault = nullptr;
+  for (const auto& f : explore_faults::faults()) {
+    if (std::string(f.name) == "column_id_from_one") fault = &f;
+  }
+  ASSERT_NE(fault, nullptr);
+  const auto subject = [fault] { return fault->make(); };
+  std::vector<Call> calls;
+  const auto call = [](Op op, dbgrade::wire::Handle table, std::vector<std::string> text = {},
+                       uint64_t number = 0) {
+    Call c;
+    c.op = op;
+    c.table = table;
+    c.text = std::move(text);
+    c.number = number;
+    return c;
+  };
+  Call first;
+  first.op = Op::kNew;
+  first.result = 1;
+  Call second = first;
+  second.result = 2;
+  calls = {first,
+           second,
+           call(Op::kAddColumn, 2, {"other"}),
+           call(Op::kAddRow, 1),
+           call(Op::kAddColumn, 1, {"longname"}),
+           call(Op::kAddRow, 1),
+           call(Op::kSet, 1, {"longname", "value"}, 1),
+           call(Op::kRowCount, 2),
+           call(Op::kPrintTable, 2),
+           call(Op::kGetColumnId, 1, {"longname"}),
+           call(Op::kRowCount, 1)};
+  const auto failing = dbgrade::explore::replay(calls, subject, {});
+  ASSERT_TRUE(failing.difference);
+  EXPECT_EQ(failing.difference->index, 9U);
+  const auto shrunk = dbgrade::explore::shrink(failing, subject, {}, 1000, 60, nullptr, nullptr);
+  EXPECT_EQ(dbgrade::explore::statements(shrunk.calls, shrunk.expected),
+            (std::vector<std::string>{"db_table t1;", "t1.add_column(\"l\");",
+                                      "t1.get_column_id(\"l\");"}));
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Every faulty library (faults/*.fault, each scoring 100 on the graded
+// scenarios) is found by the check within its budget; its shrunk sequence
+// loses the difference when any one call is taken out; its counterexample
+// program builds and exits 1 against it and 0 against the project's own
+// library. A library that is right by the interface's plain reading, where
+// the project made a behaviour decision, is left alone unless the decisions
+// are asked for.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "explore/check.h"
+#include "faults.h"
+#include "support.h"
+
+namespace {
+
+using dbgrade::ExploreResult;
+using dbgrade::explore::check;
+using dbgrade::explore::CheckSettings;
+using dbgrade::explore::Finding;
+using dbgrade::explore::replay;
+using dbgrade::explore::to_result;
+using explore_faults::Fault;
+
+// Sequences that the default budget buys with room to spare through the
+// library host (see bench/): a fixed count keeps the test independent of
+// the machine's speed.
+constexpr size_t kSequences = 400;
+
+CheckSettings settings(uint64_t seed, bool decisions) {
+  CheckSettings s;
+  s.seed = seed;
+  s.seconds = 600;  // never the bound: max_sequences is
+  s.max_sequences = kSequences;
+  s.generator.decisions = decisions;
+  return s;
+}
+
+dbgrade::explore::LibraryFactory factory(const Fault& f) {
+  return [&f] { return f.make(); };
+}
+
+class FaultTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FaultTest, IsFoundAndShrunkToAProgramThatShowsIt) {
+  const Fault& fault = GetParam();
+  const Finding finding = check(factory(fault), settings(17, fault.decision));
+  ASSERT_TRUE(finding.found) << fault.name << " (" << fault.what << ") was not found in "
+                             << finding.sequences << " sequences";
+  const auto& found = *finding.found;
+  const auto& difference = *found.difference;
+  std::cout << fault.name << ": found in sequence " << finding.sequences << ", shrunk to "
+            << found.calls.size() << " calls in " << finding.replays << " replays ("
+            << finding.calls << " calls in all)\n";
+  EXPECT_EQ(difference.index + 1, found.calls.size()) << "the last call is the one that differs";
+
+  // No call can go: without any one of them, the difference of the same
+  // kind at the same operation is gone.
+  for (size_t i = 0; i < found.calls.size(); ++i) {
+    std::vector<dbgrade::wire::Call> fewer = found.calls;
+    fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+    const auto r = replay(fewer, factory(fault), settings(17, fault.decision).generator);
+    const bool same = r.difference && r.difference->kind == difference.kind &&
+                      r.calls[r.difference->index].op == found.calls.back().op;
+    EXPECT_FALSE(same) << fault.name << ": call " << i << " can be removed";
+  }
+
+  const ExploreResult result = to_result(finding);
+  EXPECT_EQ(result.state, ExploreResult::State::kDiffers);
+  EXPECT_EQ(result.summary.rfind("differs: ", 0), 0U) << result.summary;
+  EXPECT_NE(result.expected, result.got);
+
+  const std::string dir = std::string(EXPLORE_WORK_DIR) + "/" + fault.name;
+  EXPECT_EQ(explore_test::build_and_run(result.counterexample, dir + "/faulty", fault.dir,
+                                        std::string(fault.dir) + "/database.cpp"),
+            1)
+      << result.counterexample;
+  EXPECT_EQ(explore_test::build_and_run(result.counterexample, dir + "/own", EXPLORE_TABLE_DIR,
+                                        EXPLORE_OWN_LIBRARY),
+            0)
+      << result.counterexample;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(explore_faults::faults()),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A library that the plain reading of the interface allows, where the
+// project decided otherwise, is no fault by default.
+TEST(Decisions, AreLeftOutUnlessAskedFor) {
+  size_t decisions = 0;
+  for (const Fault& fault : explore_faults::faults()) {
+    if (!fault.decision) continue;
+    ++decisions;
+    const Finding finding = check(factory(fault), settings(17, false));
+    EXPECT_FALSE(finding.found) << fault.name << ": " << to_result(finding).summary;
+  }
+  EXPECT_GT(decisions, 0U);
+}
+
+}  // namespace
