@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -65,6 +66,9 @@ constexpr uint64_t kRunFileBytes = 64 * kMiB;
 // The exit status after a signal, as a shell gives it: this plus the
 // signal's number.
 constexpr int kSignalExitBase = 128;
+// How often, and how far apart, a stopped grading removes its scratch space.
+constexpr int kRemoveTries = 50;
+constexpr std::chrono::milliseconds kRemovePause{20};
 
 int core_count() {
   cpu_set_t set;
@@ -79,6 +83,10 @@ uint64_t draw_seed() {
   std::random_device device;
   return (uint64_t{device()} << kHalf) ^ device();
 }
+
+// Set by a stop signal: what is still being graded is no result, and the
+// signal's thread ends the program.
+std::atomic<bool> g_stopped{false};
 
 // A private scratch directory, removed when grading ends.
 class WorkDir {
@@ -122,9 +130,16 @@ void stop_on_signals(const std::string& work_dir) {
   std::thread([stops] {
     int signal = 0;
     sigwait(&stops, &signal);
+    g_stopped = true;
     remove_live_groups();
+    // Workers may still make folders in it until the end: it is removed
+    // until it stays gone for a moment.
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    for (int i = 0; i < kRemoveTries; ++i) {
+      fs::remove_all(dir, ec);
+      std::this_thread::sleep_for(kRemovePause);
+      if (!fs::exists(dir, ec)) break;
+    }
     std::fputs("\ndbtable-grade: stopped\n", stderr);
     _exit(kSignalExitBase + signal);
   }).detach();
@@ -253,6 +268,7 @@ int grade(const Options& options) {
   Progress progress(stderr, entries.size(), isatty(STDERR_FILENO) != 0);
   const ClassResults results =
       grade_class(*runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
+        if (g_stopped) return;  // its runs were cut short by the stop
         progress.finished(s);
         if (options.gradescope) return;
         finished[position[s.name]] = &s;
@@ -264,6 +280,8 @@ int grade(const Options& options) {
         write_report_page(out, so_far, s);
         write_score_tables(out, so_far);
       });
+  // Stopped: nothing more is written; the signal's thread ends the program.
+  while (g_stopped) pause();
   progress.done();
   if (options.gradescope) {
     GradescopeSettings gradescope;

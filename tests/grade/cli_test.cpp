@@ -207,7 +207,8 @@ TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
                                          "--out",  out.string(), good.string(), endless.string()};
   std::vector<std::string> all = args;
   if (!sandbox_here()) all.insert(all.begin(), "--no-sandbox");
-  const Started s = start(all, {}, dir);
+  fs::create_directories(dir / "tmp");
+  const Started s = start(all, {"TMPDIR=" + (dir / "tmp").string()}, dir);
   // Until good is on disk, and endless is at its endless scenario.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (read_file(out / "scores.csv").find("\ngood,") == std::string::npos &&
@@ -224,6 +225,11 @@ TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
   EXPECT_TRUE(fs::is_regular_file(out / "good" / "report.txt"));
   EXPECT_TRUE(fs::is_regular_file(out / "good" / "report.html"));
   EXPECT_EQ(groups_left(s.pid), 0);
+  // Its scratch space is gone as well.
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir / "tmp", ec)) {
+    ADD_FAILURE() << "left behind: " << e.path();
+  }
 }
 
 }  // namespace
