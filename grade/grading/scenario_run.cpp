@@ -67,6 +67,10 @@ ScenarioOutcomes run_scenario(const Runner& runner, const ScenarioRun& run) {
   judge.scratch = run.scratch + "/judge";
   judge.result_channel = true;
   judge.limits = run.limits;
+  // The address-space limit is the library's: the judge is this project's
+  // own program, whose frames are bounded, and may be built with a
+  // sanitizer that reserves far more address space than it uses.
+  judge.limits.memory_bytes = 0;
   judge.passed = {{wire::kJudgeCallsFd, calls.write},
                   {wire::kJudgeAnswersFd, answers.read},
                   {wire::kJudgeHostOutputFd, output.read}};

@@ -494,7 +494,8 @@ Outcome Runner::run(const Request& request) const {
       plan.passed.push_back(p);
     } else {
       close_passed(request);
-      throw std::invalid_argument("a descriptor cannot be passed as " + std::to_string(p.inside));
+      throw std::invalid_argument(
+          std::string("a descriptor cannot be passed as ").append(std::to_string(p.inside)));
     }
   }
 
