@@ -1,0 +1,80 @@
+// The Runner's descriptors passed to a run and its cancellation, without a
+// sandbox: what two runs connected by a pipe see, and a run stopped from
+// another thread.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "run/process.h"
+
+namespace {
+
+using dbgrade::Outcome;
+using dbgrade::Request;
+using dbgrade::Runner;
+
+struct PipeEnds {
+  int read = -1;
+  int write = -1;
+};
+
+PipeEnds make_pipe() {
+  std::array<int, 2> fds{};
+  EXPECT_EQ(pipe2(fds.data(), O_CLOEXEC), 0);
+  return {fds[0], fds[1]};
+}
+
+Request request_of(std::vector<std::string> command) {
+  Request r;
+  r.command = std::move(command);
+  r.scratch = std::filesystem::temp_directory_path().string();
+  r.limits.output_bytes = 4096;
+  r.limits.error_bytes = 4096;
+  return r;
+}
+
+TEST(Runner, TwoRunsJoinedByAPipeSeeEachOthersEnd) {
+  const Runner runner(dbgrade::Sandbox(), GRADE_SUPERVISOR);
+  const PipeEnds pipe = make_pipe();
+  Request writer = request_of({"/bin/sh", "-c", "echo one; echo two >&5"});
+  writer.passed = {{STDOUT_FILENO, pipe.write}, {5, pipe.write}};
+  Request reader = request_of({"/bin/cat"});
+  reader.passed = {{STDIN_FILENO, pipe.read}};
+  // The run closes each descriptor it is passed: each number gets its own.
+  writer.passed[1].fd = dup(pipe.write);
+  Outcome written;
+  std::thread first([&] { written = runner.run(writer); });
+  // cat ends only when every writing end is closed: the writer's, and the
+  // copies this program had until the writer was started.
+  const Outcome read = runner.run(reader);
+  first.join();
+  EXPECT_EQ(read.end, Outcome::End::kExited);
+  EXPECT_EQ(read.out, "one\ntwo\n");
+  // A replaced standard output is not captured.
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.end, Outcome::End::kExited);
+}
+
+TEST(Runner, ACancelledRunIsStoppedAndSaysSo) {
+  const Runner runner(dbgrade::Sandbox(), GRADE_SUPERVISOR);
+  std::atomic<bool> cancel{false};
+  Request sleeper = request_of({"/bin/sleep", "60"});
+  sleeper.limits.timeout_seconds = 60;
+  sleeper.cancel = &cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel = true;
+  });
+  const Outcome outcome = runner.run(sleeper);
+  canceller.join();
+  EXPECT_EQ(outcome.end, Outcome::End::kCancelled);
+}
+
+}  // namespace
