@@ -77,4 +77,19 @@ TEST(Runner, ACancelledRunIsStoppedAndSaysSo) {
   EXPECT_EQ(outcome.end, Outcome::End::kCancelled);
 }
 
+TEST(Runner, AMountWithoutAHostPathHidesWhatTheSystemShowsThere) {
+  std::string notice;
+  const dbgrade::Sandbox sandbox = dbgrade::Sandbox::detect(false, notice);
+  if (!sandbox.active()) GTEST_SKIP() << notice;
+  const Runner runner(sandbox, GRADE_SUPERVISOR);
+  Request list = request_of({"/bin/sh", "-c", "ls -A /usr/share /usr/bin/ls; : >/usr/share/x"});
+  list.mounts = {{"", "/usr/share", false}};
+  list.limits.tmp_bytes = size_t{1} << 20U;
+  const Outcome outcome = runner.run(list);
+  // /usr is there; /usr/share is empty, and nothing can be written there.
+  EXPECT_EQ(outcome.out, "/usr/bin/ls\n\n/usr/share:\n") << outcome.err;
+  EXPECT_NE(outcome.err.find("Read-only file system"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.code, 0);
+}
+
 }  // namespace
