@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool broken = false;
   for (size_t at = 0; at < length && !broken;) {
     // As the judge reads: no more than the frame being read still needs.
-    const size_t n = std::min<size_t>({piece, length - at, std::max<size_t>(reader.wanted(), 1)});
+    const auto n = std::min<size_t>({piece, length - at, std::max<size_t>(reader.wanted(), 1)});
     reader.feed(stream + at, n);
     at += n;
     check(reader.pending() <= dbgrade::wire::kLengthBytes + dbgrade::wire::kMaxFrameBytes);

@@ -39,6 +39,10 @@ ScenarioOutcomes run_once(const Runner& runner, const ScenarioRun& run) {
   judge.mounts = {judge_program};
   judge.result_channel = true;
   judge.limits = run.limits;
+  // The memory limit is the library's: the judge is this project's own
+  // program, whose frames are bounded, and may be built with a sanitizer
+  // that reserves far more address space than it uses.
+  judge.limits.memory_bytes = 0;
   judge.passed = {{wire::kJudgeCallsFd, host.calls.release()},
                   {wire::kJudgeAnswersFd, host.answers.release()},
                   {wire::kJudgeHostOutputFd, host.output.release()}};

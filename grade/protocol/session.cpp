@@ -147,9 +147,11 @@ bool Session::pump(const std::string& outgoing, size_t& written,
     if (taken == Taken::kBroken) return false;
     if (taken == Taken::kOne) continue;
     if (Clock::now() >= settings_.deadline) {
-      const std::string what =
-          pending_.empty() ? "" : " " + std::string(op_name(pending_.front().op));
-      return fail(Broken::kDeadline, "it did not answer" + what + " in time");
+      // Appended: " " + std::string trips a false -Wrestrict in g++ 12 at
+      // -O3 (GCC bug 105651).
+      std::string reason = "it did not answer";
+      if (!pending_.empty()) reason.append(" ").append(op_name(pending_.front().op));
+      return fail(Broken::kDeadline, reason.append(" in time"));
     }
     if (fds_.answers < 0) return fail(Broken::kEnded, "its answers ended");
     if (!wait_and_move(outgoing, written)) return false;

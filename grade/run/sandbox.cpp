@@ -80,7 +80,8 @@ std::vector<std::string> Sandbox::wrap(const std::vector<std::string>& command,
   args.insert(args.end(), {"--tmpfs", "/tmp"});
   for (const Mount& mount : mounts) {
     if (mount.host.empty()) {
-      args.insert(args.end(), {"--tmpfs", mount.inside});
+      // Read-only, so that it can hold nothing either.
+      args.insert(args.end(), {"--tmpfs", mount.inside, "--remount-ro", mount.inside});
       continue;
     }
     args.insert(args.end(), {mount.writable ? "--bind" : "--ro-bind", mount.host, mount.inside});

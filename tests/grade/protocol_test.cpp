@@ -259,7 +259,9 @@ void honest(FakeHost& host) {
   uint32_t sequence = 0;
   Call call;
   while (host.next_call(sequence, call)) {
-    host.print("<" + std::to_string(sequence) + ">");
+    // Appended: "<" + std::string trips a false -Wrestrict in g++ 12 at -O3
+    // (GCC bug 105651).
+    host.print(std::string("<").append(std::to_string(sequence)).append(">"));
     host.answer(sequence, answer_of(dbgrade::wire::answer_kind(call.op)));
     if (call.op == Op::kEnd) return;
   }
