@@ -59,11 +59,17 @@ TEST(GradescopeAutograder, AGoodSubmissionEarnsEveryPoint) {
   const json doc = results_of("good");
   grade_test::expect_gradescope_format(doc, "after_published");
   EXPECT_EQ(doc.at("score"), 100.0);
-  ASSERT_EQ(doc.at("tests").size(), 11U);
-  for (const json& t : doc.at("tests")) {
-    EXPECT_EQ(t.at("status"), "passed") << t;
+  // The eleven scenarios, then the differential check, worth nothing.
+  ASSERT_EQ(doc.at("tests").size(), 12U);
+  for (const json& t : doc.at("tests")) EXPECT_EQ(t.at("status"), "passed") << t;
+  for (size_t k = 0; k < 11; ++k) {
+    const json& t = doc.at("tests")[k];
     EXPECT_TRUE(contains(t.at("output"), ">>> Result: PASS\n")) << t;
   }
+  const json& check = doc.at("tests")[11];
+  EXPECT_EQ(check.at("name"), "differential check");
+  EXPECT_EQ(check.at("max_score"), 0.0);
+  EXPECT_TRUE(contains(check.at("output"), "no difference")) << check;
   EXPECT_EQ(doc.at("tests")[8].at("name"), "more complex join");
   EXPECT_EQ(doc.at("tests")[8].at("max_score"), 20.0);
   // Nothing but results.json is left in the results directory.

@@ -76,6 +76,7 @@ TEST(Gradescope, ANotBuiltSubmissionFailsEveryTestAndShowsTheCompiler) {
 TEST(Gradescope, TheDifferentialCheckIsATestWorthNothing) {
   ClassResults results = dbgrade::sample::sample_class();
   SubmissionResult s = named(results, "alice");
+  s.explore = ExploreResult{};
   json doc = json::parse(gradescope_json(results, s, sandboxed()));
   EXPECT_EQ(doc.at("tests").size(), results.scenarios.size());
 

@@ -15,6 +15,7 @@ namespace {
 
 using dbgrade::ClassResults;
 using dbgrade::ExploreResult;
+using dbgrade::SubmissionResult;
 using dbgrade::junit_kind;
 using dbgrade::junit_xml;
 using dbgrade::JunitKind;
@@ -85,8 +86,16 @@ std::string suite(const std::string& xml, const std::string& name) {
   return xml.substr(start, xml.find("</testsuite>", start) - start);
 }
 
+// The made-up class without its differential checks: one testcase per
+// scenario.
+ClassResults scenarios_alone() {
+  ClassResults results = dbgrade::sample::sample_class();
+  for (SubmissionResult& s : results.submissions) s.explore = ExploreResult{};
+  return results;
+}
+
 TEST(JunitXml, EverySubmissionIsASuiteWithItsCounts) {
-  const ClassResults results = dbgrade::sample::sample_class();
+  const ClassResults results = scenarios_alone();
   const std::string xml = junit_xml(results);
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ", 0), 0U) << xml;
   EXPECT_EQ(count(xml, "<testsuite "), results.submissions.size());
@@ -137,7 +146,7 @@ TEST(JunitXml, NothingFromASubmissionOpensMarkup) {
 }
 
 TEST(JunitXml, TheDifferentialCheckIsATestcaseWhenItRan) {
-  ClassResults results = dbgrade::sample::sample_class();
+  ClassResults results = scenarios_alone();
   results.submissions.resize(1);
   EXPECT_EQ(junit_xml(results).find("differential check"), std::string::npos);
 
