@@ -48,6 +48,40 @@ Locations find_locations() {
       installed.scenarios_dir + " and " + built.scenarios_dir);
 }
 
+Locations stage_locations(const Locations& from, const std::string& dir) {
+  const fs::perms dir_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms program_mode = dir_mode;
+  const fs::perms source_mode = fs::perms::owner_read | fs::perms::owner_write |
+                                fs::perms::group_read | fs::perms::others_read;
+  const fs::path root = dir;
+  const auto make_dir = [&](const fs::path& d) {
+    fs::create_directories(d);
+    fs::permissions(d, dir_mode);
+  };
+  const auto copy = [](const fs::path& source, const fs::path& to, fs::perms mode) {
+    fs::copy_file(source, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, mode);
+  };
+  Locations staged = from;
+  make_dir(root / "libexec");
+  staged.supervisor = (root / "libexec/dbtable-grade-run").string();
+  staged.judge = (root / "libexec/dbtable-grade-judge").string();
+  copy(from.supervisor, staged.supervisor, program_mode);
+  copy(from.judge, staged.judge, program_mode);
+  // Of the host's directory, only what the compiler reads: host/ and protocol/.
+  staged.host_dir = (root / "host-sources").string();
+  for (const char* sub : {"host", "protocol"}) {
+    const fs::path to = fs::path(staged.host_dir) / sub;
+    make_dir(to);
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(from.host_dir) / sub)) {
+      if (e.is_regular_file()) copy(e.path(), to / e.path().filename(), source_mode);
+    }
+  }
+  fs::permissions(staged.host_dir, dir_mode);
+  return staged;
+}
+
 std::vector<std::string> find_compiler() {
   const char* cxx = std::getenv("CXX");
   std::string line = cxx != nullptr && *cxx != '\0' ? cxx : DBTABLE_GRADE_COMPILER;

@@ -21,6 +21,13 @@ struct Locations {
 // Throws std::runtime_error naming what is missing.
 Locations find_locations();
 
+// Copies into `dir` (made here, readable by every user) what a box reads of
+// dbtable-grade's own: the supervisor, the judge and the host's sources.
+// Boxes run under uids of their own, which may not reach where these are
+// installed or built (a build tree in a home directory, say). Returns
+// `from` with those paths in `dir`. Throws std::filesystem::filesystem_error.
+Locations stage_locations(const Locations& from, const std::string& dir);
+
 // The compiler to build submissions with: $CXX when set (split at blanks,
 // so "ccache g++" works), else the one this program was configured with; the
 // program looked up on PATH. Throws std::runtime_error when it is not found.

@@ -114,6 +114,16 @@ class WorkDir {
   std::string path_;
 };
 
+// Where boxes find dbtable-grade's own files: as root, every box has a uid
+// of its own, and reads copies in `work` (see stage_locations), which those
+// uids may pass through but not list.
+Locations box_locations(const Locations& found, const WorkDir& work) {
+  if (geteuid() != 0) return found;
+  fs::permissions(work.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  return stage_locations(found, work.path() + "/own");
+}
+
 // Ctrl-C, SIGTERM or SIGHUP end the grading: every run's control group is
 // emptied and removed, the scratch directory is removed, and every run, told
 // by its parent's death, stops and cleans up.
@@ -194,14 +204,15 @@ int grade(const Options& options) {
   }
   fs::create_directories(out);
 
-  const Locations locations = find_locations();
-  const std::vector<Scenario> scenarios = read_scenarios(locations.scenarios_dir + "/main.cpp");
+  const WorkDir work;
+  stop_on_signals(work.path());
+  const Locations found = find_locations();
+  const std::vector<Scenario> scenarios = read_scenarios(found.scenarios_dir + "/main.cpp");
+  const Locations locations = box_locations(found, work);
   std::string no_sandbox_reason;
   const std::unique_ptr<Runner> runner = make_runner(options, locations, no_sandbox_reason);
   if (runner == nullptr) return 1;
 
-  const WorkDir work;
-  stop_on_signals(work.path());
   GradingSettings settings;
   settings.build.compiler = find_compiler();
   settings.build.compiler_mounts =
@@ -214,7 +225,7 @@ int grade(const Options& options) {
   // Installed under /usr, the judge and the scenarios' sources would be in
   // the library's box, which shows /usr.
   for (const std::string& dir :
-       {locations.scenarios_dir, fs::path(locations.judge).parent_path().string()}) {
+       {found.scenarios_dir, fs::path(found.judge).parent_path().string()}) {
     if (dir.rfind("/usr/", 0) == 0) settings.hidden.push_back(dir);
   }
   Limits& build = settings.build.limits;
@@ -326,7 +337,10 @@ int main(int argc, char* argv[]) {
     return parsed.exit_status;
   }
   try {
-    if (parsed.options.check_sandbox) return check_sandbox(std::cout, find_locations().supervisor);
+    if (parsed.options.check_sandbox) {
+      const WorkDir work;
+      return check_sandbox(std::cout, box_locations(find_locations(), work).supervisor);
+    }
     return grade(parsed.options);
   } catch (const std::exception& e) {
     std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
