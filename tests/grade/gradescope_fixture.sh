@@ -42,11 +42,14 @@ else
   echo no >"$work/sandbox.txt"
 fi
 
-# A bubblewrap that fails as it does where user namespaces are turned off.
-mkdir -p "$work/no-userns"
+# A bubblewrap that fails as it does where user namespaces are turned off,
+# where a box's own uid can run it (the work directory may be in a home).
+no_userns=$(mktemp -d "${TMPDIR:-/tmp}/dbtable-no-userns.XXXXXX")
+trap 'rm -rf "$no_userns"' EXIT
+chmod 755 "$no_userns"
 printf '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n' \
-  >"$work/no-userns/bwrap"
-chmod +x "$work/no-userns/bwrap"
+  >"$no_userns/bwrap"
+chmod 755 "$no_userns/bwrap"
 
 for case in good faulty crashing; do
   root="$work/$case/autograder"
@@ -82,7 +85,7 @@ for case in good faulty crashing; do
   fi
 
   path=$PATH
-  [ "$case" = crashing ] && path="$work/no-userns:$PATH"
+  [ "$case" = crashing ] && path="$no_userns:$PATH"
   status=0
   (cd "$root" && env PATH="$path" AUTOGRADER_ROOT="$root" "$root/run_autograder") \
     >"$work/$case/stdout.txt" 2>&1 || status=$?
