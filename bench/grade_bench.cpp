@@ -11,7 +11,8 @@
 //
 // Counters: grade_s and plain_s (seconds per class), grade_per_plain (their
 // ratio) and, for the class, no_sandbox_s (dbtable-grade --no-sandbox),
-// no_explore_s (--no-explore: without the differential check) and
+// no_explore_s (--no-explore: without the differential check),
+// no_explore_per_plain (the scenarios' cost against the plain way) and
 // grade_per_no_explore (what the check costs the class, as a ratio).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -160,6 +161,7 @@ void grade_class(benchmark::State& state, const fs::path& source) {
   state.counters["no_explore_s"] = no_explore / iterations;
   state.counters["grade_per_no_explore"] = grade / no_explore;
   state.counters["grade_per_plain"] = grade / plain;
+  state.counters["no_explore_per_plain"] = no_explore / plain;
   state.counters["jobs"] = jobs;
 }
 

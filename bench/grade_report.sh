@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs dbtable_grade_bench (a class of 30 copies of the library, then one of
-# 30 typical submissions, bench/typical/, graded by dbtable-grade and by
-# building and running the plain grader for each, side by side, three times;
+# 30 typical submissions, bench/typical/, graded by dbtable-grade with and
+# without its differential check and its sandbox, and by building and
+# running the plain grader for each, side by side, three times;
 # then one copy alone) and rewrites README's block of
 # grading figures with the machine and the date; the raw output goes to
 # bench/results/grade.json. Takes about 3 minutes on 15 cores, about 15 on 2.
@@ -26,10 +27,10 @@ machine="$(nproc) cores, ${cpu:-unknown CPU}, $(free -g | awk '/^Mem:/{print $2}
 bash scripts/readme-block.sh grade-bench <<TABLE
 Last run: $machine, $(date -u '+%Y-%m-%d %H:%M UTC'), \`--jobs $(counter grade/class jobs | cut -d. -f1)\`.
 
-| graded | dbtable-grade s | without its sandbox s | plain grader, built and run for each, s | dbtable-grade / plain |
-|---|---:|---:|---:|---:|
-| a class of 30 copies of this library | $(counter grade/class grade_s) | $(counter grade/class no_sandbox_s) | $(counter grade/class plain_s) | $(counter grade/class grade_per_plain) |
-| a class of 30 typical submissions (\`bench/typical/\`) | $(counter grade/typical grade_s) | $(counter grade/typical no_sandbox_s) | $(counter grade/typical plain_s) | $(counter grade/typical grade_per_plain) |
-| one copy alone | $(counter grade/one grade_s) | | $(counter grade/one plain_s) | $(counter grade/one grade_per_plain) |
+| graded | dbtable-grade s | without the check s | without the sandbox s | plain grader, built and run for each, s | dbtable-grade / plain | without the check / plain | with the check / without |
+|---|---:|---:|---:|---:|---:|---:|---:|
+| a class of 30 copies of this library | $(counter grade/class grade_s) | $(counter grade/class no_explore_s) | $(counter grade/class no_sandbox_s) | $(counter grade/class plain_s) | $(counter grade/class grade_per_plain) | $(counter grade/class no_explore_per_plain) | $(counter grade/class grade_per_no_explore) |
+| a class of 30 typical submissions (\`bench/typical/\`) | $(counter grade/typical grade_s) | $(counter grade/typical no_explore_s) | $(counter grade/typical no_sandbox_s) | $(counter grade/typical plain_s) | $(counter grade/typical grade_per_plain) | $(counter grade/typical no_explore_per_plain) | $(counter grade/typical grade_per_no_explore) |
+| one copy alone | $(counter grade/one grade_s) | | | $(counter grade/one plain_s) | $(counter grade/one grade_per_plain) | | |
 TABLE
 echo "grade_report: README.md rewritten"

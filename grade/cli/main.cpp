@@ -194,6 +194,64 @@ std::unique_ptr<Runner> make_runner(const Options& options, const Locations& loc
                                   std::move(uids));
 }
 
+// The compiler's limits, which are not the scenarios' to set.
+Limits compiler_limits() {
+  Limits build;
+  build.timeout_seconds = kBuildTimeoutSeconds;
+  build.cpu_seconds = kBuildCpuSeconds;
+  build.memory_bytes = kBuildMemory;
+  build.processes = kBuildProcesses;
+  build.file_bytes = kBuildFileBytes;
+  build.tmp_bytes = kBuildFileBytes;
+  build.output_bytes = kBuildLogBytes;
+  build.error_bytes = kBuildLogBytes;
+  return build;
+}
+
+// The limits of each of a scenario's boxes, as the options set them.
+Limits scenario_limits(const Options& options) {
+  const size_t output_bytes = static_cast<size_t>(options.output_limit_kib) * kKiB;
+  Limits run;
+  run.timeout_seconds = options.timeout_seconds;
+  run.cpu_seconds = options.cpu_seconds > 0 ? options.cpu_seconds : options.timeout_seconds;
+  run.memory_bytes = static_cast<uint64_t>(options.memory_mib) * kMiB;
+  run.processes = options.processes;
+  run.file_bytes = kRunFileBytes;
+  run.tmp_bytes = kRunFileBytes;
+  run.output_bytes = output_bytes;
+  run.error_bytes = output_bytes;
+  return run;
+}
+
+// What the whole class writes at its end: results.json for --gradescope,
+// else the score tables and the pages; and the JUnit XML when asked for.
+void write_class_outputs(const Options& options, const Runner& runner,
+                         const std::string& no_sandbox_reason, const Limits& limits,
+                         const ClassResults& results, double seconds) {
+  const fs::path out = options.out;
+  if (options.gradescope) {
+    GradescopeSettings gradescope;
+    gradescope.visibility = options.gradescope_visibility;
+    gradescope.isolation = observe_isolation(runner.sandbox().active(), runner.drops_root(),
+                                             runner.cgroups().version(), no_sandbox_reason, limits);
+    gradescope.execution_seconds = seconds;
+    write_file(out / "results.json",
+               gradescope_json(results, results.submissions.front(), gradescope));
+  } else {
+    Enforcement enforcement;
+    enforcement.sandbox = runner.sandbox().active();
+    enforcement.cgroup_version = runner.cgroups().version();
+    enforcement.own_uids = runner.drops_root();
+    write_class_files(out, results, limits, enforcement);
+    write_pages(out, results);
+  }
+  if (!options.junit.empty()) {
+    const fs::path junit = options.junit;
+    if (junit.has_parent_path()) fs::create_directories(junit.parent_path());
+    write_file(junit, junit_xml(results));
+  }
+}
+
 int grade(const Options& options) {
   const auto started = std::chrono::steady_clock::now();
   std::error_code ec;
@@ -228,25 +286,8 @@ int grade(const Options& options) {
        {found.scenarios_dir, fs::path(found.judge).parent_path().string()}) {
     if (dir.rfind("/usr/", 0) == 0) settings.hidden.push_back(dir);
   }
-  Limits& build = settings.build.limits;
-  build.timeout_seconds = kBuildTimeoutSeconds;
-  build.cpu_seconds = kBuildCpuSeconds;
-  build.memory_bytes = kBuildMemory;
-  build.processes = kBuildProcesses;
-  build.file_bytes = kBuildFileBytes;
-  build.tmp_bytes = kBuildFileBytes;
-  build.output_bytes = kBuildLogBytes;
-  build.error_bytes = kBuildLogBytes;
-  const size_t output_bytes = static_cast<size_t>(options.output_limit_kib) * kKiB;
-  Limits& run = settings.run_limits;
-  run.timeout_seconds = options.timeout_seconds;
-  run.cpu_seconds = options.cpu_seconds > 0 ? options.cpu_seconds : options.timeout_seconds;
-  run.memory_bytes = static_cast<uint64_t>(options.memory_mib) * kMiB;
-  run.processes = options.processes;
-  run.file_bytes = kRunFileBytes;
-  run.tmp_bytes = kRunFileBytes;
-  run.output_bytes = output_bytes;
-  run.error_bytes = output_bytes;
+  settings.build.limits = compiler_limits();
+  settings.run_limits = scenario_limits(options);
   settings.jobs = options.jobs > 0 ? options.jobs : core_count();
   // One seed for the whole class, so that every submission meets the same
   // sequences; reported in every report, and repeated by --explore-seed.
@@ -294,29 +335,9 @@ int grade(const Options& options) {
   // Stopped: nothing more is written; the signal's thread ends the program.
   while (g_stopped) pause();
   progress.done();
-  if (options.gradescope) {
-    GradescopeSettings gradescope;
-    gradescope.visibility = options.gradescope_visibility;
-    gradescope.isolation =
-        observe_isolation(runner->sandbox().active(), runner->drops_root(),
-                          runner->cgroups().version(), no_sandbox_reason, settings.run_limits);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    gradescope.execution_seconds = took.count();
-    write_file(out / "results.json",
-               gradescope_json(results, results.submissions.front(), gradescope));
-  } else {
-    Enforcement enforcement;
-    enforcement.sandbox = runner->sandbox().active();
-    enforcement.cgroup_version = runner->cgroups().version();
-    enforcement.own_uids = runner->drops_root();
-    write_class_files(out, results, settings.run_limits, enforcement);
-    write_pages(out, results);
-  }
-  if (!options.junit.empty()) {
-    const fs::path junit = options.junit;
-    if (junit.has_parent_path()) fs::create_directories(junit.parent_path());
-    write_file(junit, junit_xml(results));
-  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  write_class_outputs(options, *runner, no_sandbox_reason, settings.run_limits, results,
+                      took.count());
   remove_group_parent();
   std::cout << summary_table(results) << std::flush;
   return error_count(results) > 0 ? 1 : 0;

@@ -31,9 +31,9 @@ struct Options {
   int cpu_seconds = 0;  // CPU time per scenario, all its processes; 0: --timeout
   bool no_sandbox = false;
   bool check_sandbox = false;  // report what this machine allows instead of grading
-  std::string junit;                              // --junit FILE; "" for none
-  bool gradescope = false;                        // one submission, results.json in `out`
-  std::string gradescope_visibility = "visible";  // of the results and of each test
+  std::string junit;           // --junit FILE; "" for none
+  bool gradescope = false;     // one submission, results.json in `out`
+  std::string gradescope_visibility = "visible";    // of the results and of each test
   double explore_seconds = kDefaultExploreSeconds;  // the check's budget per submission
   std::optional<uint64_t> explore_seed;             // unset: drawn at random, and reported
   bool no_explore = false;                          // skip the differential check

@@ -38,8 +38,8 @@ class RemoteLibrary : public Library {
  public:
   RemoteLibrary(const HostSettings& settings, std::string scratch)
       : scratch_(std::move(scratch)), pipelined_(settings.pipelined) {
-    HostBox box = host_box(*settings.runner, settings.host_dir, settings.hidden, scratch_,
-                           settings.limits);
+    HostBox box =
+        host_box(*settings.runner, settings.host_dir, settings.hidden, scratch_, settings.limits);
     request_ = std::move(box.request);
     request_.cancel = &cancel_;
 

@@ -299,8 +299,9 @@ class ClassGrading {
       const auto started = std::chrono::steady_clock::now();
       const ScenarioOutcomes outcomes = run_scenario(runner_, run);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-      graded.runs[k] = judge(scenarios_[k], outcomes.judge, outcomes.host,
-                             settings_.run_limits.timeout_seconds, settings_.run_limits.cpu_seconds);
+      graded.runs[k] =
+          judge(scenarios_[k], outcomes.judge, outcomes.host, settings_.run_limits.timeout_seconds,
+                settings_.run_limits.cpu_seconds);
       graded.runs[k].seconds = took.count();
     } catch (const std::exception& e) {
       graded.runs[k] = RunResult{};

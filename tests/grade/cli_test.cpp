@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,11 +35,38 @@ void write_file(const fs::path& path, const std::string& text, fs::perms perms =
   if (perms != fs::perms::none) fs::permissions(path, perms);
 }
 
+// Where this test process works: a directory of its own under /tmp, which
+// the boxes' uids can pass through wherever the build tree is (a home
+// directory, say), removed when the process ends.
+class WorkRoot {
+ public:
+  WorkRoot() {
+    std::string pattern = "/tmp/dbtable-grade-cli.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+    path_ = pattern;
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  }
+  WorkRoot(const WorkRoot&) = delete;
+  WorkRoot& operator=(const WorkRoot&) = delete;
+  WorkRoot(WorkRoot&&) = delete;
+  WorkRoot& operator=(WorkRoot&&) = delete;
+  ~WorkRoot() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // A fresh work directory for one test.
 fs::path fresh(const std::string& name) {
-  fs::path dir = fs::path(GRADE_CLI_WORK) / name;
+  static const WorkRoot kRoot;
+  fs::path dir = kRoot.path() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   return dir;
 }
 

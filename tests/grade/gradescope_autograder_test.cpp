@@ -127,8 +127,7 @@ TEST(GradescopeAutograder, TheOutputNeverClaimsASandboxItLacks) {
 // as the output.
 TEST(GradescopeAutograder, FallsBackToNoSandboxOnlyWhenTheSandboxIsRefused) {
   // Each case, and whether it must end graded with --no-sandbox.
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"refused", true}, {"works", false}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"refused", true}, {"works", false}};
   for (const auto& [name, no_sandbox] : cases) {
     SCOPED_TRACE(name);
     const std::string args = results_of(name).at("output");

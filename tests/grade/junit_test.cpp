@@ -15,10 +15,10 @@ namespace {
 
 using dbgrade::ClassResults;
 using dbgrade::ExploreResult;
-using dbgrade::SubmissionResult;
 using dbgrade::junit_kind;
 using dbgrade::junit_xml;
 using dbgrade::JunitKind;
+using dbgrade::SubmissionResult;
 using dbgrade::Verdict;
 using dbgrade::xml_text;
 
