@@ -3,7 +3,8 @@
 # what they measured, the machine and the date. Takes about five minutes:
 # builds the dev and fuzz presets, runs the allocation-failure sweep, the
 # SQLite differential test, the bad-input table, the dbtable-grade class
-# tests, the join over keys made to collide, valgrind over two test
+# tests, the differential check against faulty libraries, the join over keys
+# made to collide, valgrind over two test
 # binaries and each fuzzer for DBTABLE_FUZZ_SECONDS (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,12 @@ graded=$(grep -c . build/dev/tests/grade/class/out/scores.csv)
 graded=$((graded - 1))
 orphans=$(cat build/dev/tests/grade/class/orphans.txt)
 accepted=$(cat build/dev/tests/grade/class/accepted.txt)
+
+# The differential check against the faulty copies of the library, each of
+# which scores 100 on the scenarios, and against the library itself.
+ctest --preset dev -R '^(Faults/FaultTest|Check)\.|^explore\.fault\.' >build/dev/explore.log
+faults=$(find tests/grade/explore/faults -name '*.fault' | wc -l)
+found=$(grep -c 'Faults/FaultTest.IsFoundAndShrunkToAProgramThatShowsIt/.*Passed' build/dev/explore.log)
 
 bash .ci/steps/35-valgrind-tests.sh >build/dev/valgrind-report.log
 valgrind_errors=$(grep -h 'ERROR SUMMARY' build/dev/*.valgrind.log |
@@ -61,6 +68,7 @@ Last run: $machine, $date.
 | \`tests/join_sqlite_test.cpp\` | random joins compared row for row with SQLite over BLOB cells | $sqlite, no difference |
 | \`tests/bad_input_test.cpp\` | 1 MiB cells, every byte but NUL, 10,000-byte names, 62-column joins, 1,000 conditions | $bad inputs, each with its documented result |
 | \`tests/grade/\` | one call of dbtable-grade over a class of crashing, hanging, flooding, exiting, escaping and forging submissions | $graded submissions graded as expected; $orphans processes left, $accepted connections made |
+| \`tests/grade/explore/\` | the differential check, in process, against $faults faulty copies of the library that each score 100 on the scenarios, and against the library itself under 50 seeds | $found of $faults found and shrunk to a counterexample that compiles, exits 1 against its library and 0 against this one, and loses its difference without any one of its calls; the library never differs |
 | \`join/collide\` in \`bench/bench.cpp\` | 50,000 keys a side made to collide in the join's index (against the hash as it was before it was seeded, against a known seed, and with a constant hash), each join timed against random keys of the same length | $collisions |
 | valgrind | memcheck over the bad-input and SQLite test binaries | $valgrind_errors errors, no byte leaked |
 TABLE
