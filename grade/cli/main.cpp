@@ -169,7 +169,12 @@ std::unique_ptr<Runner> make_runner(const Options& options, const Locations& loc
     std::cerr << "dbtable-grade: no control groups (" << why_not
               << "): memory and CPU time are limited per process, processes per uid\n";
   }
-  std::shared_ptr<UidPool> uids = box_uids();
+  std::string no_uids;
+  std::shared_ptr<UidPool> uids = box_uids(&no_uids);
+  if (uids == nullptr && geteuid() == 0) {
+    std::cerr << "dbtable-grade: no uid per box (" << no_uids
+              << "): every box runs as root, and the process limit per uid does not hold\n";
+  }
   Sandbox sandbox;
   if (options.no_sandbox) {
     no_sandbox_reason = "--no-sandbox was given";

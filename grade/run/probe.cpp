@@ -1,5 +1,6 @@
 #include "run/probe.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -54,8 +55,18 @@ const char* const kUsernsAdvice =
 
 }  // namespace
 
-std::shared_ptr<UidPool> box_uids() {
-  if (geteuid() != 0) return nullptr;
+std::shared_ptr<UidPool> box_uids(std::string* why_not) {
+  const auto refuse = [why_not](std::string why) -> std::shared_ptr<UidPool> {
+    if (why_not != nullptr) *why_not = std::move(why);
+    return nullptr;
+  };
+  if (geteuid() != 0) return refuse("not root");
+  for (const char* dir : {"/", "/usr", "/usr/bin"}) {
+    struct stat st {};
+    if (stat(dir, &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+      return refuse(std::string("other users cannot enter ") + dir);
+    }
+  }
   return std::make_shared<UidPool>(kFirstBoxUid, kBoxUidCount, kUidLockDir);
 }
 
@@ -118,11 +129,12 @@ int check_sandbox(std::ostream& out, const std::string& supervisor) {
   }
   item("control groups", cgroups.available(), groups_detail);
 
-  const std::shared_ptr<UidPool> uids = box_uids();
+  std::string no_uids;
+  const std::shared_ptr<UidPool> uids = box_uids(&no_uids);
   item("a uid per box", uids != nullptr,
        uids != nullptr ? "uids " + std::to_string(kFirstBoxUid) + " to " +
                              std::to_string(kFirstBoxUid + kBoxUidCount - 1) + ", one per box"
-                       : "not root: every box runs under uid " + std::to_string(getuid()) +
+                       : no_uids + ": every box runs under uid " + std::to_string(getuid()) +
                              ", the process limit per uid does not hold");
 
   std::string sandbox_why;

@@ -20,8 +20,11 @@ namespace dbgrade {
 Sandbox probe_sandbox(const std::string& supervisor, const Cgroups& cgroups,
                       const std::shared_ptr<UidPool>& uids, std::string& why_not);
 
-// The uid pool boxes get when this process is root; null otherwise.
-std::shared_ptr<UidPool> box_uids();
+// The uid pool boxes get when this process is root; null otherwise, and
+// null when other users cannot enter the system's directories (/, /usr,
+// /usr/bin), where a box under another uid could run nothing. `why_not`,
+// when given, is set to why there is none.
+std::shared_ptr<UidPool> box_uids(std::string* why_not = nullptr);
 
 // Writes what this machine allows, one item a line ("ok", "missing" or
 // "partial" and the detail): bubblewrap, user namespaces, the sandbox,

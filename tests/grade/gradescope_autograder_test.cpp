@@ -29,6 +29,15 @@ std::string read(const fs::path& path) {
   return text.str();
 }
 
+// Whether a process of another uid could run anything here.
+bool others_enter_system() {
+  for (const char* dir : {"/", "/usr", "/usr/bin"}) {
+    struct stat st {};
+    if (stat(dir, &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
 bool contains(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;
 }
@@ -115,8 +124,10 @@ TEST(GradescopeAutograder, TheOutputNeverClaimsASandboxItLacks) {
   EXPECT_TRUE(contains(refused, "NO SANDBOX")) << refused;
   EXPECT_TRUE(contains(refused, "No permissions to create new namespace")) << refused;
   for (const std::string& output : {good, refused}) {
-    // Run as root, every box runs under an unprivileged uid of its own.
-    EXPECT_EQ(contains(output, "unprivileged uid of its own"), root) << output;
+    // Run as root, every box runs under an unprivileged uid of its own,
+    // where other users may enter the system's directories.
+    EXPECT_EQ(contains(output, "unprivileged uid of its own"), root && others_enter_system())
+        << output;
     EXPECT_FALSE(contains(output, "as root")) << output;
     EXPECT_TRUE(contains(output, "10 s of wall-clock time")) << output;
   }
