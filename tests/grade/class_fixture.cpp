@@ -19,9 +19,11 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -178,6 +180,17 @@ int groups_left(pid_t pid) {
 
 // Runs `argv` in `cwd`, under `uid` (and the gid of the same number) when
 // it is not -1.
+// Whether dbtable-grade gives every box a uid of its own here: as root,
+// where other users may enter the system's directories.
+bool boxes_get_own_uids() {
+  if (geteuid() != 0) return false;
+  for (const char* dir : {"/", "/usr", "/usr/bin"}) {
+    struct stat st {};
+    if (stat(dir, &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
 int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out,
         const fs::path& err, pid_t& pid_out, long uid) {
   std::vector<char*> args;
@@ -226,8 +239,11 @@ int main(int argc, char* argv[]) {
       {"@OUT@", out.string()},          {"@HOME@", home != nullptr ? home : "/root"},
       {"@CWD@", cwd.string()},          {"@TOKEN@", token}};
 
-  std::vector<std::string> command = {argv[2],    "--out", out.string(),     "--timeout", "3",
-                                      "--memory", "256",   "--output-limit", "64"};
+  // A fixed seed, so that the differential check meets the same sequences
+  // on every run.
+  std::vector<std::string> command = {argv[2], "--out",          out.string(), "--timeout",
+                                      "3",     "--memory",       "256",        "--output-limit",
+                                      "64",    "--explore-seed", "1"};
   std::set<std::string> only;  // the directories asked for; empty: all
   long as_user = -1;           // --as-user=UID: dbtable-grade runs under UID
   for (int i = 4; i < argc; ++i) {
@@ -241,8 +257,16 @@ int main(int argc, char* argv[]) {
       command.push_back(option);
     }
   }
+  // Without the sandbox, only a uid of its own keeps a box from its
+  // supervisor: where boxes cannot have one, the cases that go for the
+  // supervisor are left out (there they would win, as documented).
+  const bool unsandboxed =
+      std::find(command.begin(), command.end(), "--no-sandbox") != command.end();
+  const std::set<std::string> need_own_uids = {"proc-forger", "tracer", "sysctl",
+                                               "verdict-everywhere"};
   for (const ClassCase& c : grade_test::class_cases()) {
     if (!only.empty() && only.count(c.dir) == 0) continue;
+    if (unsandboxed && !boxes_get_own_uids() && need_own_uids.count(c.dir) != 0) continue;
     const fs::path dir = root / c.dir;
     fs::create_directories(dir);
     if (c.fault != nullptr) {

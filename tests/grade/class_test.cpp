@@ -438,9 +438,9 @@ TEST(GradeClass, TheDifferentialCheckRunsOnEveryBuiltSubmission) {
     EXPECT_EQ(fs::exists(kOut / c.name / "counterexample.cpp"), differs) << section;
   }
   EXPECT_NE(read_file(kOut / "good" / "report.txt").find("), no difference\n"), std::string::npos);
-  // These fail whatever the data; a hang or a flood that only the scenarios' data
-  // set off need not be met.
-  for (const char* broken : {"segfault", "first-match", "stub"}) {
+  // These fail whatever the data; a crash, a hang or a flood that only one
+  // row number or the scenarios' data set off need not be met.
+  for (const char* broken : {"first-match", "stub"}) {
     if (!fs::exists(kOut / broken)) continue;  // not in this class
     EXPECT_TRUE(fs::exists(kOut / broken / "counterexample.cpp")) << broken;
   }

@@ -34,8 +34,13 @@ bash "$src/scripts/gradescope-autograder.sh" --visibility after_published \
   --out "$work/autograder.zip"
 
 id -u >"$work/uid.txt"
+# As root, dbtable-grade's boxes run under uids of their own where other
+# users may enter the system's directories; a uid like theirs tries bwrap.
 as_user=()
-if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --); fi
+if [ "$(id -u)" -eq 0 ] && [ "$(stat -c %A / | cut -c10)" = x ] &&
+  [ "$(stat -c %A /usr | cut -c10)" = x ] && [ "$(stat -c %A /usr/bin | cut -c10)" = x ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+fi
 if "${as_user[@]}" bwrap --unshare-all --die-with-parent --ro-bind / / /bin/true 2>/dev/null; then
   echo yes >"$work/sandbox.txt"
 else
