@@ -440,7 +440,10 @@ TEST(GradeClass, TheDifferentialCheckRunsOnEveryBuiltSubmission) {
   EXPECT_NE(read_file(kOut / "good" / "report.txt").find("), no difference\n"), std::string::npos);
   // These fail whatever the data; a crash, a hang or a flood that only one
   // row number or the scenarios' data set off need not be met.
-  for (const char* broken : {"first-match", "stub"}) {
+  // The stub answers nothing right, so the first calls show it; how many
+  // sequences the budget buys otherwise depends on the machine, and the
+  // faulty libraries' tests bound the search by sequences instead.
+  for (const char* broken : {"stub"}) {
     if (!fs::exists(kOut / broken)) continue;  // not in this class
     EXPECT_TRUE(fs::exists(kOut / broken / "counterexample.cpp")) << broken;
   }
