@@ -213,21 +213,28 @@ TEST(GradeClass, ReportsOfOrdinaryLibrariesAreTheGradersOwn) {
 }
 
 TEST(GradeClass, AnAbnormalEndIsMarkedAndFailsItsScenarioAlone) {
-  const std::map<std::string, std::string> markers = {
-      {"segfault", ">>> crashed: signal 11 (SIGSEGV)\n"},
-      {"aborts", ">>> crashed: signal 6 (SIGABRT)\n"},
-      {"endless", ">>> timed out after 3 s\n"},
-      {"flood", ">>> output limit exceeded\n"},
-      {"exits", ">>> exited with status 0 before its result\n"},
-      {"hog", ">>> unexpected exception\n"},
-      {"exits-early", ">>> exited with status 0 before its result\n"},
+  // The marker each case may end with. A library that loops for ever in a
+  // call meets the judge's wall clock or its own box's CPU time first,
+  // whichever the machine's load makes come first: TIMEOUT either way.
+  const std::map<std::string, std::vector<std::string>> markers = {
+      {"segfault", {">>> crashed: signal 11 (SIGSEGV)\n"}},
+      {"aborts", {">>> crashed: signal 6 (SIGABRT)\n"}},
+      {"endless", {">>> timed out after 3 s\n", ">>> cpu time limit of 3 s exceeded\n"}},
+      {"flood", {">>> output limit exceeded\n"}},
+      {"exits", {">>> exited with status 0 before its result\n"}},
+      {"hog", {">>> unexpected exception\n"}},
+      {"exits-early", {">>> exited with status 0 before its result\n"}},
   };
   for (const ClassCase& c : graded_cases()) {
     const auto marker = markers.find(c.name);
     if (marker == markers.end()) continue;
     SCOPED_TRACE(c.what);
     const std::string report = graders_report(c.name);
-    EXPECT_NE(report.find(marker->second + ">>> Result: FAIL\n"), std::string::npos) << report;
+    const bool marked =
+        std::any_of(marker->second.begin(), marker->second.end(), [&](const std::string& m) {
+          return report.find(m + ">>> Result: FAIL\n") != std::string::npos;
+        });
+    EXPECT_TRUE(marked) << report;
     EXPECT_EQ(report.substr(report.rfind(">>> TOTAL")),
               ">>> TOTAL POINTS: " + std::to_string(c.total) + "\n");
     // Every scenario is there, each with its own result.
