@@ -97,7 +97,7 @@ std::string ask_compiler(const Runner& runner, const std::vector<std::string>& c
   Request request;
   request.command = compiler;
   request.command.push_back(flag);
-  request.scratch = "/";
+  request.scratch.push_back('/');  // a one-letter literal assigned trips a false -Wrestrict at -O3
   request.limits.output_bytes = kCopyChunk;
   request.limits.error_bytes = kCopyChunk;
   request.limits.processes = kCompilerProcesses;

@@ -35,7 +35,7 @@ std::string try_box(const Runner& runner, const std::vector<std::string>& comman
                     std::string* out = nullptr) {
   Request request;
   request.command = command;
-  request.scratch = "/";
+  request.scratch.push_back('/');  // a one-letter literal assigned trips a false -Wrestrict at -O3
   request.limits.timeout_seconds = kProbeSeconds;
   request.limits.cpu_seconds = kProbeSeconds;
   request.limits.tmp_bytes = kProbeTmpBytes;

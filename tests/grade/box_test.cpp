@@ -132,7 +132,7 @@ const dbgrade::Runner& runner() {
 dbgrade::Request shell(const std::string& script) {
   dbgrade::Request request;
   request.command = {"/bin/sh", "-c", script};
-  request.scratch = "/";
+  request.scratch.push_back('/');  // a one-letter literal assigned trips a false -Wrestrict at -O3
   request.limits.timeout_seconds = 20;
   request.limits.cpu_seconds = 20;
   request.limits.tmp_bytes = 1U << 20U;
