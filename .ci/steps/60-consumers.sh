@@ -65,8 +65,13 @@ if [ -f grade/CMakeLists.txt ]; then
   cp table/*.h table/*.cpp "$work/class/own/"  # the join's internal headers too
   (cd "$work/elsewhere" && "$prefix/bin/dbtable-grade" --jobs 2 "$work/class/own" >summary.txt) ||
     fail "installed dbtable-grade exited with $?"
-  cmp "$work/elsewhere/grades/own/report.txt" tests/grader/expected/all.txt ||
+  # The report up to its total is the grader's; the differential check's
+  # section follows it.
+  sed '/^>>> TOTAL POINTS: /q' "$work/elsewhere/grades/own/report.txt" |
+    cmp - tests/grader/expected/all.txt ||
     fail "installed dbtable-grade: the report differs from the grader's"
+  grep -q '), no difference$' "$work/elsewhere/grades/own/report.txt" ||
+    fail "installed dbtable-grade: the differential check found a difference in this library"
   echo "consumers: installed dbtable-grade grades from another directory: 100 points"
 fi
 
