@@ -44,7 +44,7 @@ bool reads_as_option(const std::string& arg) {
 // that holds one named "--no-sandbox" or "--out=..". "" when there is none.
 std::string option_named_like_a_file(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    std::string arg = argv[i];
     if (arg == "--") break;
     struct stat st {};
     if (reads_as_option(arg) && lstat(arg.c_str(), &st) == 0) return arg;

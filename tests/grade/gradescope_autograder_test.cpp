@@ -169,7 +169,7 @@ TEST(GradescopeDiscovery, TheOneFolderThatHoldsTheLibraryIsGradedAndNoLinkIsFoll
     const char* name;
     const char* graded;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"folder", "database.cpp:  upload: mine"},
       // The link to the autograder's library is no second candidate.
       {"link-out", "database.cpp:  upload: mine"},
