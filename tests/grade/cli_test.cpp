@@ -342,10 +342,6 @@ TEST(Leftovers, WhatAGradingKilledOutrightLeftIsRemovedByTheNextOne) {
                            [](const fs::path& g) { return read_file(g / "cgroup.procs").empty(); });
       },
       60));
-  const int left = groups_left(killed.pid);
-  if (groups) {
-    EXPECT_GT(left, 0);
-  }
   const std::vector<std::string> scratch = names_in(tmp);
   ASSERT_EQ(scratch.size(), 1U);
   EXPECT_EQ(scratch[0].rfind("dbtable-grade-" + std::to_string(killed.pid) + ".", 0), 0U);
@@ -360,11 +356,10 @@ TEST(Leftovers, WhatAGradingKilledOutrightLeftIsRemovedByTheNextOne) {
   EXPECT_EQ(wait_for(next), 0) << read_file(next_dir / "stderr.txt");
   const std::vector<std::string> said = reclaim_lines(read_file(next_dir / "stderr.txt"));
   ASSERT_EQ(said.size(), 1U) << read_file(next_dir / "stderr.txt");
-  // Groups of other gradings on this machine that are gone count as well.
-  int groups_removed = -1;
-  std::istringstream(said[0].substr(said[0].find("removed ") + 8)) >> groups_removed;
-  EXPECT_GE(groups_removed, left) << said[0];
   EXPECT_NE(said[0].find(" and 1 scratch directory "), std::string::npos) << said[0];
+  // Its groups are gone. Any grading started meanwhile on this machine (by
+  // another test) removes them as well, so the count of the line is not
+  // this test's to check.
   EXPECT_EQ(groups_left(killed.pid), 0);
   EXPECT_TRUE(names_in(tmp).empty());
   EXPECT_NE(read_file(dir / "out2" / "scores.csv").find("\ngood,graded,100,"), std::string::npos);
