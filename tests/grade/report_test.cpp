@@ -279,3 +279,50 @@ TEST(PrintedLinesCut, HalfAMarkAtTheEndIsDropped) {
 }
 
 }  // namespace
+
+// A CSV cell that a spreadsheet would open as a formula is kept as text; the
+// tool's own cells (numbers, "-") are written as they are.
+namespace {
+
+struct CsvCase {
+  const char* label;
+  std::string field;
+  std::string expected;
+};
+
+class CsvField : public testing::TestWithParam<CsvCase> {};
+
+TEST_P(CsvField, OpensAsTheTextItHolds) {
+  EXPECT_EQ(dbgrade::csv_field(GetParam().field), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvField,
+    testing::Values(CsvCase{"plain", "alice", "alice"}, CsvCase{"number", "100", "100"},
+                    CsvCase{"check_not_run", "-", "-"}, CsvCase{"comma_quoted", "a,b", "\"a,b\""},
+                    CsvCase{"quote_doubled", "a\"b", "\"a\"\"b\""},
+                    CsvCase{"equals", "=HYPERLINK(\"http://x\",\"y\")",
+                            "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+                    CsvCase{"plus", "+1+2", "\"'+1+2\""},
+                    CsvCase{"minus", "-2+3+cmd|' /C calc'!A0", "\"'-2+3+cmd|' /C calc'!A0\""},
+                    CsvCase{"negative_number", "-1", "\"'-1\""},
+                    CsvCase{"at", "@SUM(A1)", "\"'@SUM(A1)\""}, CsvCase{"tab", "\t=1", "\"'\t=1\""},
+                    CsvCase{"carriage_return", "\r=1", "\"'\r=1\""},
+                    CsvCase{"formula_sign_inside", "a=1", "a=1"}),
+    [](const testing::TestParamInfo<CsvCase>& info) { return std::string(info.param.label); });
+
+TEST(Outputs, ScoreTablesKeepHostileNamesAsTextAndTheirOwnCellsAsTheyAre) {
+  dbgrade::ClassResults c;
+  c.scenarios = kScenarios;
+  c.submissions = {graded(run(Verdict::kPass, ""), 15)};
+  c.submissions[0].name = "=HYPERLINK(\"x\")";
+  c.submissions[0].runs[1].points = 10;
+  EXPECT_EQ(dbgrade::scores_csv(c),
+            "submission,status,total,s1,s2,explore\n"
+            "\"'=HYPERLINK(\"\"x\"\")\",graded,15,5,10,-\n");
+  EXPECT_EQ(dbgrade::verdicts_csv(c),
+            "submission,scenario,verdict,points\n"
+            "\"'=HYPERLINK(\"\"x\"\")\",1,PASS,5\n\"'=HYPERLINK(\"\"x\"\")\",2,PASS,10\n");
+}
+
+}  // namespace
