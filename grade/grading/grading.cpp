@@ -313,7 +313,12 @@ class ClassGrading {
       graded.runs[k].error = e.what();
     }
     if (--*remaining_[i] == 0) {
+      const auto started = std::chrono::steady_clock::now();
       graded.explore = explore_submission(settings_.explore, build, work);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      if (graded.explore.state != ExploreResult::State::kNotRun) {
+        graded.explore.seconds = took.count();
+      }
       std::error_code ec;
       fs::remove_all(work, ec);
       finish(graded);
