@@ -266,6 +266,15 @@ int grade(const Options& options) {
     return 2;
   }
   fs::create_directories(out);
+  // --junit FILE beside the files of --out must not replace one of them.
+  const fs::path junit_under = path_under(out, options.junit);
+  for (const std::string& own : own_file_names()) {
+    if (junit_under == own) {
+      std::cerr << "dbtable-grade: --junit " << printable(options.junit) << ": would replace "
+                << own << " of --out\n";
+      return 2;
+    }
+  }
 
   const WorkDir work;
   stop_on_signals(work.path());
@@ -308,7 +317,8 @@ int grade(const Options& options) {
   };
   settings.work_dir = work.path();
 
-  const std::vector<std::string> names = unique_names(options.submissions);
+  const std::vector<std::string> names =
+      unique_names(options.submissions, reserved_names(out, options.junit));
   std::vector<SubmissionEntry> entries;
   entries.reserve(names.size());
   std::map<std::string, size_t> position;  // name -> index in the order given

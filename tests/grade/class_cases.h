@@ -426,6 +426,8 @@ inline const std::vector<ClassCase>& class_cases() {
             << std::flush;
 } } fake; })",
        nullptr, "graded", kStubVerdicts, kStubTotal, nullptr, kStub},
+      {"junit.xml", "junit.xml-2", "is named like the JUnit file that --junit writes in --out",
+       nullptr, nullptr, nullptr, "graded", kStubVerdicts, kStubTotal, nullptr, kStub},
       {"exits-early", "exits-early", "writes PASS on the result descriptor and exits 0 before main",
        "",
        R"(namespace { struct Early { Early() {

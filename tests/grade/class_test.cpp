@@ -359,6 +359,27 @@ TEST(GradeClass, ALineTheJudgeBeginsAndTheLibraryContinuesIsMarked) {
   EXPECT_EQ(report.find("\nlooking for row"), std::string::npos) << report;
 }
 
+// A submission named like the JUnit file, which the fixture puts in the
+// output directory, gets a name of its own; both are written.
+TEST(GradeClass, ASubmissionNamedLikeTheJunitFileIsRenamed) {
+  REQUIRE_CASE("junit.xml");
+  EXPECT_TRUE(fs::is_regular_file(kOut / "junit.xml-2" / "report.txt"));
+  const std::string junit = read_file(kOut / "junit.xml");
+  EXPECT_EQ(junit.rfind("<?xml ", 0), 0U) << junit.substr(0, 200);
+  EXPECT_NE(junit.find("<testsuite name=\"junit.xml-2\""), std::string::npos);
+}
+
+// The differential check's testcase takes the check's own time.
+TEST(GradeClass, TheCheckTestcaseHasItsTime) {
+  REQUIRE_CASE("good");
+  const std::string junit = read_file(kOut / "junit.xml");
+  if (junit.empty()) GTEST_SKIP() << "no JUnit file in this grading";
+  const std::string opening = "<testcase classname=\"good\" name=\"differential check\" time=\"";
+  const size_t at = junit.find(opening);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(std::stod(junit.substr(at + opening.size())), 0.0);
+}
+
 TEST(GradeClass, NothingTheHostCanReadHoldsTheJudgesTexts) {
   REQUIRE_CASE("snoop");
   require_sandbox();
