@@ -25,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -237,6 +238,12 @@ void write_class_outputs(const Options& options, const Runner& runner,
   if (options.gradescope) {
     GradescopeSettings gradescope;
     gradescope.visibility = options.gradescope_visibility;
+    gradescope.check_visibility = options.gradescope_check_visibility;
+    for (size_t i = 0; i < std::size(kCheckDetails); ++i) {
+      if (options.gradescope_check_detail == kCheckDetails[i]) {
+        gradescope.check_detail = static_cast<CheckDetail>(i);
+      }
+    }
     gradescope.isolation = observe_isolation(runner.sandbox().active(), runner.drops_root(),
                                              runner.cgroups().version(), no_sandbox_reason, limits);
     gradescope.execution_seconds = seconds;
