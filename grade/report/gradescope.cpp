@@ -41,7 +41,8 @@ std::string limits_text(const Limits& limits) {
   return std::to_string(limits.timeout_seconds) + " s of wall-clock time, " +
          std::to_string(limits.cpu_seconds) + " s of CPU time, " +
          std::to_string(limits.memory_bytes / kMiB) + " MiB of memory, " +
-         std::to_string(limits.processes) + " processes and " +
+         std::to_string(limits.processes) +
+         (limits.processes == 1 ? " process and " : " processes and ") +
          std::to_string(limits.output_bytes / kKiB) + " KiB of output per scenario";
 }
 

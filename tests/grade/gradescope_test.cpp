@@ -163,6 +163,13 @@ TEST(Gradescope, ALongOutputIsCut) {
   EXPECT_NE(output.find("[... cut at 64 KiB ...]"), std::string::npos);
 }
 
+TEST(Isolation, SaysOneProcessInTheSingular) {
+  Isolation isolation;
+  isolation.limits.processes = 1;
+  const std::string text = isolation_text(isolation);
+  EXPECT_NE(text.find(", 1 process and "), std::string::npos) << text;
+}
+
 struct IsolationCase {
   const char* label;
   bool sandboxed;

@@ -157,6 +157,11 @@ TEST(Report, TheDifferentialCheckFollowsTheTotal) {
                 "    t1.get_row(0);\n"
                 "  expected: throws invalid_index\n"
                 "  got:      returns {\"\"}\n");
+  s.explore.calls = 1;
+  s.explore.sequences = 1;
+  EXPECT_NE(report_text(report_pieces(kScenarios, s))
+                .find("\ndifferential check: 1 call in 1 sequence (seed 5), differs: "),
+            std::string::npos);
 }
 
 }  // namespace
