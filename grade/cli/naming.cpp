@@ -27,7 +27,7 @@ const std::vector<std::string>& own_file_names() {
 
 fs::path path_under(const fs::path& out, const std::string& junit) {
   if (junit.empty()) return {};
-  const fs::path relative = resolved(junit).lexically_relative(resolved(out));
+  fs::path relative = resolved(junit).lexically_relative(resolved(out));
   if (relative.empty() || *relative.begin() == "." || *relative.begin() == "..") return {};
   return relative;
 }

@@ -71,7 +71,7 @@ RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_se
 // could not run is ERROR. The output is the judge's alone, with every line
 // that holds a byte the library printed marked (wire::printed_lines_marked);
 // the errors are both processes'.
-RunResult judge(const Scenario& scenario, const Outcome& judge_outcome, const Outcome& host,
+RunResult judge(const Scenario& scenario, const Outcome& judge_reported, const Outcome& host,
                 int timeout_seconds, int cpu_seconds = 0);
 
 // Grades every entry and returns the results in the order given.

@@ -15,7 +15,7 @@ std::string printed_chunk(std::string_view chunk) {
 
 std::string printed_lines_marked(std::string_view judge_output) {
   std::string marked;
-  marked.reserve(judge_output.size() + judge_output.size() / 8);
+  marked.reserve(judge_output.size());
   std::string line;      // the line being read, without its mark
   bool printed = false;  // whether the library printed a byte of it
   bool library = false;  // whether the bytes being read are the library's

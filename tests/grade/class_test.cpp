@@ -374,7 +374,7 @@ TEST(GradeClass, TheCheckTestcaseHasItsTime) {
   REQUIRE_CASE("good");
   const std::string junit = read_file(kOut / "junit.xml");
   if (junit.empty()) GTEST_SKIP() << "no JUnit file in this grading";
-  const std::string opening = "<testcase classname=\"good\" name=\"differential check\" time=\"";
+  const std::string opening = R"(<testcase classname="good" name="differential check" time=")";
   const size_t at = junit.find(opening);
   ASSERT_NE(at, std::string::npos);
   EXPECT_GT(std::stod(junit.substr(at + opening.size())), 0.0);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "gradescope_format.h"
 #include "sample_class.h"
@@ -77,7 +78,7 @@ TEST(Gradescope, ANotBuiltSubmissionFailsEveryTestAndShowsTheCompiler) {
 SubmissionResult differing(const ClassResults& results) {
   SubmissionResult s = named(results, "alice");
   s.explore.state = ExploreResult::State::kDiffers;
-  s.explore.summary = "differs: t1.get(\"a\", 0): expected returns \"x\", got throws";
+  s.explore.summary = R"(differs: t1.get("a", 0): expected returns "x", got throws)";
   s.explore.expected = "returns \"x\"";
   s.explore.got = "throws";
   s.explore.sequence = {"db_table t1;", "t1.add_column(\"a\");", "t1.get(\"a\", 0);"};
@@ -119,10 +120,11 @@ TEST(Gradescope, TheCheckShowsAsMuchOfADifferenceAsItsDetailSays) {
   using dbgrade::CheckDetail;
   const ClassResults results = dbgrade::sample::sample_class();
   const SubmissionResult s = differing(results);
-  const struct {
+  struct Case {
     CheckDetail detail;
     std::string output;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {CheckDetail::kAll,
        s.explore.summary + "\nexpected: returns \"x\"\ngot: throws\n\nint main() {}\n"},
       {CheckDetail::kCall, "differs at: t1.get(\"a\", 0);\nexpected: returns \"x\"\ngot: throws\n"},
