@@ -25,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -231,6 +232,12 @@ void write_class_outputs(const Options& options, const Runner& runner,
   if (options.gradescope) {
     GradescopeSettings gradescope;
     gradescope.visibility = options.gradescope_visibility;
+    gradescope.check_visibility = options.gradescope_check_visibility;
+    for (size_t i = 0; i < std::size(kCheckDetails); ++i) {
+      if (options.gradescope_check_detail == kCheckDetails[i]) {
+        gradescope.check_detail = static_cast<CheckDetail>(i);
+      }
+    }
     gradescope.isolation = observe_isolation(runner.sandbox().active(), runner.drops_root(),
                                              runner.cgroups().version(), no_sandbox_reason, limits);
     gradescope.execution_seconds = seconds;
@@ -260,6 +267,15 @@ int grade(const Options& options) {
     return 2;
   }
   fs::create_directories(out);
+  // --junit FILE beside the files of --out must not replace one of them.
+  const fs::path junit_under = path_under(out, options.junit);
+  for (const std::string& own : own_file_names()) {
+    if (junit_under == own) {
+      std::cerr << "dbtable-grade: --junit " << printable(options.junit) << ": would replace "
+                << own << " of --out\n";
+      return 2;
+    }
+  }
 
   const WorkDir work;
   stop_on_signals(work.path());
@@ -305,7 +321,8 @@ int grade(const Options& options) {
   };
   settings.work_dir = work.path();
 
-  const std::vector<std::string> names = unique_names(options.submissions);
+  const std::vector<std::string> names =
+      unique_names(options.submissions, reserved_names(out, options.junit));
   std::vector<SubmissionEntry> entries;
   entries.reserve(names.size());
   std::map<std::string, size_t> position;  // name -> index in the order given

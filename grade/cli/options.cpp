@@ -103,9 +103,19 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   std::vector<std::string> visibilities(std::begin(kGradescopeVisibilities),
                                         std::end(kGradescopeVisibilities));
   app.add_option("--gradescope-visibility", o.gradescope_visibility,
-                 "Visibility of the results and tests in results.json")
+                 "Visibility of the results and of the scenarios' tests in results.json")
       ->capture_default_str()
       ->check(CLI::IsMember(visibilities));
+  app.add_option("--gradescope-check-visibility", o.gradescope_check_visibility,
+                 "Visibility of the differential check's test in results.json")
+      ->capture_default_str()
+      ->check(CLI::IsMember(visibilities));
+  const std::vector<std::string> details(std::begin(kCheckDetails), std::end(kCheckDetails));
+  app.add_option("--gradescope-check-detail", o.gradescope_check_detail,
+                 "What the differential check's test shows of a difference: all (the\n"
+                 "counterexample), call (the call, expected and got) or differs (that alone)")
+      ->capture_default_str()
+      ->check(CLI::IsMember(details));
   app.add_option("--explore-seconds", o.explore_seconds,
                  "Budget of the differential check per submission, seconds")
       ->capture_default_str()

@@ -33,7 +33,9 @@ struct Options {
   bool check_sandbox = false;  // report what this machine allows instead of grading
   std::string junit;           // --junit FILE; "" for none
   bool gradescope = false;     // one submission, results.json in `out`
-  std::string gradescope_visibility = "visible";    // of the results and of each test
+  std::string gradescope_visibility = "visible";  // of the results and of each scenario's test
+  std::string gradescope_check_visibility = "after_published";  // of the check's test
+  std::string gradescope_check_detail = "all";      // all, call or differs: see CheckDetail
   double explore_seconds = kDefaultExploreSeconds;  // the check's budget per submission
   std::optional<uint64_t> explore_seed;             // unset: drawn at random, and reported
   bool no_explore = false;                          // skip the differential check

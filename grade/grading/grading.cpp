@@ -13,6 +13,7 @@
 
 #include "grading/scenario_run.h"
 #include "protocol/codec.h"
+#include "protocol/printed.h"
 
 namespace dbgrade {
 
@@ -162,8 +163,11 @@ RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_se
   return run;
 }
 
-RunResult judge(const Scenario& scenario, const Outcome& judge_outcome, const Outcome& host,
+RunResult judge(const Scenario& scenario, const Outcome& judge_reported, const Outcome& host,
                 int timeout_seconds, int cpu_seconds) {
+  // The judge's output with the library's lines marked, as the reports show it.
+  Outcome judge_outcome = judge_reported;
+  judge_outcome.out = wire::printed_lines_marked(judge_reported.out);
   RunResult run;
   if (host.end == Outcome::End::kError) {
     // The library's box could not be made: the judge's view of it says
@@ -309,7 +313,12 @@ class ClassGrading {
       graded.runs[k].error = e.what();
     }
     if (--*remaining_[i] == 0) {
+      const auto started = std::chrono::steady_clock::now();
       graded.explore = explore_submission(settings_.explore, build, work);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      if (graded.explore.state != ExploreResult::State::kNotRun) {
+        graded.explore.seconds = took.count();
+      }
       std::error_code ec;
       fs::remove_all(work, ec);
       finish(graded);

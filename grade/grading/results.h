@@ -69,6 +69,7 @@ struct ExploreResult {
   std::string got;                    // and what the submission's answered
   std::vector<std::string> sequence;  // the shrunk calls as C++ statements, the last one differing
   std::string counterexample;         // a self-contained program that shows it; "" when kOk
+  double seconds = 0;                 // wall-clock time of the whole check, shrinking included
 };
 
 // "ok", "differs" or "-".

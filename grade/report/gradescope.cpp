@@ -41,7 +41,8 @@ std::string limits_text(const Limits& limits) {
   return std::to_string(limits.timeout_seconds) + " s of wall-clock time, " +
          std::to_string(limits.cpu_seconds) + " s of CPU time, " +
          std::to_string(limits.memory_bytes / kMiB) + " MiB of memory, " +
-         std::to_string(limits.processes) + " processes and " +
+         std::to_string(limits.processes) +
+         (limits.processes == 1 ? " process and " : " processes and ") +
          std::to_string(limits.output_bytes / kKiB) + " KiB of output per scenario";
 }
 
@@ -94,6 +95,23 @@ std::string isolation_text(const Isolation& isolation) {
   return text;
 }
 
+std::string check_output(const ExploreResult& explore, CheckDetail detail) {
+  // That nothing differs tells nothing of the project's own answers.
+  if (explore.state != ExploreResult::State::kDiffers) return explore.summary + "\n";
+  switch (detail) {
+    case CheckDetail::kAll:
+      return explore.summary + "\nexpected: " + explore.expected + "\ngot: " + explore.got +
+             "\n\n" + explore.counterexample;
+    case CheckDetail::kCall:
+      return "differs at: " +
+             (explore.sequence.empty() ? std::string("?") : explore.sequence.back()) +
+             "\nexpected: " + explore.expected + "\ngot: " + explore.got + "\n";
+    case CheckDetail::kDiffers:
+      break;
+  }
+  return "differs\n";
+}
+
 std::string gradescope_json(const ClassResults& results, const SubmissionResult& submission,
                             const GradescopeSettings& settings) {
   const std::vector<ReportPiece> pieces = report_pieces(results.scenarios, submission);
@@ -103,9 +121,6 @@ std::string gradescope_json(const ClassResults& results, const SubmissionResult&
     output += report_text(pieces) + "\n" + cut(submission.build_log);
   } else {
     output += ">>> TOTAL POINTS: " + std::to_string(submission.total) + "\n";
-  }
-  if (submission.explore.state != ExploreResult::State::kNotRun) {
-    output += "Differential check: " + submission.explore.summary + "\n";
   }
 
   Json tests = Json::array();
@@ -127,15 +142,13 @@ std::string gradescope_json(const ClassResults& results, const SubmissionResult&
   const ExploreResult& e = submission.explore;
   if (e.state != ExploreResult::State::kNotRun) {
     const bool same = e.state == ExploreResult::State::kOk;
-    std::string text = e.summary + "\n";
-    if (!same) text += "expected: " + e.expected + "\ngot: " + e.got + "\n\n" + e.counterexample;
     tests.push_back({{"name", "differential check"},
                      {"number", std::to_string(results.scenarios.size() + 1)},
                      {"score", 0.0},
                      {"max_score", 0.0},
                      {"status", same ? "passed" : "failed"},
-                     {"output", cut(text)},
-                     {"visibility", settings.visibility}});
+                     {"output", cut(check_output(e, settings.check_detail))},
+                     {"visibility", settings.check_visibility}});
   }
 
   Json doc;
