@@ -17,8 +17,10 @@
 #include <string_view>
 #include <utility>
 
+#include "run/box_tmp.h"
 #include "run/child.h"
 #include "run/fd.h"
+#include "run/network_filter.h"
 
 namespace dbgrade {
 
@@ -387,6 +389,8 @@ void take_end(const std::string& status_line, int wait_status, const std::string
     outcome.error = "cannot put the run into its control group";
   } else if (status_line.rfind(kDropFailed, 0) == 0) {
     outcome.error = "cannot change to the box's uid";
+  } else if (status_line.rfind(kFilterFailed, 0) == 0) {
+    outcome.error = "cannot load the box's network filter";
   } else if (status_line.empty()) {
     outcome.error = program + " " + describe_wait(wait_status) + " without a report";
   } else {
@@ -558,12 +562,18 @@ Outcome Runner::run_or_throw(const Request& request) const {
   const long child_uid = sandboxed ? box_uid : -1;
   const std::vector<std::string> argv =
       child_command(sandbox_, supervisor_, request, nproc, sandboxed ? -1 : box_uid);
+  // Without a sandbox, the box's own temporary directory and the filter
+  // that leaves it no network stand in for the sandbox's private /tmp and
+  // its network namespace.
+  std::optional<BoxTmp> own_tmp;
+  if (!sandboxed) own_tmp.emplace(box_uid);
   const std::vector<std::string> env =
-      child_environment(request, sandboxed ? "/tmp" : request.scratch);
+      child_environment(request, sandboxed ? "/tmp" : own_tmp->path());
   const std::string workdir = sandboxed ? "/" : request.scratch;
   Channels channels = open_channels(request);
 
-  const ChildPlan plan = make_plan(argv, env, workdir, channels, request, group.get(), child_uid);
+  ChildPlan plan = make_plan(argv, env, workdir, channels, request, group.get(), child_uid);
+  if (!sandboxed) plan.filter = &no_network_filter();
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +231,75 @@ TEST(Runner, CpuTimeIsCountedOverTheWholeBox) {
   request.limits.cpu_seconds = 1;
   const Outcome outcome = runner().run(request);
   EXPECT_EQ(outcome.end, Outcome::End::kCpuLimit) << outcome.error;
+}
+
+// What each try of the network probe must meet in a box without a sandbox:
+// the filter's errno, the death of a process that tries another ABI, and
+// AF_UNIX left alone.
+TEST(Runner, ABoxWithoutASandboxHasNoNetworkNorAWayRoundItsFilter) {
+  struct Case {
+    const char* attempt;
+    std::vector<std::string> allowed;  // what the probe may print after the name
+  };
+  const std::vector<Case> cases = {
+      {"inet", {"EAFNOSUPPORT"}},
+      {"inet6", {"EAFNOSUPPORT"}},
+      {"netlink", {"EAFNOSUPPORT"}},
+      {"inet-pair", {"EAFNOSUPPORT"}},
+      {"unix", {"ok"}},
+      {"unix-pair", {"ok"}},
+      {"io_uring", {"EPERM"}},
+      // Killed by the filter; ENOSYS where this kernel has no such ABI.
+      {"x32", {"signal 31", "ENOSYS"}},
+      {"i386", {"signal 31", "ENOSYS"}},
+  };
+  dbgrade::Request request;
+  request.command = {GRADE_NET_PROBE};
+  request.scratch.push_back('/');
+  request.limits.timeout_seconds = 60;
+  request.limits.cpu_seconds = 60;
+  request.limits.output_bytes = 4096;
+  request.limits.error_bytes = 4096;
+  const Outcome outcome = runner().without_sandbox().run(request);
+  ASSERT_EQ(outcome.end, Outcome::End::kExited) << outcome.error << outcome.err;
+  ASSERT_EQ(outcome.code, 0) << outcome.out << outcome.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attempt);
+    const std::string name = std::string(c.attempt) + " ";
+    const size_t at = ("\n" + outcome.out).find("\n" + name);
+    ASSERT_NE(at, std::string::npos) << outcome.out;
+    const size_t from = at + name.size();
+    const std::string got = outcome.out.substr(from, outcome.out.find('\n', from) - from);
+    EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), got), c.allowed.end()) << got;
+  }
+}
+
+TEST(Runner, ABoxWithoutASandboxHasATemporaryDirectoryOfItsOwn) {
+  const Outcome outcome = runner().without_sandbox().run(
+      shell("echo \"$TMPDIR\"; echo \"$HOME\"; stat -c '%a %u' \"$TMPDIR\"; id -u; "
+            "echo kept > \"$TMPDIR/file\""));
+  ASSERT_EQ(outcome.end, Outcome::End::kExited) << outcome.error << outcome.err;
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  std::istringstream lines(outcome.out);
+  std::string tmp;
+  std::string home;
+  std::string mode;
+  std::string owner;
+  std::string uid;
+  std::getline(lines, tmp);
+  std::getline(lines, home);
+  lines >> mode >> owner >> uid;
+  EXPECT_EQ(home, tmp);
+  EXPECT_NE(tmp, "/tmp");
+  EXPECT_EQ(mode, "700");
+  EXPECT_EQ(owner, uid) << "owned by the box's uid";
+  if (runner().drops_root()) {
+    EXPECT_NE(uid, "0");
+  }
+  EXPECT_FALSE(fs::exists(tmp)) << "removed after the run";
+  // Another box gets another one.
+  const Outcome other = runner().without_sandbox().run(shell("echo \"$TMPDIR\""));
+  EXPECT_NE(other.out, tmp + "\n");
 }
 
 TEST(GradeClass, AGraderThatCannotRunAnythingStillFinishesTheClass) {

@@ -1,0 +1,47 @@
+#include "run/box_tmp.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace dbgrade {
+
+namespace {
+
+constexpr mode_t kPrivateDirMode = 0700;
+
+}  // namespace
+
+BoxTmp::BoxTmp(long uid) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/dbtable-grade-box.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a box's temporary directory " + pattern + ": " +
+                             std::strerror(errno));
+  }
+  path_ = pattern;
+  // mkdtemp makes it 0700 already; said again in case of an odd umask.
+  const bool given =
+      chmod(path_.c_str(), kPrivateDirMode) == 0 &&
+      (uid < 0 || chown(path_.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) == 0);
+  if (!given) {
+    const int error = errno;
+    rmdir(path_.c_str());
+    throw std::runtime_error("cannot give " + path_ + " to uid " + std::to_string(uid) + ": " +
+                             std::strerror(error));
+  }
+}
+
+BoxTmp::~BoxTmp() {
+  // remove_all follows no link the box may have left in it.
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace dbgrade
