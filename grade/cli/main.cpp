@@ -43,6 +43,7 @@
 #include "report/gradescope.h"
 #include "report/junit.h"
 #include "report/outputs.h"
+#include "run/box_tmp.h"
 #include "run/cgroup.h"
 #include "run/probe.h"
 
@@ -118,6 +119,9 @@ class WorkDir {
 // of its own, and reads copies in `work` (see stage_locations), which those
 // uids may pass through but not list.
 Locations box_locations(const Locations& found, const WorkDir& work) {
+  // Boxes without a sandbox make their temporary directories in it, so
+  // that a stop signal removes them with it.
+  set_box_tmp_parent(work.path());
   if (geteuid() != 0) return found;
   fs::permissions(work.path(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);

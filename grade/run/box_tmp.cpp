@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 namespace dbgrade {
@@ -15,12 +16,27 @@ namespace {
 
 constexpr mode_t kPrivateDirMode = 0700;
 
+std::mutex g_parent_mutex;
+std::string g_parent;  // "": $TMPDIR or /tmp
+
+std::string parent_dir() {
+  {
+    const std::lock_guard<std::mutex> lock(g_parent_mutex);
+    if (!g_parent.empty()) return g_parent;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+}
+
 }  // namespace
 
+void set_box_tmp_parent(const std::string& dir) {
+  const std::lock_guard<std::mutex> lock(g_parent_mutex);
+  g_parent = dir;
+}
+
 BoxTmp::BoxTmp(long uid) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/dbtable-grade-box.XXXXXX";
+  std::string pattern = parent_dir() + "/box-tmp.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot make a box's temporary directory " + pattern + ": " +
                              std::strerror(errno));

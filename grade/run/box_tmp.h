@@ -1,5 +1,6 @@
 // The private temporary directory of a box without a sandbox: made fresh
-// for one run under $TMPDIR (or /tmp), mode 0700 and owned by the box's uid,
+// for one run under the grading's scratch space (set_box_tmp_parent) or
+// else $TMPDIR (or /tmp), mode 0700 and owned by the box's uid,
 // given to the run as TMPDIR and HOME, and removed with all it holds when
 // the run is over. Another box's uid cannot enter it, nor can a box put its
 // files in the shared /tmp by way of TMPDIR.
@@ -11,6 +12,11 @@
 #include <string>
 
 namespace dbgrade {
+
+// Where boxes' temporary directories are made from now on: a directory
+// that box uids may pass through, removed with everything in it when the
+// grading is stopped. Set before any run starts.
+void set_box_tmp_parent(const std::string& dir);
 
 class BoxTmp {
  public:
