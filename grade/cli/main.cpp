@@ -37,6 +37,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "grading/grading.h"
+#include "grading/memory_budget.h"
 #include "grading/results.h"
 #include "grading/scenarios.h"
 #include "pages/pages.h"
@@ -59,7 +60,6 @@ constexpr size_t kKiB = size_t{1} << 10U;
 constexpr int kBuildTimeoutSeconds = 120;
 constexpr int kBuildCpuSeconds = 240;  // a driver may run its passes in parallel
 constexpr int kBuildProcesses = 64;    // the driver, cc1plus, as, collect2, ld and their threads
-constexpr uint64_t kBuildMemory = 4096 * kMiB;
 constexpr uint64_t kBuildFileBytes = 512 * kMiB;
 constexpr size_t kBuildLogBytes = 1024 * kKiB;
 // What a scenario may write into its private /tmp, file by file and in all.
@@ -203,12 +203,13 @@ std::unique_ptr<Runner> make_runner(const Options& options, const Locations& loc
                                   std::move(uids));
 }
 
-// The compiler's limits, which are not the scenarios' to set.
-Limits compiler_limits() {
+// The compiler's limits, which are not the scenarios' to set but for its
+// memory (--build-memory).
+Limits compiler_limits(const Options& options) {
   Limits build;
   build.timeout_seconds = kBuildTimeoutSeconds;
   build.cpu_seconds = kBuildCpuSeconds;
-  build.memory_bytes = kBuildMemory;
+  build.memory_bytes = static_cast<uint64_t>(options.build_memory_mib) * kMiB;
   build.processes = kBuildProcesses;
   build.file_bytes = kBuildFileBytes;
   build.tmp_bytes = kBuildFileBytes;
@@ -230,6 +231,33 @@ Limits scenario_limits(const Options& options) {
   run.output_bytes = output_bytes;
   run.error_bytes = output_bytes;
   return run;
+}
+
+// The memory that builds at once may hold: what this process may still use
+// (see grader_available_mib), or, when that cannot be read, room for every
+// job's build. Said once when one build alone is larger.
+std::unique_ptr<MemoryBudget> build_memory_budget(const Options& options) {
+  const auto build = static_cast<uint64_t>(options.build_memory_mib);
+  uint64_t total = grader_available_mib();
+  if (total == 0) {
+    total = build * static_cast<uint64_t>(options.jobs > 0 ? options.jobs : core_count());
+  }
+  if (build > total) {
+    std::cerr << "dbtable-grade: a build may take " << build << " MiB (--build-memory), more than "
+              << total << " MiB available: builds run one at a time\n";
+  }
+  return std::make_unique<MemoryBudget>(total);
+}
+
+// What the library's boxes hide: installed under /usr, the judge and the
+// scenarios' sources would be in them, as they show /usr.
+std::vector<std::string> hidden_dirs(const Locations& found) {
+  std::vector<std::string> hidden;
+  for (const std::string& dir :
+       {found.scenarios_dir, fs::path(found.judge).parent_path().string()}) {
+    if (dir.rfind("/usr/", 0) == 0) hidden.push_back(dir);
+  }
+  return hidden;
 }
 
 // What the whole class writes at its end: results.json for --gradescope,
@@ -289,13 +317,10 @@ int grade(const Options& options) {
   }
   settings.build.host_dir = locations.host_dir;
   settings.judge = locations.judge;
-  // Installed under /usr, the judge and the scenarios' sources would be in
-  // the library's box, which shows /usr.
-  for (const std::string& dir :
-       {found.scenarios_dir, fs::path(found.judge).parent_path().string()}) {
-    if (dir.rfind("/usr/", 0) == 0) settings.hidden.push_back(dir);
-  }
-  settings.build.limits = compiler_limits();
+  settings.hidden = hidden_dirs(found);
+  settings.build.limits = compiler_limits(options);
+  const std::unique_ptr<MemoryBudget> build_memory = build_memory_budget(options);
+  settings.build.memory = build_memory.get();
   settings.run_limits = scenario_limits(options);
   settings.jobs = options.jobs > 0 ? options.jobs : core_count();
   // One seed for the whole class, so that every submission meets the same

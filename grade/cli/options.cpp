@@ -59,6 +59,10 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_option("--cpu", o.cpu_seconds,
                  "CPU time per scenario, summed over its processes, seconds (default: --timeout)")
       ->check(CLI::Range(1, kMaxTimeout));
+  app.add_option("--build-memory", o.build_memory_mib,
+                 "Memory of each build, MiB; builds at once stay within the grader's memory")
+      ->capture_default_str()
+      ->check(CLI::Range(kMinMemoryMib, kMaxMemoryMib));
   app.add_flag("--no-sandbox", o.no_sandbox, "Run with the limits alone, without bubblewrap");
   app.add_option("--junit", o.junit, "Also write the results as JUnit XML to this file");
   app.add_flag("--gradescope", o.gradescope,

@@ -14,6 +14,9 @@ inline constexpr int kDefaultTimeoutSeconds = 10;
 inline constexpr int kDefaultProcessLimit = 16;
 inline constexpr int kDefaultMemoryMib = 1024;
 inline constexpr int kDefaultOutputLimitKib = 1024;
+// The default of --build-memory: the memory of one build, its compiler's
+// processes together.
+inline constexpr int kDefaultBuildMemoryMib = 2048;
 // The default of --explore-seconds: the differential check's search budget
 // per submission (shrinking a difference may take five times as long). Two
 // seconds keep a class of 30 on 15 cores within twice its time without the
@@ -29,6 +32,7 @@ struct Options {
   int output_limit_kib = kDefaultOutputLimitKib;  // standard output (and error) kept per scenario
   int processes = kDefaultProcessLimit;           // processes and threads per scenario
   int cpu_seconds = 0;  // CPU time per scenario, all its processes; 0: --timeout
+  int build_memory_mib = kDefaultBuildMemoryMib;  // memory and address space per build
   bool no_sandbox = false;
   bool check_sandbox = false;  // report what this machine allows instead of grading
   std::string junit;           // --junit FILE; "" for none

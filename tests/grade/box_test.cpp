@@ -20,6 +20,7 @@
 
 #include "grading/build.h"
 #include "grading/grading.h"
+#include "grading/memory_budget.h"
 #include "run/cgroup.h"
 #include "run/fd.h"
 #include "run/identity.h"
@@ -300,6 +301,49 @@ TEST(Runner, ABoxWithoutASandboxHasATemporaryDirectoryOfItsOwn) {
   // Another box gets another one.
   const Outcome other = runner().without_sandbox().run(shell("echo \"$TMPDIR\""));
   EXPECT_NE(other.out, tmp + "\n");
+}
+
+TEST(MemoryBudget, BuildsAtOnceNeverHoldMoreThanTheBudget) {
+  // 1000 MiB shared by threads asking for 300 at a time, and one asking for
+  // more than the whole budget, which must then hold it alone.
+  dbgrade::MemoryBudget budget(1000);
+  std::atomic<bool> over{false};
+  std::atomic<bool> not_alone{false};
+  std::vector<std::thread> threads;
+  threads.reserve(9);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        const dbgrade::MemoryBudget::Hold hold(budget, 300);
+        if (budget.held_mib() > 1000) over = true;
+        std::this_thread::yield();
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 5; ++i) {
+      const dbgrade::MemoryBudget::Hold hold(budget, 1500);
+      if (budget.held_mib() != 1500) not_alone = true;
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(over);
+  EXPECT_FALSE(not_alone);
+  EXPECT_EQ(budget.held_mib(), 0U);
+  EXPECT_EQ(budget.peak_mib(), 1500U) << "the large request ran, alone";
+}
+
+TEST(MemoryBudget, TheMemoryAvailableIsReadFromMeminfo) {
+  const std::vector<std::pair<std::string, uint64_t>> cases = {
+      {"MemTotal:       24000000 kB\nMemFree:  100 kB\nMemAvailable:   2097152 kB\n", 2048},
+      {"MemTotal:       24000000 kB\nMemFree:  100 kB\n", 0},
+      {"", 0},
+  };
+  for (const auto& [text, mib] : cases) {
+    EXPECT_EQ(dbgrade::parse_mem_available_mib(text), mib) << text;
+  }
+  EXPECT_GT(dbgrade::grader_available_mib(), 0U);
 }
 
 TEST(GradeClass, AGraderThatCannotRunAnythingStillFinishesTheClass) {

@@ -1,7 +1,7 @@
 // dbtable-grade run whole, for what the class fixture cannot show: a
-// compiler whose directories must not be shown to the build box, and a
-// grading stopped by SIGTERM, which must leave what finished and no control
-// group behind.
+// compiler whose directories must not be shown to the build box, builds
+// over their memory, and a grading stopped by SIGTERM, which must leave
+// what finished and no control group behind.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,6 +257,45 @@ TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(dir / "tmp", ec)) {
     ADD_FAILURE() << "left behind: " << e.path();
+  }
+}
+
+TEST(BuildMemory, ACompilerThatOutgrowsItsMemoryIsABuildFailureThatSaysSo) {
+  struct Case {
+    const char* name;
+    const char* source;  // database.cpp
+  };
+  const std::vector<Case> cases = {
+      {"dev-zero", "#include </dev/zero>\n"},
+      // Each level doubles the instantiations: far more than fit in 256 MiB.
+      {"template-bomb",
+       "template <int N, unsigned long M> struct Bomb {\n"
+       "  static constexpr unsigned long value =\n"
+       "      Bomb<N - 1, 2 * M>::value + Bomb<N - 1, 2 * M + 1>::value;\n"
+       "};\n"
+       "template <unsigned long M> struct Bomb<0, M> {\n"
+       "  static constexpr unsigned long value = M;\n"
+       "};\n"
+       "unsigned long boom = Bomb<40, 1>::value;\n"},
+  };
+  const fs::path dir = fresh("build-memory");
+  std::vector<std::string> args = {"--build-memory", "256", "--no-explore", "--out",
+                                   (dir / "out").string()};
+  if (!sandbox_here()) args.insert(args.begin(), "--no-sandbox");
+  for (const Case& c : cases) {
+    const fs::path sub = submission(dir / "class" / c.name, "");
+    write_file(sub / "database.cpp", c.source);
+    args.push_back(sub.string());
+  }
+  const Started s = start(args, {}, dir);
+  EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
+  const std::string scores = read_file(dir / "out" / "scores.csv");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(scores.find(std::string("\n") + c.name + ",build-failed,0"), std::string::npos)
+        << scores;
+    const std::string log = read_file(dir / "out" / c.name / "build.log");
+    EXPECT_NE(log.find("the compiler used more than 256 MiB"), std::string::npos) << log;
   }
 }
 
