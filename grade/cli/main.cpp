@@ -6,10 +6,15 @@
 // With --gradescope it grades one submission and writes results.json
 // instead; with --junit it also writes the results as JUnit XML.
 //
+// With --replay OUT/NAME it builds and runs NAME's counterexample in the
+// grader's boxes instead.
+//
 // Exit status: 0 when every submission was graded (whatever the scores), 1
 // when grading could not go on (no compiler, an output directory that
 // cannot be written, no sandbox without --no-sandbox) or a run had the
-// verdict ERROR, 2 for a usage error.
+// verdict ERROR, 2 for a usage error. With --replay: 0 when the
+// counterexample now matches, 1 when it still differs or the grader failed,
+// 2 when there is nothing to replay as asked.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -38,6 +43,7 @@
 #include "cli/progress.h"
 #include "grading/grading.h"
 #include "grading/memory_budget.h"
+#include "grading/replay.h"
 #include "grading/results.h"
 #include "grading/scenarios.h"
 #include "pages/pages.h"
@@ -260,6 +266,48 @@ std::vector<std::string> hidden_dirs(const Locations& found) {
   return hidden;
 }
 
+// --replay OUT/NAME: the counterexample built and run in the boxes and with
+// the limits that grading uses. 0: it matches, 1: it still differs or the
+// grader failed, 2: nothing to replay as asked.
+int replay_counterexample(const Options& options) {
+  ReplayTarget target;
+  try {
+    target = find_replay_target(options.replay);
+  } catch (const ReplayRefused& e) {
+    std::cerr << "dbtable-grade: --replay: " << printable(e.what()) << "\n";
+    return 2;
+  }
+  const WorkDir work;
+  stop_on_signals(work.path());
+  const Locations found = find_locations();
+  const Locations locations = box_locations(found, work);
+  std::string no_sandbox_reason;
+  const std::unique_ptr<Runner> runner = make_runner(options, locations, no_sandbox_reason);
+  if (runner == nullptr) return 1;
+  ReplaySettings settings;
+  settings.build.compiler = find_compiler();
+  settings.build.compiler_mounts =
+      compiler_mounts(*runner, settings.build.compiler, settings.build.compiler_refused);
+  settings.build.limits = compiler_limits(options);
+  settings.run_limits = scenario_limits(options);
+  settings.hidden = hidden_dirs(found);
+  settings.work = work.path() + "/replay";
+  try {
+    const int status = replay(*runner, settings, target, std::cout, std::cerr);
+    remove_group_parent();
+    return status;
+  } catch (const ReplayRefused& e) {
+    std::cerr << "dbtable-grade: --replay: " << printable(e.what()) << "\n";
+    remove_group_parent();
+    return 2;
+  } catch (const std::exception& e) {
+    // A compiler's log keeps its lines.
+    std::cerr << "dbtable-grade: --replay: " << terminal_text(e.what()) << "\n";
+    remove_group_parent();
+    return 1;
+  }
+}
+
 // What the whole class writes at its end: results.json for --gradescope,
 // else the score tables and the pages; and the JUnit XML when asked for.
 void write_class_outputs(const Options& options, const Runner& runner,
@@ -396,6 +444,7 @@ int main(int argc, char* argv[]) {
       const WorkDir work;
       return check_sandbox(std::cout, box_locations(find_locations(), work).supervisor);
     }
+    if (!parsed.options.replay.empty()) return replay_counterexample(parsed.options);
     return grade(parsed.options);
   } catch (const std::exception& e) {
     std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";

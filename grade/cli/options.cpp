@@ -87,11 +87,18 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_flag(
       "--check-sandbox", o.check_sandbox,
       "Report what this machine allows a sandbox, item by item; exit 0 with full isolation");
+  app.add_option("--replay", o.replay,
+                 "Build OUT/NAME/counterexample.cpp against submission NAME's sources and run it\n"
+                 "in the grader's boxes; exit 1 if it still differs, 0 if it matches")
+      ->type_name("OUT/NAME");
   app.set_version_flag("--version", "dbtable-grade " + version);
   try {
     app.parse(argc, argv);
     // Checked here, not by CLI11: whether SUBMISSION is required depends on
     // --gradescope, which has a default for it.
+    if (o.gradescope && !o.replay.empty()) {
+      throw CLI::ValidationError("--replay", "and --gradescope cannot be given together");
+    }
     if (o.gradescope) {
       if (o.submissions.empty()) {
         o.submissions = {kGradescopeSubmission};
@@ -103,6 +110,10 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
             "--gradescope", "grades one submission, not " + std::to_string(o.submissions.size()));
       }
       if (out_option->count() == 0) o.out = kGradescopeResults;
+    } else if (!o.replay.empty()) {
+      if (!o.submissions.empty()) {
+        throw CLI::ValidationError("--replay", "replays a graded submission, not SUBMISSION");
+      }
     } else if (o.submissions.empty() && !o.check_sandbox) {
       throw CLI::RequiredError("SUBMISSION");
     }

@@ -35,6 +35,7 @@ struct Options {
   int build_memory_mib = kDefaultBuildMemoryMib;  // memory and address space per build
   bool no_sandbox = false;
   bool check_sandbox = false;  // report what this machine allows instead of grading
+  std::string replay;          // --replay OUT/NAME: run that counterexample in a box instead
   std::string junit;           // --junit FILE; "" for none
   bool gradescope = false;     // one submission, results.json in `out`
   std::string gradescope_visibility = "visible";    // of the results and of each test
@@ -59,7 +60,8 @@ struct Parsed {
 };
 
 // Reads the command line. A usage error (no submission without
-// --check-sandbox or --gradescope, an unknown option, a value out of range, a
+// --check-sandbox, --replay or --gradescope, a submission or --gradescope
+// with --replay, an unknown option, a value out of range, a
 // submission that is not a directory, more than one with --gradescope) gives
 // kExit with status 2 and a message naming the problem. With --gradescope,
 // the submission and --out default to kGradescopeSubmission and

@@ -1,7 +1,8 @@
 // dbtable-grade run whole, for what the class fixture cannot show: a
 // compiler whose directories must not be shown to the build box, builds
-// over their memory, and a grading stopped by SIGTERM, which must leave
-// what finished and no control group behind.
+// over their memory, a grading stopped by SIGTERM, which must leave what
+// finished and no control group behind, and the replay of a counterexample
+// in the grader's boxes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,6 +298,69 @@ TEST(BuildMemory, ACompilerThatOutgrowsItsMemoryIsABuildFailureThatSaysSo) {
     const std::string log = read_file(dir / "out" / c.name / "build.log");
     EXPECT_NE(log.find("the compiler used more than 256 MiB"), std::string::npos) << log;
   }
+}
+
+// The stub, which differs from the library at once, with a static
+// initialiser that writes `escape` wherever it can.
+fs::path escaping_stub(const fs::path& dir, const fs::path& escape) {
+  const fs::path sub = submission(dir, "");
+  write_file(sub / "database.cpp",
+             read_file(DBTABLE_STUB_SOURCE) +
+                 "\n#include <cstdio>\nnamespace {\nconst bool kWritten = [] {\n"
+                 "  if (std::FILE* f = std::fopen(\"" +
+                 escape.string() +
+                 "\", \"w\")) {\n    std::fputs(\"escaped\", f);\n    std::fclose(f);\n"
+                 "  }\n  return true;\n}();\n}  // namespace\n");
+  return sub;
+}
+
+TEST(Replay, ACounterexampleRunsInTheGradersBoxAndSaysWhetherItStillDiffers) {
+  const fs::path dir = fresh("replay");
+  const fs::path escape = dir / "escaped";
+  const fs::path sub = escaping_stub(dir / "class" / "stub", escape);
+  std::vector<std::string> sandbox;
+  if (!sandbox_here()) sandbox.emplace_back("--no-sandbox");
+  std::vector<std::string> grade_args = sandbox;
+  grade_args.insert(grade_args.end(),
+                    {"--explore-seed", "1", "--out", (dir / "out").string(), sub.string()});
+  ASSERT_EQ(wait_for(start(grade_args, {}, dir)), 0) << read_file(dir / "stderr.txt");
+  ASSERT_TRUE(fs::is_regular_file(dir / "out" / "stub" / "counterexample.cpp"));
+  std::error_code ec;
+  fs::remove(escape, ec);  // the grading's own boxes are not what is tested here
+
+  std::vector<std::string> replay_args = sandbox;
+  replay_args.insert(replay_args.end(), {"--replay", (dir / "out" / "stub").string()});
+  EXPECT_EQ(wait_for(start(replay_args, {}, dir)), 1) << read_file(dir / "stderr.txt");
+  const std::string printed = read_file(dir / "stdout.txt");
+  EXPECT_NE(printed.find("  expected: "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("differs\n"), std::string::npos) << printed;
+  const std::string said = read_file(dir / "stderr.txt");
+  EXPECT_NE(said.find("stub still differs"), std::string::npos) << said;
+  // Under a uid of its own, or in the sandbox, the submission's code
+  // cannot write into this root-owned folder.
+  if (geteuid() == 0 || sandbox.empty()) {
+    EXPECT_FALSE(fs::exists(escape)) << "the replay ran the submission outside a box";
+  }
+
+  // Sources that are no longer those graded, or gone, are refused.
+  write_file(sub / "database.cpp", read_file(sub / "database.cpp") + "// changed\n");
+  EXPECT_EQ(wait_for(start(replay_args, {}, dir)), 2);
+  EXPECT_NE(read_file(dir / "stderr.txt").find("have changed since stub was graded"),
+            std::string::npos)
+      << read_file(dir / "stderr.txt");
+  fs::remove_all(sub);
+  EXPECT_EQ(wait_for(start(replay_args, {}, dir)), 2);
+  EXPECT_NE(read_file(dir / "stderr.txt").find("are gone"), std::string::npos)
+      << read_file(dir / "stderr.txt");
+}
+
+TEST(Replay, WithoutACounterexampleThereIsNothingToReplay) {
+  const fs::path dir = fresh("replay-none");
+  fs::create_directories(dir / "out" / "good");
+  EXPECT_EQ(wait_for(start({"--replay", (dir / "out" / "good").string()}, {}, dir)), 2);
+  EXPECT_NE(read_file(dir / "stderr.txt").find("counterexample.cpp does not exist"),
+            std::string::npos)
+      << read_file(dir / "stderr.txt");
 }
 
 }  // namespace
