@@ -33,11 +33,11 @@ std::vector<sock_filter> make_program() {
   if (ctx == nullptr) throw std::runtime_error("cannot make the network filter: seccomp_init");
   int rc = seccomp_attr_set(ctx.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
   if (rc != 0) throw seccomp_error("the action for other architectures", rc);
-  // The domain is an int: only its low 32 bits are compared, so that no
-  // bits above them can make another family look like AF_UNIX.
+  // The whole 64-bit argument is compared with AF_UNIX: a domain with any
+  // bit set above the int the kernel reads is refused, never let through.
+  const scmp_arg_cmp not_unix = {0, SCMP_CMP_NE, AF_UNIX, 0};
   for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
-    rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EAFNOSUPPORT), call, 1,
-                          SCMP_A0_32(SCMP_CMP_NE, AF_UNIX));
+    rc = seccomp_rule_add_array(ctx.get(), SCMP_ACT_ERRNO(EAFNOSUPPORT), call, 1, &not_unix);
     if (rc != 0) throw seccomp_error("the socket rule", rc);
   }
   for (const int call :

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +24,8 @@ int open_socket(int domain, int type) {
 }
 
 int open_pair(int domain) {
-  int fds[2];
-  return socketpair(domain, SOCK_STREAM, 0, fds) == 0 ? 0 : errno;
+  std::array<int, 2> fds{};
+  return socketpair(domain, SOCK_STREAM, 0, fds.data()) == 0 ? 0 : errno;
 }
 
 int set_up_io_uring() {
@@ -59,7 +60,7 @@ struct Try {
   int (*attempt)();
 };
 
-const Try kTries[] = {
+const std::array<Try, 9> kTries = {{
     {"inet", [] { return open_socket(AF_INET, SOCK_STREAM); }},
     {"inet6", [] { return open_socket(AF_INET6, SOCK_DGRAM); }},
     {"netlink", [] { return open_socket(AF_NETLINK, SOCK_RAW); }},
@@ -69,7 +70,7 @@ const Try kTries[] = {
     {"io_uring", set_up_io_uring},
     {"x32", x32_socket},
     {"i386", i386_socket},
-};
+}};
 
 }  // namespace
 
