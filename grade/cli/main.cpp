@@ -319,6 +319,12 @@ void write_class_outputs(const Options& options, const Runner& runner,
     gradescope.visibility = options.gradescope_visibility;
     gradescope.isolation = observe_isolation(runner.sandbox().active(), runner.drops_root(),
                                              runner.cgroups().version(), no_sandbox_reason, limits);
+    gradescope.isolation.network_filter = network_filter_problem().empty();
+    gradescope.isolation.autograder_root = autograder_root();
+    if (!gradescope.isolation.autograder_root.empty()) {
+      gradescope.isolation.autograder_open =
+          autograder_dirs_open_to_boxes(gradescope.isolation.autograder_root);
+    }
     gradescope.execution_seconds = seconds;
     write_file(out / "results.json",
                gradescope_json(results, results.submissions.front(), gradescope));

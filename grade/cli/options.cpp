@@ -28,6 +28,17 @@ std::string not_a_directory(const std::string& path) {
   return "";
 }
 
+// --replay stands alone: neither SUBMISSION nor --gradescope goes with it.
+void check_replay(const Options& o) {
+  if (o.replay.empty()) return;
+  if (o.gradescope) {
+    throw CLI::ValidationError("--replay", "and --gradescope cannot be given together");
+  }
+  if (!o.submissions.empty()) {
+    throw CLI::ValidationError("--replay", "replays a graded submission, not SUBMISSION");
+  }
+}
+
 }  // namespace
 
 Parsed parse_options(int argc, const char* const* argv, const std::string& version) {
@@ -96,9 +107,7 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
     app.parse(argc, argv);
     // Checked here, not by CLI11: whether SUBMISSION is required depends on
     // --gradescope, which has a default for it.
-    if (o.gradescope && !o.replay.empty()) {
-      throw CLI::ValidationError("--replay", "and --gradescope cannot be given together");
-    }
+    check_replay(o);
     if (o.gradescope) {
       if (o.submissions.empty()) {
         o.submissions = {kGradescopeSubmission};
@@ -110,11 +119,7 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
             "--gradescope", "grades one submission, not " + std::to_string(o.submissions.size()));
       }
       if (out_option->count() == 0) o.out = kGradescopeResults;
-    } else if (!o.replay.empty()) {
-      if (!o.submissions.empty()) {
-        throw CLI::ValidationError("--replay", "replays a graded submission, not SUBMISSION");
-      }
-    } else if (o.submissions.empty() && !o.check_sandbox) {
+    } else if (o.submissions.empty() && !o.check_sandbox && o.replay.empty()) {
       throw CLI::RequiredError("SUBMISSION");
     }
     if (seed_option->count() > 0) o.explore_seed = seed;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -133,12 +134,12 @@ std::string failure_reason(const Outcome& outcome, const Limits& limits) {
 bool compiler_ran_out_of_memory(const std::string& output) {
   // GCC's and Clang's words for a failed allocation, the C++ library's, and
   // the GCC driver's for a pass killed by SIGKILL.
-  for (const char* sign :
-       {"out of memory", "virtual memory exhausted", "Cannot allocate memory", "std::bad_alloc",
-        "Killed signal terminated program", "Allocation failed"}) {
-    if (output.find(sign) != std::string::npos) return true;
-  }
-  return false;
+  constexpr std::array<const char*, 6> kSigns = {
+      "out of memory",  "virtual memory exhausted",         "Cannot allocate memory",
+      "std::bad_alloc", "Killed signal terminated program", "Allocation failed"};
+  return std::any_of(kSigns.begin(), kSigns.end(), [&output](const char* sign) {
+    return output.find(sign) != std::string::npos;
+  });
 }
 
 bool under_home(const std::string& dir, const std::string& home) {

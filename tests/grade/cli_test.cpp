@@ -303,7 +303,7 @@ TEST(BuildMemory, ACompilerThatOutgrowsItsMemoryIsABuildFailureThatSaysSo) {
 // The stub, which differs from the library at once, with a static
 // initialiser that writes `escape` wherever it can.
 fs::path escaping_stub(const fs::path& dir, const fs::path& escape) {
-  const fs::path sub = submission(dir, "");
+  fs::path sub = submission(dir, "");
   write_file(sub / "database.cpp",
              read_file(DBTABLE_STUB_SOURCE) +
                  "\n#include <cstdio>\nnamespace {\nconst bool kWritten = [] {\n"
