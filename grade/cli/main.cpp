@@ -289,7 +289,8 @@ int replay_counterexample(const Options& options) {
   settings.build.compiler_mounts =
       compiler_mounts(*runner, settings.build.compiler, settings.build.compiler_refused);
   settings.build.limits = compiler_limits(options);
-  settings.run_limits = scenario_limits(options);
+  // The limits the class was graded with, where scores.json has them.
+  settings.run_limits = target.limits ? *target.limits : scenario_limits(options);
   settings.hidden = hidden_dirs(found);
   settings.work = work.path() + "/replay";
   try {

@@ -100,6 +100,28 @@ std::string ending(const Outcome& outcome, const Limits& limits) {
   return "it was stopped";
 }
 
+// The scenarios' limits that scores.json records under "limits"; unset
+// when one of them is missing or not a number of its kind.
+std::optional<Limits> recorded_limits(const nlohmann::json& doc) {
+  if (!doc.contains("limits") || !doc["limits"].is_object()) return std::nullopt;
+  const nlohmann::json& l = doc["limits"];
+  for (const char* key : {"timeout_seconds", "cpu_seconds", "memory_bytes", "processes",
+                          "open_files", "file_bytes", "tmp_bytes", "output_bytes", "error_bytes"}) {
+    if (!l.contains(key) || !l[key].is_number_unsigned()) return std::nullopt;
+  }
+  Limits limits;
+  limits.timeout_seconds = l["timeout_seconds"].get<int>();
+  limits.cpu_seconds = l["cpu_seconds"].get<int>();
+  limits.memory_bytes = l["memory_bytes"].get<uint64_t>();
+  limits.processes = l["processes"].get<int>();
+  limits.open_files = l["open_files"].get<int>();
+  limits.file_bytes = l["file_bytes"].get<uint64_t>();
+  limits.tmp_bytes = l["tmp_bytes"].get<uint64_t>();
+  limits.output_bytes = l["output_bytes"].get<size_t>();
+  limits.error_bytes = l["error_bytes"].get<size_t>();
+  return limits;
+}
+
 }  // namespace
 
 std::string terminal_text(std::string text) {
@@ -135,6 +157,7 @@ ReplayTarget find_replay_target(const std::string& graded) {
     throw ReplayRefused("cannot read " + scores.string() +
                         ", which records where each graded submission is");
   }
+  target.limits = recorded_limits(doc);
   for (const nlohmann::json& s : doc["submissions"]) {
     if (!s.is_object() || s.value("submission", "") != target.name) continue;
     target.submission = s.value("path", "");
@@ -203,9 +226,12 @@ int replay(const Runner& runner, const ReplaySettings& settings, const ReplayTar
   for (const std::string& dir : settings.hidden) request.mounts.push_back({"", dir, false});
   request.scratch = scratch;
   request.limits = settings.run_limits;
+  const Limits& limits = settings.run_limits;
   err << "dbtable-grade: running it"
       << (runner.sandbox().active() ? " in a scenario's sandbox" : " in a scenario's box")
-      << " with the scenarios' limits\n"
+      << " with the scenarios' limits (" << limits.timeout_seconds << " s of wall-clock time, "
+      << limits.cpu_seconds << " s of CPU time, " << limits.memory_bytes / kMiB
+      << " MiB of memory, " << limits.processes << " processes)\n"
       << std::flush;
   const Outcome outcome = runner.run(request);
   if (outcome.end == Outcome::End::kError) {

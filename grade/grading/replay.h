@@ -6,6 +6,7 @@
 #ifndef DBTABLE_GRADE_REPLAY_H_
 #define DBTABLE_GRADE_REPLAY_H_
 
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,9 @@ struct ReplayTarget {
   std::string counterexample;  // OUT/NAME/counterexample.cpp
   std::string submission;      // the submission's directory, as graded
   std::string digest;          // SHA-256 of its files when graded
+  // The limits its scenarios ran with, as scores.json records them; unset
+  // when it records none.
+  std::optional<Limits> limits;
 };
 
 // `text` (the submission's output, or a compiler's log) fit for a terminal:

@@ -321,8 +321,8 @@ TEST(Replay, ACounterexampleRunsInTheGradersBoxAndSaysWhetherItStillDiffers) {
   std::vector<std::string> sandbox;
   if (!sandbox_here()) sandbox.emplace_back("--no-sandbox");
   std::vector<std::string> grade_args = sandbox;
-  grade_args.insert(grade_args.end(),
-                    {"--explore-seed", "1", "--out", (dir / "out").string(), sub.string()});
+  grade_args.insert(grade_args.end(), {"--explore-seed", "1", "--timeout", "7", "--memory", "300",
+                                       "--out", (dir / "out").string(), sub.string()});
   ASSERT_EQ(wait_for(start(grade_args, {}, dir)), 0) << read_file(dir / "stderr.txt");
   ASSERT_TRUE(fs::is_regular_file(dir / "out" / "stub" / "counterexample.cpp"));
   std::error_code ec;
@@ -336,6 +336,10 @@ TEST(Replay, ACounterexampleRunsInTheGradersBoxAndSaysWhetherItStillDiffers) {
   EXPECT_NE(printed.find("differs\n"), std::string::npos) << printed;
   const std::string said = read_file(dir / "stderr.txt");
   EXPECT_NE(said.find("stub still differs"), std::string::npos) << said;
+  // In the box and with the limits the class was graded with.
+  EXPECT_NE(said.find("7 s of wall-clock time, 7 s of CPU time, 300 MiB of memory"),
+            std::string::npos)
+      << said;
   // Under a uid of its own, or in the sandbox, the submission's code
   // cannot write into this root-owned folder.
   if (geteuid() == 0 || sandbox.empty()) {
