@@ -73,6 +73,18 @@ const sock_fprog& no_network_filter() {
   return kFilter;
 }
 
+Fd filter_program_fd() {
+  const sock_fprog& filter = no_network_filter();
+  Fd memory(memfd_create("dbtable-grade-filter", MFD_CLOEXEC));
+  const size_t size = filter.len * sizeof(sock_filter);
+  if (!memory.valid() ||
+      pwrite(memory.get(), filter.filter, size, 0) != static_cast<ssize_t>(size)) {
+    throw std::runtime_error(std::string("cannot hand the network filter to bubblewrap: ") +
+                             std::strerror(errno));
+  }
+  return memory;
+}
+
 bool load_filter(const sock_fprog& filter) {
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;

@@ -13,12 +13,18 @@
 
 #include <linux/filter.h>
 
+#include "run/fd.h"
+
 namespace dbgrade {
 
 // The filter's program, made on first use (thread-safe) and kept for the
 // life of the process. Throws std::runtime_error when libseccomp cannot make
 // it here.
 const sock_fprog& no_network_filter();
+
+// A descriptor from whose start the filter's program reads, for
+// bubblewrap's --seccomp. Throws std::runtime_error.
+Fd filter_program_fd();
 
 // Sets no_new_privs (so that no later exec gains privileges, and an
 // unprivileged process may load a filter) and loads `filter` for this

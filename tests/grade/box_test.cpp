@@ -234,10 +234,11 @@ TEST(Runner, CpuTimeIsCountedOverTheWholeBox) {
   EXPECT_EQ(outcome.end, Outcome::End::kCpuLimit) << outcome.error;
 }
 
-// What each try of the network probe must meet in a box without a sandbox:
-// the filter's errno, the death of a process that tries another ABI, and
+// What each try of the network probe must meet in a box, with or without
+// a sandbox (which loads the same filter inside its namespaces): the
+// filter's errno, the death of a process that tries another ABI, and
 // AF_UNIX left alone.
-TEST(Runner, ABoxWithoutASandboxHasNoNetworkNorAWayRoundItsFilter) {
+void expect_no_network(const dbgrade::Runner& box) {
   struct Case {
     const char* attempt;
     std::vector<std::string> allowed;  // what the probe may print after the name
@@ -261,7 +262,10 @@ TEST(Runner, ABoxWithoutASandboxHasNoNetworkNorAWayRoundItsFilter) {
   request.limits.cpu_seconds = 60;
   request.limits.output_bytes = 4096;
   request.limits.error_bytes = 4096;
-  const Outcome outcome = runner().without_sandbox().run(request);
+  // The sandbox shows the probe where it is.
+  const std::string dir = fs::path(GRADE_NET_PROBE).parent_path().string();
+  request.mounts = {{dir, dir, false}};
+  const Outcome outcome = box.run(request);
   ASSERT_EQ(outcome.end, Outcome::End::kExited) << outcome.error << outcome.err;
   ASSERT_EQ(outcome.code, 0) << outcome.out << outcome.err;
   for (const Case& c : cases) {
@@ -273,6 +277,15 @@ TEST(Runner, ABoxWithoutASandboxHasNoNetworkNorAWayRoundItsFilter) {
     const std::string got = outcome.out.substr(from, outcome.out.find('\n', from) - from);
     EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), got), c.allowed.end()) << got;
   }
+}
+
+TEST(Runner, ABoxWithoutASandboxHasNoNetworkNorAWayRoundItsFilter) {
+  expect_no_network(runner().without_sandbox());
+}
+
+TEST(Runner, ASandboxedBoxHasTheSameFilterInside) {
+  if (!runner().sandbox().active()) GTEST_SKIP() << "no sandbox here";
+  expect_no_network(runner());
 }
 
 TEST(Runner, ABoxWithoutASandboxHasATemporaryDirectoryOfItsOwn) {
