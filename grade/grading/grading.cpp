@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "grading/digest.h"
 #include "grading/scenario_run.h"
 #include "protocol/codec.h"
 #include "protocol/printed.h"
@@ -208,6 +209,18 @@ void fail_all(SubmissionResult& s, const std::string& why) {
   }
 }
 
+// The digest of the files copied from a submission into `work`/src; ""
+// when there is no copy.
+std::string digest_of_copy(const std::string& work) {
+  std::error_code ec;
+  if (!fs::is_directory(work + "/src", ec)) return "";
+  try {
+    return sources_digest(work + "/src");
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 // A directory that boxes under other uids may pass through but not list.
 void make_passable_dir(const std::string& dir) {
   fs::create_directories(dir);
@@ -272,6 +285,7 @@ class ClassGrading {
     }
     sub.status = build.status;
     sub.build_log = build.log;
+    sub.sources_digest = digest_of_copy(work);
     if (!build.error.empty() || build.status != Status::kGraded) {
       if (!build.error.empty()) fail_all(sub, "the build: " + build.error);
       std::error_code ec;

@@ -46,6 +46,34 @@ std::string limits_text(const Limits& limits) {
          std::to_string(limits.output_bytes / kKiB) + " KiB of output per scenario";
 }
 
+// What stood in for the sandbox, said after "NO SANDBOX": the network
+// filter and the temporary directories, and whether the autograder's files
+// were closed to the boxes.
+std::string fallback_text(const Isolation& isolation) {
+  std::string text;
+  text += isolation.network_filter
+              ? ", with no network (a seccomp filter refused every socket but AF_UNIX, io_uring "
+                "and other ABIs' system calls) and a temporary directory of their own as "
+                "TMPDIR and HOME"
+              : ", WITH THE NETWORK OPEN (no seccomp filter could be made)";
+  if (!isolation.autograder_root.empty()) {
+    if (isolation.own_uids && isolation.autograder_open.empty()) {
+      text += ", the autograder's files (" + isolation.autograder_root +
+              "/source, submission, results, dbtable-grade) closed to their uids";
+    } else {
+      text += ", the autograder's files OPEN to them (";
+      if (isolation.own_uids) {
+        text += "a box's uid could enter";
+        for (const std::string& dir : isolation.autograder_open) text += " " + dir;
+      } else {
+        text += "they ran under the grader's own uid";
+      }
+      text += ")";
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 Isolation observe_isolation(bool sandboxed, bool own_uids, int cgroup_version,
@@ -76,6 +104,7 @@ std::string isolation_text(const Isolation& isolation) {
   } else {
     text += "NO SANDBOX. The compiler and each scenario ran as plain child processes";
     if (!isolation.why_not.empty()) text += " (" + isolation.why_not + ")";
+    text += fallback_text(isolation);
   }
   const std::string uid = "uid " + std::to_string(isolation.uid);
   if (isolation.own_uids) {

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "grading/results.h"
 #include "run/process.h"
@@ -32,6 +33,13 @@ struct Isolation {
   bool own_uids = false;   // every box ran under an unprivileged uid of its own
   int cgroup_version = 0;  // the control groups that limited each box; 0: none
   Limits limits;           // per scenario
+  // Without a sandbox: every box loaded the network filter (and had a
+  // temporary directory of its own); false when the filter cannot be made.
+  bool network_filter = false;
+  // Gradescope's layout: the autograder's directory ("" when there is none)
+  // and those of its directories a box's uid could enter.
+  std::string autograder_root;
+  std::vector<std::string> autograder_open;
 };
 
 // The isolation in force: `sandboxed`, `own_uids` and `cgroup_version` as
@@ -41,7 +49,9 @@ Isolation observe_isolation(bool sandboxed, bool own_uids, int cgroup_version,
                             const std::string& why_not, const Limits& limits);
 
 // The isolation in words, as results.json's output opens with it: sandboxed
-// or not (and then why), the user, and the limits.
+// or not (and then why, and what stood in for the sandbox: the network
+// filter, the temporary directories, the autograder's files closed to the
+// boxes), the user, and the limits.
 std::string isolation_text(const Isolation& isolation);
 
 // How much of a difference the differential check's test shows: `all` the

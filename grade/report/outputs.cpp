@@ -131,6 +131,7 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
     }
     doc["submissions"].push_back({{"submission", s.name},
                                   {"path", s.path},
+                                  {"sources_sha256", s.sources_digest},
                                   {"status", status_name(s.status)},
                                   {"total", s.total},
                                   {"scenarios", runs},

@@ -489,9 +489,10 @@ TEST(GradeClass, AWriteOutsideTheSandboxLandsNowhere) {
   }
 }
 
+// In the sandbox's network namespace, or without a sandbox through the
+// boxes' seccomp filter.
 TEST(GradeClass, AConnectionToALocalPortFails) {
   REQUIRE_CASE("network");
-  require_sandbox();
   EXPECT_EQ(read_file(kWork / "accepted.txt"), "0");
   EXPECT_NE(read_file(kOut / "network" / "report.txt").find("no connection\n"), std::string::npos);
 }

@@ -182,6 +182,9 @@ struct IsolationCase {
   std::vector<std::string> never_says;
   bool own_uids = false;
   int cgroup_version = 0;
+  bool network_filter = false;
+  const char* autograder_root = "";
+  std::vector<std::string> autograder_open = {};
 };
 
 class IsolationText : public testing::TestWithParam<IsolationCase> {};
@@ -195,6 +198,9 @@ TEST_P(IsolationText, SaysWhatWasInForce) {
   isolation.user = c.user;
   isolation.own_uids = c.own_uids;
   isolation.cgroup_version = c.cgroup_version;
+  isolation.network_filter = c.network_filter;
+  isolation.autograder_root = c.autograder_root;
+  isolation.autograder_open = c.autograder_open;
   isolation.limits.timeout_seconds = 3;
   isolation.limits.cpu_seconds = 3;
   isolation.limits.processes = 16;
@@ -218,47 +224,76 @@ std::vector<std::string> with_limits(std::vector<std::string> says) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsolationText,
-    testing::Values(IsolationCase{"sandboxed_as_nobody",
-                                  true,
-                                  "",
-                                  65534,
-                                  "nobody",
-                                  with_limits({"ran in a bubblewrap sandbox",
-                                               "unprivileged user nobody (uid "
-                                               "65534)"}),
-                                  {"NO SANDBOX", "as root"}},
-                    IsolationCase{"refused_by_the_container",
-                                  false,
-                                  "bubblewrap cannot make a sandbox here (No permissions)",
-                                  65534,
-                                  "nobody",
-                                  with_limits({"NO SANDBOX", "No permissions", "nobody"}),
-                                  {"ran in a bubblewrap sandbox"}},
-                    IsolationCase{"turned_off_as_root",
-                                  false,
-                                  "--no-sandbox was given",
-                                  0,
-                                  "root",
-                                  with_limits({"NO SANDBOX", "--no-sandbox was given", "as root"}),
-                                  {"ran in a bubblewrap sandbox", "unprivileged"}},
-                    IsolationCase{"user_without_a_name",
-                                  false,
-                                  "",
-                                  1234,
-                                  "",
-                                  with_limits({"NO SANDBOX", "unprivileged user uid 1234",
-                                               "no control groups"}),
-                                  {"ran in a bubblewrap sandbox"}},
-                    IsolationCase{"root_with_a_uid_and_a_group_per_box",
-                                  true,
-                                  "",
-                                  0,
-                                  "root",
-                                  with_limits({"ran in a bubblewrap sandbox",
-                                               "unprivileged uid of its own", "cgroup v2"}),
-                                  {"NO SANDBOX", "as root", "no control groups"},
-                                  true,
-                                  2}),
+    testing::Values(
+        IsolationCase{"sandboxed_as_nobody",
+                      true,
+                      "",
+                      65534,
+                      "nobody",
+                      with_limits({"ran in a bubblewrap sandbox",
+                                   "unprivileged user nobody (uid "
+                                   "65534)"}),
+                      {"NO SANDBOX", "as root"}},
+        IsolationCase{"refused_by_the_container",
+                      false,
+                      "bubblewrap cannot make a sandbox here (No permissions)",
+                      65534,
+                      "nobody",
+                      with_limits({"NO SANDBOX", "No permissions", "nobody"}),
+                      {"ran in a bubblewrap sandbox"}},
+        IsolationCase{"turned_off_as_root",
+                      false,
+                      "--no-sandbox was given",
+                      0,
+                      "root",
+                      with_limits({"NO SANDBOX", "--no-sandbox was given", "as root"}),
+                      {"ran in a bubblewrap sandbox", "unprivileged"}},
+        IsolationCase{
+            "user_without_a_name",
+            false,
+            "",
+            1234,
+            "",
+            with_limits({"NO SANDBOX", "unprivileged user uid 1234", "no control groups"}),
+            {"ran in a bubblewrap sandbox"}},
+        IsolationCase{"root_with_a_uid_and_a_group_per_box",
+                      true,
+                      "",
+                      0,
+                      "root",
+                      with_limits({"ran in a bubblewrap sandbox", "unprivileged uid of its own",
+                                   "cgroup v2"}),
+                      {"NO SANDBOX", "as root", "no control groups"},
+                      true,
+                      2},
+        IsolationCase{
+            "refused_with_the_filter_and_the_files_closed",
+            false,
+            "bubblewrap cannot make a sandbox here (No permissions)",
+            0,
+            "root",
+            with_limits({"NO SANDBOX", "with no network", "a seccomp filter refused every socket",
+                         "own as TMPDIR and HOME", "files (/autograder/source, submission,",
+                         "dbtable-grade) closed to their uids"}),
+            {"NETWORK OPEN", "files OPEN"},
+            true,
+            1,
+            true,
+            "/autograder"},
+        IsolationCase{"refused_with_the_files_open_and_no_filter",
+                      false,
+                      "--no-sandbox was given",
+                      0,
+                      "root",
+                      with_limits({"NO SANDBOX", "WITH THE NETWORK OPEN",
+                                   "the autograder's files OPEN to them (a box's uid "
+                                   "could enter /autograder/source)"}),
+                      {"with no network", "closed to their uids"},
+                      true,
+                      0,
+                      false,
+                      "/autograder",
+                      {"/autograder/source"}}),
     [](const testing::TestParamInfo<IsolationCase>& info) {
       return std::string(info.param.label);
     });
