@@ -50,6 +50,8 @@ std::string option_named_like_a_file(int argc, const char* const* argv) {
     if (reads_as_option(arg) && lstat(arg.c_str(), &st) == 0) return arg;
   }
   return "";
+}
+
 // --replay stands alone: neither SUBMISSION nor --gradescope goes with it.
 void check_replay(const Options& o) {
   if (o.replay.empty()) return;
