@@ -43,6 +43,7 @@ std::string abnormal_end(const RunResult& run) {
 }
 
 std::string not_built_line(Status status) {
+  if (status == Status::kNotGraded) return ">>> not graded: its grading was stopped\n";
   return status == Status::kMissingFiles
              ? ">>> not built: database.h, exceptions.h or database.cpp is missing (build.log)\n"
              : ">>> not built: the submission does not compile (build.log)\n";
