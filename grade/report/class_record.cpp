@@ -15,6 +15,7 @@ constexpr int kFormat = 1;
 constexpr unsigned char kAsciiEnd = 0x80;
 constexpr unsigned char kTwoBytes = 0xC0;  // the lead byte of a code point below U+0800
 constexpr unsigned char kSixBits = 0x3F;
+constexpr unsigned char kLatinLead = 0xC2;  // U+0080 to U+00FF: 0xC2 or 0xC3, then a tail
 constexpr unsigned kShift = 6;
 
 // A text as JSON: a string when it is plain UTF-8 text (html::readable
@@ -45,8 +46,8 @@ std::string text_of(const Json& value) {
     const auto c = static_cast<unsigned char>(latin[i]);
     if (c < kAsciiEnd) {
       raw += latin[i];
-    } else if ((c & ~1U) == kTwoBytes && i + 1 < latin.size()) {
-      raw += static_cast<char>(((c & 1U) << kShift) |
+    } else if ((c & ~1U) == kLatinLead && i + 1 < latin.size()) {
+      raw += static_cast<char>(((c & 3U) << kShift) |
                                (static_cast<unsigned char>(latin[++i]) & kSixBits));
     } else {
       throw std::runtime_error("a byte text holds a character above U+00FF");
