@@ -120,30 +120,41 @@ void ClassDir::start_over() {
   records_.clear();
 }
 
+namespace {
+
+// The first entry not yet taken for which `same` holds, taken; or none.
+template <typename Same>
+std::optional<size_t> take(const std::vector<ClassEntry>& entries, std::vector<bool>& taken,
+                           Same same) {
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (!taken[e] && same(entries[e])) {
+      taken[e] = true;
+      return e;
+    }
+  }
+  return std::nullopt;
+}
+
+size_t place_of(const std::vector<ClassEntry>& entries, const std::string& name) {
+  return static_cast<size_t>(std::find_if(entries.begin(), entries.end(),
+                                          [&name](const ClassEntry& e) { return e.name == name; }) -
+                             entries.begin());
+}
+
+}  // namespace
+
 std::vector<ClassEntry> ClassDir::admit(const std::vector<std::string>& paths) {
   std::vector<ClassEntry>& entries = manifest_.entries;
   std::vector<std::optional<size_t>> chosen(paths.size());  // index into entries
   std::vector<bool> taken(entries.size(), false);
   // The same path first, then the same name.
   for (size_t i = 0; i < paths.size(); ++i) {
-    for (size_t e = 0; e < entries.size(); ++e) {
-      if (!taken[e] && entries[e].path == paths[i]) {
-        chosen[i] = e;
-        taken[e] = true;
-        break;
-      }
-    }
+    chosen[i] = take(entries, taken, [&](const ClassEntry& e) { return e.path == paths[i]; });
   }
   for (size_t i = 0; i < paths.size(); ++i) {
     if (chosen[i]) continue;
     const std::string name = unique_names({paths[i]}).front();
-    for (size_t e = 0; e < entries.size(); ++e) {
-      if (!taken[e] && entries[e].name == name) {
-        chosen[i] = e;
-        taken[e] = true;
-        break;
-      }
-    }
+    chosen[i] = take(entries, taken, [&](const ClassEntry& e) { return e.name == name; });
   }
   // New names: free in the class and in the directory.
   std::set<std::string> used;
@@ -153,35 +164,29 @@ std::vector<ClassEntry> ClassDir::admit(const std::vector<std::string>& paths) {
     used.insert(e.path().filename().string());
   }
   std::vector<ClassEntry> given(paths.size());
-  std::vector<std::string> names(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
+    std::string name;
     if (chosen[i]) {
-      names[i] = entries[*chosen[i]].name;
+      name = entries[*chosen[i]].name;
       entries[*chosen[i]].path = paths[i];
     } else {
-      names[i] = unique_name(base_name(paths[i]), used);
-      used.insert(names[i]);
+      name = unique_name(base_name(paths[i]), used);
+      used.insert(name);
     }
-    given[i] = {names[i], paths[i]};
+    given[i] = {name, paths[i]};
   }
-  // Places for the new ones.
-  auto place_of = [&entries](const std::string& name) {
-    return static_cast<size_t>(
-        std::find_if(entries.begin(), entries.end(),
-                     [&name](const ClassEntry& e) { return e.name == name; }) -
-        entries.begin());
-  };
+  // Places for the new ones: after the one given before, or before the
+  // next one the class has.
   for (size_t i = 0; i < paths.size(); ++i) {
     if (chosen[i]) continue;
     size_t at = entries.size();
     if (i > 0) {
-      at = place_of(names[i - 1]) + 1;
+      at = place_of(entries, given[i - 1].name) + 1;
     } else {
-      for (size_t j = 1; j < paths.size(); ++j) {
-        if (chosen[j]) {
-          at = place_of(names[j]);
-          break;
-        }
+      const auto next = std::find_if(chosen.begin() + 1, chosen.end(),
+                                     [](const std::optional<size_t>& c) { return c.has_value(); });
+      if (next != chosen.end()) {
+        at = place_of(entries, given[static_cast<size_t>(next - chosen.begin())].name);
       }
     }
     entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), given[i]);

@@ -347,6 +347,119 @@ bool up_to_date(const Record& record, const GradingMark& now, const std::string&
                       [](const RunResult& run) { return run.verdict == Verdict::kError; });
 }
 
+// --gradescope: one submission, graded into results.json.
+int grade_for_gradescope(const Options& options, const Runner& runner,
+                         const GradingSettings& settings, const std::vector<Scenario>& scenarios,
+                         const std::string& path, const std::string& no_sandbox_reason,
+                         std::chrono::steady_clock::time_point started) {
+  const std::vector<std::string> names = unique_names(options.submissions);
+  const ClassResults results = grade_class(runner, settings, scenarios, {{names.front(), path}},
+                                           [](const SubmissionResult&) {});
+  while (g_stopped) pause();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  write_gradescope_outputs(options, runner, no_sandbox_reason, settings.run_limits, results,
+                           took.count());
+  remove_group_parent();
+  std::cout << summary_table(results) << std::flush;
+  return error_count(results) > 0 ? 1 : 0;
+}
+
+// The class in `out`: the submissions of `paths` graded into it, each as
+// soon as it finishes, then every class-level output and the summary.
+int grade_into_class(const Options& options, const Runner& runner, const GradingSettings& settings,
+                     const std::vector<Scenario>& scenarios, const std::vector<std::string>& paths,
+                     ClassDir& class_dir, std::optional<uint64_t> seed) {
+  // The class: this grading's submissions among the earlier ones, each with
+  // the mark its result will carry; with --resume, those whose record is
+  // what grading them again would give are kept.
+  const std::string shaping = shaping_options(options, settings.run_limits);
+  std::vector<SubmissionEntry> entries;
+  std::map<std::string, GradingMark> marks;  // by name
+  size_t kept = 0;
+  {
+    const std::lock_guard<std::mutex> lock(g_class.mutex);
+    for (const ClassEntry& entry : class_dir.admit(paths)) {
+      GradingMark mark;
+      mark.options = shaping;
+      if (settings.explore.enabled) mark.seed = *seed;
+      mark.sources = sources_digest(entry.path);
+      mark.version = DBTABLE_GRADE_VERSION;
+      const Record* record = class_dir.record(entry.name);
+      if (options.resume && record != nullptr && up_to_date(*record, mark, entry.path, scenarios)) {
+        ++kept;
+        continue;
+      }
+      entries.push_back({entry.name, entry.path});
+      marks[entry.name] = mark;
+    }
+    class_dir.begin(settings.explore.enabled ? seed : std::nullopt);
+    g_class.options = &options;
+    g_class.scenarios = scenarios;
+    g_class.limits = settings.run_limits;
+    g_class.enforcement.sandbox = runner.sandbox().active();
+    g_class.enforcement.cgroup_version = runner.cgroups().version();
+    g_class.enforcement.own_uids = runner.drops_root();
+    g_class.dir = &class_dir;
+  }
+  if (kept > 0) {
+    std::cerr << "dbtable-grade: " << kept << (kept == 1 ? " submission" : " submissions")
+              << " unchanged since graded, kept (--resume)\n";
+  }
+
+  // Each submission's folder and the class-level outputs are on disk as
+  // soon as it is finished, so that an interrupted grading leaves them.
+  ClassResults pages;  // what a report page needs of the class
+  pages.scenarios = scenarios;
+  std::set<std::string> committed;
+  const auto commit = [&](SubmissionResult s) {
+    const GradingMark& mark = marks[s.name];
+    const double seconds = s.mark.seconds;
+    s.mark = mark;
+    s.mark.seconds = seconds;
+    s.mark.graded_at = utc_now();
+    class_dir.commit(pages, s);
+    committed.insert(s.name);
+  };
+  Progress progress(stderr, entries.size(), isatty(STDERR_FILENO) != 0);
+  const ClassResults results =
+      grade_class(runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
+        const std::lock_guard<std::mutex> lock(g_class.mutex);
+        if (g_stopped) return;  // its runs were cut short by the stop
+        progress.finished(s);
+        commit(s);
+        static_cast<void>(g_class.write(false));
+      });
+  // Stopped: the signal's thread writes the class and ends the program.
+  while (g_stopped) pause();
+  progress.done();
+  int status = error_count(results) > 0 ? 1 : 0;
+  {
+    const std::lock_guard<std::mutex> lock(g_class.mutex);
+    // A folder that could not be written when its submission finished is
+    // tried once more.
+    for (const SubmissionResult& s : results.submissions) {
+      if (committed.count(s.name) != 0) continue;
+      try {
+        commit(s);
+      } catch (const std::exception& e) {
+        std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
+        status = 1;
+      }
+    }
+    const ClassResults all = class_dir.results(scenarios);
+    std::cout << summary_table(all) << std::flush;
+    try {
+      static_cast<void>(g_class.write(true));
+    } catch (const std::exception& e) {
+      std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
+      status = 1;
+    }
+    g_class.dir = nullptr;
+  }
+  remove_group_parent();
+  return status;
+}
+
 int grade(const Options& options) {
   const auto started = std::chrono::steady_clock::now();
   // Every output is checked before anything is graded.
@@ -414,108 +527,10 @@ int grade(const Options& options) {
   }
 
   if (options.gradescope) {
-    const std::vector<std::string> names = unique_names(options.submissions);
-    const ClassResults results =
-        grade_class(*runner, settings, scenarios, {{names.front(), paths.front()}},
-                    [](const SubmissionResult&) {});
-    while (g_stopped) pause();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    write_gradescope_outputs(options, *runner, no_sandbox_reason, settings.run_limits, results,
-                             took.count());
-    remove_group_parent();
-    std::cout << summary_table(results) << std::flush;
-    return error_count(results) > 0 ? 1 : 0;
+    return grade_for_gradescope(options, *runner, settings, scenarios, paths.front(),
+                                no_sandbox_reason, started);
   }
-
-  // The class: this grading's submissions among the earlier ones, each with
-  // the mark its result will carry; with --resume, those whose record is
-  // what grading them again would give are kept.
-  const std::string shaping = shaping_options(options, settings.run_limits);
-  std::vector<SubmissionEntry> entries;
-  std::map<std::string, GradingMark> marks;  // by name
-  size_t kept = 0;
-  {
-    const std::lock_guard<std::mutex> lock(g_class.mutex);
-    for (const ClassEntry& entry : class_dir->admit(paths)) {
-      GradingMark mark;
-      mark.options = shaping;
-      if (settings.explore.enabled) mark.seed = *seed;
-      mark.sources = sources_digest(entry.path);
-      mark.version = DBTABLE_GRADE_VERSION;
-      const Record* record = class_dir->record(entry.name);
-      if (options.resume && record != nullptr && up_to_date(*record, mark, entry.path, scenarios)) {
-        ++kept;
-        continue;
-      }
-      entries.push_back({entry.name, entry.path});
-      marks[entry.name] = mark;
-    }
-    class_dir->begin(settings.explore.enabled ? seed : std::nullopt);
-    g_class.options = &options;
-    g_class.scenarios = scenarios;
-    g_class.limits = settings.run_limits;
-    g_class.enforcement.sandbox = runner->sandbox().active();
-    g_class.enforcement.cgroup_version = runner->cgroups().version();
-    g_class.enforcement.own_uids = runner->drops_root();
-    g_class.dir = class_dir.get();
-  }
-  if (kept > 0) {
-    std::cerr << "dbtable-grade: " << kept << (kept == 1 ? " submission" : " submissions")
-              << " unchanged since graded, kept (--resume)\n";
-  }
-
-  // Each submission's folder and the class-level outputs are on disk as
-  // soon as it is finished, so that an interrupted grading leaves them.
-  ClassResults pages;  // what a report page needs of the class
-  pages.scenarios = scenarios;
-  std::set<std::string> committed;
-  const auto commit = [&](SubmissionResult s) {
-    const GradingMark& mark = marks[s.name];
-    const double seconds = s.mark.seconds;
-    s.mark = mark;
-    s.mark.seconds = seconds;
-    s.mark.graded_at = utc_now();
-    class_dir->commit(pages, s);
-    committed.insert(s.name);
-  };
-  Progress progress(stderr, entries.size(), isatty(STDERR_FILENO) != 0);
-  const ClassResults results =
-      grade_class(*runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
-        const std::lock_guard<std::mutex> lock(g_class.mutex);
-        if (g_stopped) return;  // its runs were cut short by the stop
-        progress.finished(s);
-        commit(s);
-        static_cast<void>(g_class.write(false));
-      });
-  // Stopped: the signal's thread writes the class and ends the program.
-  while (g_stopped) pause();
-  progress.done();
-  int status = error_count(results) > 0 ? 1 : 0;
-  {
-    const std::lock_guard<std::mutex> lock(g_class.mutex);
-    // A folder that could not be written when its submission finished is
-    // tried once more.
-    for (const SubmissionResult& s : results.submissions) {
-      if (committed.count(s.name) != 0) continue;
-      try {
-        commit(s);
-      } catch (const std::exception& e) {
-        std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
-        status = 1;
-      }
-    }
-    const ClassResults all = class_dir->results(scenarios);
-    std::cout << summary_table(all) << std::flush;
-    try {
-      static_cast<void>(g_class.write(true));
-    } catch (const std::exception& e) {
-      std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
-      status = 1;
-    }
-    g_class.dir = nullptr;
-  }
-  remove_group_parent();
-  return status;
+  return grade_into_class(options, *runner, settings, scenarios, paths, *class_dir, seed);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the table of its scenarios, its report with the lines styled and its build
 // log.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>

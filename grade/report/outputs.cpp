@@ -1,6 +1,7 @@
 #include "report/outputs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -24,9 +25,9 @@ constexpr char kDelete = 0x7F;
 
 // Seconds with one decimal, whatever the locale.
 std::string tenths(double seconds) {
-  constexpr double kTenths = 10;
-  const auto whole = static_cast<long long>(seconds * kTenths + 0.5);
-  return std::to_string(whole / 10) + "." + std::to_string(whole % 10);
+  constexpr long long kTenths = 10;
+  const long long whole = std::llround(seconds * kTenths);
+  return std::to_string(whole / kTenths) + "." + std::to_string(whole % kTenths);
 }
 
 // When and how a submission was graded, as scores.csv's last columns; empty

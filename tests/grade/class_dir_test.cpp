@@ -23,7 +23,7 @@ using dbgrade::SubmissionResult;
 using dbgrade::Verdict;
 
 fs::path fresh_dir(const std::string& name) {
-  const fs::path dir =
+  fs::path dir =
       fs::temp_directory_path() / ("dbtable-class-dir-" + std::to_string(getpid())) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -33,14 +33,14 @@ fs::path fresh_dir(const std::string& name) {
 TEST(ClassRecord, KeepsEveryByteOfAResult) {
   const std::vector<Scenario> scenarios = {{1, "create an empty table", 5}, {2, "join", 15}};
   SubmissionResult s;
-  s.name = std::string("n\xff\x01me", 6);
+  s.name = std::string("n\xff\x01me", 5);
   s.path = "/class/n\xff\x01me";
   s.total = 5;
   s.build_log = "warning: \xc3\x28 ill-formed\n";
   RunResult pass;
   pass.verdict = Verdict::kPass;
   pass.points = 5;
-  pass.output = std::string("bytes \x00\x80\xfe and \r\n", 15);
+  pass.output = std::string("bytes \x00\x80\xfe and \r\n", 16);
   pass.seconds = 0.25;
   RunResult crash;
   crash.verdict = Verdict::kCrash;

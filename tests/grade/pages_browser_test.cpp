@@ -332,7 +332,9 @@ size_t scenario_count() {
 }
 
 // The differential check's column in scores.csv and on the page.
-size_t check_column() { return kScenarioColumns + scenario_count(); }
+size_t check_column() {
+  return kScenarioColumns + scenario_count();
+}
 
 // ---- the pages ----
 
