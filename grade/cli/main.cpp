@@ -6,38 +6,48 @@
 // With --gradescope it grades one submission and writes results.json
 // instead; with --junit it also writes the results as JUnit XML.
 //
+// One --out is one class: a grading updates it, each submission graded
+// replacing its own entry, and every class-level output is rebuilt from the
+// records of all its submissions (see class_dir.h).
+//
 // With --replay OUT/NAME it builds and runs NAME's counterexample in the
-// grader's boxes instead.
+// grader's boxes instead (exit status 0 when it now matches, 1 when it still
+// differs or the grader failed, 2 when there is nothing to replay as asked).
 //
 // Exit status: 0 when every submission was graded (whatever the scores), 1
-// when grading could not go on (no compiler, an output directory that
-// cannot be written, no sandbox without --no-sandbox) or a run had the
-// verdict ERROR, 2 for a usage error. With --replay: 0 when the
-// counterexample now matches, 1 when it still differs or the grader failed,
-// 2 when there is nothing to replay as asked.
+// when grading could not go on (no compiler, no sandbox without
+// --no-sandbox) or a run had the verdict ERROR, 2 for a usage error or an
+// output that cannot be written (found before anything is graded), 128 plus
+// the signal's number when a signal stopped it.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/class_dir.h"
 #include "cli/locations.h"
 #include "cli/naming.h"
 #include "cli/options.h"
@@ -47,6 +57,7 @@
 #include "grading/replay.h"
 #include "grading/results.h"
 #include "grading/scenarios.h"
+#include "grading/sources.h"
 #include "pages/pages.h"
 #include "report/gradescope.h"
 #include "report/junit.h"
@@ -96,6 +107,28 @@ uint64_t draw_seed() {
 // Set by a stop signal: what is still being graded is no result, and the
 // signal's thread ends the program.
 std::atomic<bool> g_stopped{false};
+
+// The class being graded, and how its class-level outputs are written:
+// after each submission, at the end, and by a stop signal's thread.
+struct ClassOutputs {
+  std::mutex mutex;         // held while the class or its outputs change
+  ClassDir* dir = nullptr;  // null until grading begins, and with --gradescope
+  const Options* options = nullptr;
+  std::vector<Scenario> scenarios;
+  Limits limits;
+  Enforcement enforcement;
+
+  // The tables, scores.json and index.html; and the JUnit XML when
+  // `junit`. Call with `mutex` held.
+  [[nodiscard]] ClassResults write(bool junit) const {
+    ClassResults all = dir->results(scenarios);
+    write_class_files(options->out, all, limits, enforcement);
+    write_index_page(options->out, all);
+    if (junit && !options->junit.empty()) write_file(options->junit, junit_xml(all));
+    return all;
+  }
+};
+ClassOutputs g_class;
 
 // A private scratch directory, removed when grading ends; its lock, held
 // until then, tells other gradings that it is in use.
@@ -147,6 +180,17 @@ void stop_on_signals(const std::string& work_dir) {
     sigwait(&stops, &signal);
     g_stopped = true;
     remove_live_groups();
+    // What finished, with the rest of the class not graded.
+    {
+      const std::lock_guard<std::mutex> lock(g_class.mutex);
+      if (g_class.dir != nullptr) {
+        try {
+          std::cout << summary_table(g_class.write(true)) << std::flush;
+        } catch (const std::exception& e) {
+          std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
+        }
+      }
+    }
     // Workers may still make folders in it until the end: it is removed
     // until it stays gone for a moment.
     std::error_code ec;
@@ -304,56 +348,215 @@ int replay_counterexample(const Options& options) {
   }
 }
 
-// What the whole class writes at its end: results.json for --gradescope,
-// else the score tables and the pages; and the JUnit XML when asked for.
-void write_class_outputs(const Options& options, const Runner& runner,
-                         const std::string& no_sandbox_reason, const Limits& limits,
-                         const ClassResults& results, double seconds) {
-  const fs::path out = options.out;
-  if (options.gradescope) {
-    GradescopeSettings gradescope;
-    gradescope.visibility = options.gradescope_visibility;
-    gradescope.check_visibility = options.gradescope_check_visibility;
-    for (size_t i = 0; i < std::size(kCheckDetails); ++i) {
-      if (options.gradescope_check_detail == kCheckDetails[i]) {
-        gradescope.check_detail = static_cast<CheckDetail>(i);
+// What --gradescope writes at its end: results.json, and the JUnit XML
+// when asked for.
+void write_gradescope_outputs(const Options& options, const Runner& runner,
+                              const std::string& no_sandbox_reason, const Limits& limits,
+                              const ClassResults& results, double seconds) {
+  GradescopeSettings gradescope;
+  gradescope.visibility = options.gradescope_visibility;
+  gradescope.check_visibility = options.gradescope_check_visibility;
+  for (size_t i = 0; i < std::size(kCheckDetails); ++i) {
+    if (options.gradescope_check_detail == kCheckDetails[i]) {
+      gradescope.check_detail = static_cast<CheckDetail>(i);
+    }
+  }
+  gradescope.isolation = observe_isolation(runner.sandbox().active(), runner.drops_root(),
+                                           runner.cgroups().version(), no_sandbox_reason, limits);
+  gradescope.isolation.network_filter = network_filter_problem().empty();
+  gradescope.isolation.autograder_root = autograder_root();
+  if (!gradescope.isolation.autograder_root.empty()) {
+    gradescope.isolation.autograder_open =
+        autograder_dirs_open_to_boxes(gradescope.isolation.autograder_root);
+  }
+  gradescope.execution_seconds = seconds;
+  write_file(fs::path(options.out) / "results.json",
+             gradescope_json(results, results.submissions.front(), gradescope));
+  if (!options.junit.empty()) write_file(options.junit, junit_xml(results));
+}
+
+// Why the outputs cannot be written, naming the first that cannot; "" when
+// all can.
+std::string unwritable_output(const Options& options) {
+  std::string problem = output_problem(options.out);
+  if (!problem.empty()) return "--out " + options.out + ": " + problem;
+  if (options.junit.empty()) return "";
+  const fs::path junit = options.junit;
+  std::error_code ec;
+  if (fs::is_directory(junit, ec)) return "--junit " + options.junit + ": a directory";
+  problem = output_problem(junit.has_parent_path() ? junit.parent_path() : fs::path("."));
+  return problem.empty() ? "" : "--junit " + options.junit + ": " + problem;
+}
+
+// The options that shape a result, as they would be given: --resume keeps
+// no result graded under other ones.
+std::string shaping_options(const Options& options, const Limits& run) {
+  std::ostringstream text;
+  text << "--timeout " << options.timeout_seconds << " --cpu " << run.cpu_seconds << " --memory "
+       << options.memory_mib << " --processes " << options.processes << " --output-limit "
+       << options.output_limit_kib;
+  if (options.no_sandbox) text << " --no-sandbox";
+  if (options.no_explore) {
+    text << " --no-explore";
+  } else {
+    text << " --explore-seconds " << options.explore_seconds;
+    if (options.explore_decisions) text << " --explore-decisions";
+  }
+  return text.str();
+}
+
+// Now, in UTC: "2026-12-31T19:07:27Z".
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::array<char, 32> text{};  // NOLINT(readability-magic-numbers): room for the 20 characters
+  return {text.data(), std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc)};
+}
+
+// Whether `record` is what grading `entry` now would give: complete, from
+// the same sources, path, options, seed, scenarios and version, with no run
+// the grader failed to carry out.
+bool up_to_date(const Record& record, const GradingMark& now, const std::string& path,
+                const std::vector<Scenario>& scenarios) {
+  const SubmissionResult& r = record.result;
+  if (r.path != path || r.mark.sources != now.sources || r.mark.options != now.options ||
+      r.mark.version != now.version || r.mark.seed != now.seed ||
+      record.scenarios.size() != scenarios.size()) {
+    return false;
+  }
+  for (size_t k = 0; k < scenarios.size(); ++k) {
+    const Scenario& a = record.scenarios[k];
+    const Scenario& b = scenarios[k];
+    if (a.number != b.number || a.label != b.label || a.points != b.points) return false;
+  }
+  return std::none_of(r.runs.begin(), r.runs.end(),
+                      [](const RunResult& run) { return run.verdict == Verdict::kError; });
+}
+
+// --gradescope: one submission, graded into results.json.
+int grade_for_gradescope(const Options& options, const Runner& runner,
+                         const GradingSettings& settings, const std::vector<Scenario>& scenarios,
+                         const std::string& path, const std::string& no_sandbox_reason,
+                         std::chrono::steady_clock::time_point started) {
+  const std::vector<std::string> names = unique_names(options.submissions);
+  const ClassResults results = grade_class(runner, settings, scenarios, {{names.front(), path}},
+                                           [](const SubmissionResult&) {});
+  while (g_stopped) pause();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  write_gradescope_outputs(options, runner, no_sandbox_reason, settings.run_limits, results,
+                           took.count());
+  remove_group_parent();
+  std::cout << summary_table(results) << std::flush;
+  return error_count(results) > 0 ? 1 : 0;
+}
+
+// The class in `out`: the submissions of `paths` graded into it, each as
+// soon as it finishes, then every class-level output and the summary.
+int grade_into_class(const Options& options, const Runner& runner, const GradingSettings& settings,
+                     const std::vector<Scenario>& scenarios, const std::vector<std::string>& paths,
+                     ClassDir& class_dir, std::optional<uint64_t> seed) {
+  // The class: this grading's submissions among the earlier ones, each with
+  // the mark its result will carry; with --resume, those whose record is
+  // what grading them again would give are kept.
+  const std::string shaping = shaping_options(options, settings.run_limits);
+  std::vector<SubmissionEntry> entries;
+  std::map<std::string, GradingMark> marks;  // by name
+  size_t kept = 0;
+  {
+    const std::lock_guard<std::mutex> lock(g_class.mutex);
+    for (const ClassEntry& entry :
+         class_dir.admit(paths, reserved_names(options.out, options.junit))) {
+      GradingMark mark;
+      mark.options = shaping;
+      if (settings.explore.enabled) mark.seed = *seed;
+      mark.sources = sources_digest(entry.path);
+      mark.version = DBTABLE_GRADE_VERSION;
+      const Record* record = class_dir.record(entry.name);
+      if (options.resume && record != nullptr && up_to_date(*record, mark, entry.path, scenarios)) {
+        ++kept;
+        continue;
+      }
+      entries.push_back({entry.name, entry.path});
+      marks[entry.name] = mark;
+    }
+    class_dir.begin(settings.explore.enabled ? seed : std::nullopt);
+    g_class.options = &options;
+    g_class.scenarios = scenarios;
+    g_class.limits = settings.run_limits;
+    g_class.enforcement.sandbox = runner.sandbox().active();
+    g_class.enforcement.cgroup_version = runner.cgroups().version();
+    g_class.enforcement.own_uids = runner.drops_root();
+    g_class.dir = &class_dir;
+  }
+  if (kept > 0) {
+    std::cerr << "dbtable-grade: " << kept << (kept == 1 ? " submission" : " submissions")
+              << " unchanged since graded, kept (--resume)\n";
+  }
+
+  // Each submission's folder and the class-level outputs are on disk as
+  // soon as it is finished, so that an interrupted grading leaves them.
+  ClassResults pages;  // what a report page needs of the class
+  pages.scenarios = scenarios;
+  std::set<std::string> committed;
+  const auto commit = [&](SubmissionResult s) {
+    const GradingMark& mark = marks[s.name];
+    const double seconds = s.mark.seconds;
+    s.mark = mark;
+    s.mark.seconds = seconds;
+    s.mark.graded_at = utc_now();
+    class_dir.commit(pages, s);
+    committed.insert(s.name);
+  };
+  Progress progress(stderr, entries.size(), isatty(STDERR_FILENO) != 0);
+  const ClassResults results =
+      grade_class(runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
+        const std::lock_guard<std::mutex> lock(g_class.mutex);
+        if (g_stopped) return;  // its runs were cut short by the stop
+        progress.finished(s);
+        commit(s);
+        static_cast<void>(g_class.write(false));
+      });
+  // Stopped: the signal's thread writes the class and ends the program.
+  while (g_stopped) pause();
+  progress.done();
+  int status = error_count(results) > 0 ? 1 : 0;
+  {
+    const std::lock_guard<std::mutex> lock(g_class.mutex);
+    // A folder that could not be written when its submission finished is
+    // tried once more.
+    for (const SubmissionResult& s : results.submissions) {
+      if (committed.count(s.name) != 0) continue;
+      try {
+        commit(s);
+      } catch (const std::exception& e) {
+        std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
+        status = 1;
       }
     }
-    gradescope.isolation = observe_isolation(runner.sandbox().active(), runner.drops_root(),
-                                             runner.cgroups().version(), no_sandbox_reason, limits);
-    gradescope.isolation.network_filter = network_filter_problem().empty();
-    gradescope.isolation.autograder_root = autograder_root();
-    if (!gradescope.isolation.autograder_root.empty()) {
-      gradescope.isolation.autograder_open =
-          autograder_dirs_open_to_boxes(gradescope.isolation.autograder_root);
+    const ClassResults all = class_dir.results(scenarios);
+    std::cout << summary_table(all) << std::flush;
+    try {
+      static_cast<void>(g_class.write(true));
+    } catch (const std::exception& e) {
+      std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
+      status = 1;
     }
-    gradescope.execution_seconds = seconds;
-    write_file(out / "results.json",
-               gradescope_json(results, results.submissions.front(), gradescope));
-  } else {
-    Enforcement enforcement;
-    enforcement.sandbox = runner.sandbox().active();
-    enforcement.cgroup_version = runner.cgroups().version();
-    enforcement.own_uids = runner.drops_root();
-    write_class_files(out, results, limits, enforcement);
-    write_pages(out, results);
+    g_class.dir = nullptr;
   }
-  if (!options.junit.empty()) {
-    const fs::path junit = options.junit;
-    if (junit.has_parent_path()) fs::create_directories(junit.parent_path());
-    write_file(junit, junit_xml(results));
-  }
+  remove_group_parent();
+  return status;
 }
 
 int grade(const Options& options) {
   const auto started = std::chrono::steady_clock::now();
-  std::error_code ec;
-  const fs::path out = options.out;
-  if (fs::exists(out, ec) && !fs::is_directory(out, ec)) {
-    std::cerr << "dbtable-grade: --out " << printable(options.out) << ": not a directory\n";
+  // Every output is checked before anything is graded.
+  const std::string unwritable = unwritable_output(options);
+  if (!unwritable.empty()) {
+    std::cerr << "dbtable-grade: cannot write " << printable(unwritable) << "\n";
     return 2;
   }
-  fs::create_directories(out);
+  const fs::path out = options.out;
   // --junit FILE beside the files of --out must not replace one of them.
   const fs::path junit_under = path_under(out, options.junit);
   for (const std::string& own : own_file_names()) {
@@ -362,6 +565,11 @@ int grade(const Options& options) {
                 << own << " of --out\n";
       return 2;
     }
+  }
+  std::unique_ptr<ClassDir> class_dir;
+  if (!options.gradescope) {
+    class_dir = std::make_unique<ClassDir>(out);
+    if (options.fresh) class_dir->start_over();
   }
 
   const WorkDir work;
@@ -393,8 +601,12 @@ int grade(const Options& options) {
   settings.jobs = options.jobs > 0 ? options.jobs : core_count();
   // One seed for the whole class, so that every submission meets the same
   // sequences; reported in every report, and repeated by --explore-seed.
+  // --resume goes on with the class's own.
   settings.explore.enabled = !options.no_explore;
-  settings.explore.check.seed = options.explore_seed ? *options.explore_seed : draw_seed();
+  std::optional<uint64_t> seed = options.explore_seed;
+  if (!seed && options.resume && class_dir != nullptr) seed = class_dir->seed();
+  if (!seed) seed = draw_seed();
+  settings.explore.check.seed = *seed;
   settings.explore.check.seconds = options.explore_seconds;
   settings.explore.check.generator.decisions = options.explore_decisions;
   settings.explore.subject = [&runner, &settings](const Build& build, const std::string& dir,
@@ -405,45 +617,17 @@ int grade(const Options& options) {
   };
   settings.work_dir = work.path();
 
-  const std::vector<std::string> names =
-      unique_names(options.submissions, reserved_names(out, options.junit));
-  std::vector<SubmissionEntry> entries;
-  entries.reserve(names.size());
-  std::map<std::string, size_t> position;  // name -> index in the order given
-  for (size_t i = 0; i < names.size(); ++i) {
-    entries.push_back({names[i], fs::absolute(options.submissions[i]).lexically_normal().string()});
-    position[names[i]] = i;
+  std::vector<std::string> paths;
+  paths.reserve(options.submissions.size());
+  for (const std::string& given : options.submissions) {
+    paths.push_back(fs::absolute(given).lexically_normal().string());
   }
 
-  // What has finished, in the order given: on disk as soon as it is there,
-  // so that an interrupted grading leaves it.
-  std::vector<const SubmissionResult*> finished(entries.size(), nullptr);
-  ClassResults so_far;
-  so_far.scenarios = scenarios;
-  Progress progress(stderr, entries.size(), isatty(STDERR_FILENO) != 0);
-  const ClassResults results =
-      grade_class(*runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
-        if (g_stopped) return;  // its runs were cut short by the stop
-        progress.finished(s);
-        if (options.gradescope) return;
-        finished[position[s.name]] = &s;
-        so_far.submissions.clear();
-        for (const SubmissionResult* done : finished) {
-          if (done != nullptr) so_far.submissions.push_back(*done);
-        }
-        write_submission_files(out, scenarios, s);
-        write_report_page(out, so_far, s);
-        write_score_tables(out, so_far);
-      });
-  // Stopped: nothing more is written; the signal's thread ends the program.
-  while (g_stopped) pause();
-  progress.done();
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  write_class_outputs(options, *runner, no_sandbox_reason, settings.run_limits, results,
-                      took.count());
-  remove_group_parent();
-  std::cout << summary_table(results) << std::flush;
-  return error_count(results) > 0 ? 1 : 0;
+  if (options.gradescope) {
+    return grade_for_gradescope(options, *runner, settings, scenarios, paths.front(),
+                                no_sandbox_reason, started);
+  }
+  return grade_into_class(options, *runner, settings, scenarios, paths, *class_dir, seed);
 }
 
 }  // namespace

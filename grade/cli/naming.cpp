@@ -1,7 +1,5 @@
 #include "cli/naming.h"
 
-#include <set>
-
 namespace dbgrade {
 
 namespace fs = std::filesystem;
@@ -20,8 +18,9 @@ fs::path resolved(const fs::path& path) {
 }  // namespace
 
 const std::vector<std::string>& own_file_names() {
-  static const std::vector<std::string> kNames = {"scores.csv", "verdicts.csv", "scores.json",
-                                                  "index.html", "results.json"};
+  static const std::vector<std::string> kNames = {
+      "scores.csv",     "verdicts.csv",   "scores.json", "index.html", "results.json", "class.json",
+      ".dbtable-grade", "similarity.csv", "similarity",  "feedback",   "gradebook.csv"};
   return kNames;
 }
 
@@ -41,26 +40,41 @@ std::vector<std::string> reserved_names(const fs::path& out, const std::string& 
   return names;
 }
 
+std::string base_name(const std::string& directory) {
+  fs::path path = fs::path(directory).lexically_normal();
+  // "alice/" has the base name "alice", not "".
+  if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) {
+    path = path.parent_path();
+  }
+  std::string base = path.filename().string();
+  if (base.empty() || base == "." || base == "..") {
+    base = fs::weakly_canonical(directory).filename().string();
+  }
+  if (base.empty()) base = "submission";
+  return base;
+}
+
+std::string unique_name(const std::string& base, const std::set<std::string>& taken) {
+  std::set<std::string> own;
+  for (const std::string& name : own_file_names()) {
+    own.insert(name);
+    own.insert(name + ".part");
+  }
+  std::string name = base;
+  for (int k = 2; taken.count(name) != 0 || own.count(name) != 0; ++k) {
+    name = base + "-" + std::to_string(k);
+  }
+  return name;
+}
+
 std::vector<std::string> unique_names(const std::vector<std::string>& directories,
                                       const std::vector<std::string>& reserved) {
   std::set<std::string> taken(reserved.begin(), reserved.end());
   std::vector<std::string> names;
   names.reserve(directories.size());
   for (const std::string& directory : directories) {
-    std::filesystem::path path = std::filesystem::path(directory).lexically_normal();
-    // "alice/" has the base name "alice", not "".
-    if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) {
-      path = path.parent_path();
-    }
-    std::string base = path.filename().string();
-    if (base.empty() || base == "." || base == "..") {
-      base = std::filesystem::weakly_canonical(directory).filename().string();
-    }
-    if (base.empty()) base = "submission";
-    std::string name = base;
-    for (int k = 2; taken.count(name) != 0; ++k) name = base + "-" + std::to_string(k);
-    taken.insert(name);
-    names.push_back(name);
+    names.push_back(unique_name(base_name(directory), taken));
+    taken.insert(names.back());
   }
   return names;
 }

@@ -3,6 +3,7 @@
 #define DBTABLE_GRADE_NAMING_H_
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,20 @@ std::vector<std::string> reserved_names(const std::filesystem::path& out, const 
 // elsewhere.
 std::filesystem::path path_under(const std::filesystem::path& out, const std::string& junit);
 
+// The name `directory` is known by: its base name ("alice" for "alice/"),
+// or "submission" for a path without one ("/").
+std::string base_name(const std::string& directory);
+
+// `base`, or base-2, base-3, ... : the first that is neither in `taken` nor
+// one of own_file_names() (nor one of those followed by ".part").
+std::string unique_name(const std::string& base, const std::set<std::string>& taken);
+
 // One unique name per submission directory, in order: the directory's base
 // name, or NAME-2, NAME-3, ... when an earlier submission or one of
 // `reserved` has it already. A path without a base name of its own ("/")
 // is named "submission".
 std::vector<std::string> unique_names(const std::vector<std::string>& directories,
-                                      const std::vector<std::string>& reserved = own_file_names());
+                                      const std::vector<std::string>& reserved = {});
 
 }  // namespace dbgrade
 

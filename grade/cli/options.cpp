@@ -141,6 +141,11 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_flag("--no-explore", o.no_explore, "Skip the differential check");
   app.add_flag("--explore-decisions", o.explore_decisions,
                "Let the differential check also try the inputs of README's behaviour decisions");
+  CLI::Option* fresh_option = app.add_flag(
+      "--fresh", o.fresh, "Start the class in --out over: remove what dbtable-grade wrote there");
+  app.add_flag("--resume", o.resume,
+               "Keep each result whose sources, options and seed are unchanged; grade the rest")
+      ->excludes(fresh_option);
   app.add_flag(
       "--check-sandbox", o.check_sandbox,
       "Report what this machine allows a sandbox, item by item; exit 0 with full isolation");

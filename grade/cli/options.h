@@ -45,6 +45,8 @@ struct Options {
   std::optional<uint64_t> explore_seed;             // unset: drawn at random, and reported
   bool no_explore = false;                          // skip the differential check
   bool explore_decisions = false;  // the check also tries the behaviour decisions' inputs
+  bool fresh = false;              // start the class in `out` over
+  bool resume = false;             // keep the results whose sources and options are unchanged
 };
 
 // Where --gradescope reads the submission and writes results.json unless

@@ -245,6 +245,7 @@ class ClassGrading {
     results_.submissions.resize(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
       remaining_.push_back(std::make_unique<std::atomic<size_t>>(scenarios.size()));
+      started_.emplace_back();
       SubmissionResult& s = results_.submissions[i];
       s.name = entries[i].name;
       s.path = entries[i].path;
@@ -268,6 +269,7 @@ class ClassGrading {
   // queues its runs.
   void build(size_t i) {
     SubmissionResult& sub = results_.submissions[i];
+    started_[i] = std::chrono::steady_clock::now();
     const std::string work = work_of(i);
     Build build;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -290,7 +292,7 @@ class ClassGrading {
       if (!build.error.empty()) fail_all(sub, "the build: " + build.error);
       std::error_code ec;
       fs::remove_all(work, ec);
-      finish(sub);
+      finish(i);
       return;
     }
     std::vector<WorkQueue::Task> runs;
@@ -335,11 +337,14 @@ class ClassGrading {
       }
       std::error_code ec;
       fs::remove_all(work, ec);
-      finish(graded);
+      finish(i);
     }
   }
 
-  void finish(SubmissionResult& s) {
+  void finish(size_t i) {
+    SubmissionResult& s = results_.submissions[i];
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_[i];
+    s.mark.seconds = took.count();
     s.total = 0;
     for (const RunResult& r : s.runs) s.total += r.points;
     const std::lock_guard<std::mutex> lock(finished_mutex_);
@@ -360,6 +365,8 @@ class ClassGrading {
   ClassResults results_;
   // How many scenarios of each submission are still to run.
   std::vector<std::unique_ptr<std::atomic<size_t>>> remaining_;
+  // When each submission's build began, for its grading time.
+  std::vector<std::chrono::steady_clock::time_point> started_;
   std::mutex finished_mutex_;
   WorkQueue queue_;
 };

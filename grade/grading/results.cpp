@@ -32,6 +32,8 @@ std::string_view status_name(Status status) {
       return "build-failed";
     case Status::kMissingFiles:
       return "missing-files";
+    case Status::kNotGraded:
+      return "not-graded";
   }
   return "graded";
 }

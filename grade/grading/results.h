@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +31,12 @@ enum class Verdict { kPass, kFail, kCrash, kExit, kTimeout, kOutputLimit, kNotBu
 std::string_view verdict_name(Verdict verdict);
 
 // How far a submission got: graded (built, and its scenarios run), or not
-// built because it does not compile or lacks one of its three files.
-enum class Status { kGraded, kBuildFailed, kMissingFiles };
+// built because it does not compile or lacks one of its three files; or not
+// graded at all: a submission of the class whose grading was stopped before
+// it finished, which has no runs.
+enum class Status { kGraded, kBuildFailed, kMissingFiles, kNotGraded };
 
-// "graded", "build-failed" or "missing-files".
+// "graded", "build-failed", "missing-files" or "not-graded".
 std::string_view status_name(Status status);
 
 // One scenario run in a process of its own.
@@ -75,6 +78,17 @@ struct ExploreResult {
 // "ok", "differs" or "-".
 std::string_view explore_state_name(ExploreResult::State state);
 
+// When and how a submission's result was made: one output directory holds
+// a class whose results may come from several gradings.
+struct GradingMark {
+  std::string graded_at;         // when it finished, UTC: "2026-12-31T19:07:27Z"; "" if not graded
+  double seconds = 0;            // wall clock from the start of its build to its end
+  std::string options;           // the options that shape a result: "--timeout 10 --cpu 10 ..."
+  std::optional<uint64_t> seed;  // the differential check's seed; unset with --no-explore
+  std::string sources;           // content hash of the files graded (see sources_digest)
+  std::string version;           // dbtable-grade's version
+};
+
 // One submission directory and everything grading it produced.
 struct SubmissionResult {
   std::string name;  // unique name in the output directory (NAME, NAME-2, ...)
@@ -86,6 +100,7 @@ struct SubmissionResult {
   int total = 0;                // points of the runs that passed
   std::string build_log;        // the compiler's output, or why nothing was built
   ExploreResult explore;        // the differential check, after the scenarios
+  GradingMark mark;
 };
 
 // A whole grading: the scenarios and the submissions, both in order.

@@ -91,7 +91,7 @@ void figure_term(Writer& w, std::string_view term, const std::string& value) {
   w.close();
 }
 
-void class_header(Writer& w, const ClassResults& results) {
+void class_header(Writer& w, const ClassResults& results, size_t not_graded) {
   size_t graded = 0;
   std::vector<int> totals;
   for (const SubmissionResult& s : results.submissions) {
@@ -99,19 +99,24 @@ void class_header(Writer& w, const ClassResults& results) {
     if (s.status == Status::kGraded) ++graded;
   }
   const size_t not_built = results.submissions.size() - graded;
+  const std::string stopped =
+      not_graded == 0 ? std::string()
+                      : " " + plural(not_graded, "submission", "submissions") + " of the class " +
+                            (not_graded == 1 ? "is" : "are") + " not graded yet.";
   w.open("header");
   w.element("h1", "Class results");
   w.element("p",
             plural(results.submissions.size(), "submission", "submissions") + " graded on " +
                 plural(results.scenarios.size(), "scenario", "scenarios") + " worth " +
                 std::to_string(max_total(results)) + " points; " + std::to_string(not_built) +
-                (not_built == 1 ? " was" : " were") + " not built.",
+                (not_built == 1 ? " was" : " were") + " not built." + stopped,
             {{"class", "lede"}});
   const charts::Summary summary = charts::summarize(totals);
   w.open("dl", {{"class", "figures"}});
   figure_term(w, "Submissions", std::to_string(results.submissions.size()));
   figure_term(w, "Graded", std::to_string(graded));
   figure_term(w, "Not built", std::to_string(not_built));
+  if (not_graded > 0) figure_term(w, "Not graded", std::to_string(not_graded));
   figure_term(w, "Mean total", decimal(summary.mean));
   figure_term(w, "Median total", decimal(summary.median));
   figure_term(w, "Highest", std::to_string(summary.highest));
@@ -290,6 +295,28 @@ void pass_figure(Writer& w, const ClassResults& results) {
   w.close();
 }
 
+// When a submission was graded ("2026-12-31 19:07", sorted by the full
+// time) and in how long; its options and seed in the title.
+void graded_cell(Writer& w, const GradingMark& mark) {
+  if (mark.graded_at.empty()) {
+    w.element("td", "-", {{"class", "graded"}, {"data-sort", "0"}});
+    return;
+  }
+  constexpr size_t kMinute = 16;  // "2026-12-31T19:07"
+  std::string when = mark.graded_at.substr(0, kMinute);
+  if (when.size() > 10) when[10] = ' ';  // NOLINT(readability-magic-numbers): the 'T'
+  std::string how = mark.options;
+  if (mark.seed) how += " --explore-seed " + std::to_string(*mark.seed);
+  std::string sort_key;
+  for (const char c : mark.graded_at) {
+    if (c >= '0' && c <= '9') sort_key += c;
+  }
+  w.open("td", {{"class", "graded"}, {"data-sort", sort_key}, {"title", how}});
+  w.text(when);
+  w.element("span", "in " + decimal(mark.seconds) + " s", {{"class", "sub"}});
+  w.close();
+}
+
 void scores_table(Writer& w, const ClassResults& results) {
   w.element("p",
             "Select a column heading to sort by it; select it again to reverse the order, "
@@ -328,19 +355,32 @@ void scores_table(Writer& w, const ClassResults& results) {
   w.text("Check");
   w.element("span", "ok, differs or -", {{"class", "sub"}});
   w.close();
+  w.open("th", {{"scope", "col"}, {"title", "When it was graded, in how long, and how"}});
+  w.text("Graded");
+  w.element("span", "UTC", {{"class", "sub"}});
+  w.close();
   w.close();
   w.close();
   w.open("tbody");
   for (const SubmissionResult& s : results.submissions) {
     w.open("tr");
     w.open("th", {{"scope", "row"}});
-    w.element("a", s.name, {{"href", html::percent_encode(s.name) + "/report.html"}});
+    // One not graded has no folder, and so no report to link to.
+    const bool graded = s.status != Status::kNotGraded;
+    if (graded) {
+      w.element("a", s.name, {{"href", html::percent_encode(s.name) + "/report.html"}});
+    } else {
+      w.text(s.name);
+    }
     w.close();
     const std::string status(status_name(s.status));
     w.element("td", status, {{"class", "status st-" + status}});
     const std::string total = std::to_string(s.total);
     w.element("td", total, {{"class", "num total"}, {"data-sort", total}});
-    for (size_t i = 0; i < results.scenarios.size(); ++i) {
+    for (size_t i = 0; i < results.scenarios.size() && !graded; ++i) {
+      w.element("td", "-", {{"class", "v"}, {"data-sort", "0"}});
+    }
+    for (size_t i = 0; i < results.scenarios.size() && graded; ++i) {
       const RunResult none;
       const RunResult& run = i < s.runs.size() ? s.runs[i] : none;
       const std::string points = std::to_string(run.points);
@@ -356,6 +396,7 @@ void scores_table(Writer& w, const ClassResults& results) {
     w.element("td", check,
               {{"class", s.explore.state == ExploreResult::State::kDiffers ? "v-fail" : "check"},
                {"title", s.explore.summary}});
+    graded_cell(w, s.mark);
     w.close();
   }
   w.close();
@@ -366,13 +407,19 @@ void scores_table(Writer& w, const ClassResults& results) {
 }  // namespace
 
 void class_contents(Writer& w, const ClassResults& results, std::string_view nonce) {
-  class_header(w, results);
+  // The figures and charts are of the submissions with a result.
+  ClassResults graded;
+  graded.scenarios = results.scenarios;
+  for (const SubmissionResult& s : results.submissions) {
+    if (s.status != Status::kNotGraded) graded.submissions.push_back(s);
+  }
+  class_header(w, graded, results.submissions.size() - graded.submissions.size());
   w.open("main");
   w.open("section", {{"aria-labelledby", "glance"}});
   w.element("h2", "At a glance", {{"id", "glance"}});
   w.open("div", {{"class", "charts"}});
-  totals_figure(w, results);
-  pass_figure(w, results);
+  totals_figure(w, graded);
+  pass_figure(w, graded);
   w.close();
   w.close();
   w.open("section", {{"aria-labelledby", "scores-heading"}});

@@ -87,6 +87,11 @@ void write_report_page(const fs::path& out_dir, const ClassResults& results,
   write_file(folder / "report.html", report_page(results, submission, fresh_nonce()));
 }
 
+void write_index_page(const fs::path& out_dir, const ClassResults& results) {
+  make_folder(out_dir);
+  write_file(out_dir / "index.html", index_page(results, fresh_nonce()));
+}
+
 void write_pages(const fs::path& out_dir, const ClassResults& results) {
   for (const SubmissionResult& s : results.submissions) check_folder_name(s.name);
   make_folder(out_dir);

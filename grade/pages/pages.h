@@ -23,6 +23,9 @@ namespace dbgrade {
 // a NUL byte).
 void write_pages(const std::filesystem::path& out_dir, const ClassResults& results);
 
+// Writes `out_dir`/index.html alone. Throws as write_pages().
+void write_index_page(const std::filesystem::path& out_dir, const ClassResults& results);
+
 // Writes `out_dir`/NAME/report.html for `submission` alone, one of
 // `results`' submissions, as soon as it is graded. Throws as write_pages().
 void write_report_page(const std::filesystem::path& out_dir, const ClassResults& results,

@@ -1,6 +1,8 @@
 // The report page of one submission, NAME/report.html: its facts and files,
 // the table of its scenarios, its report with the lines styled and its build
 // log.
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +84,13 @@ void report_lines(Writer& w, const std::vector<ReportPiece>& pieces) {
   }
 }
 
+// "12.3 s".
+std::string seconds_text(double seconds) {
+  constexpr double kTenths = 10;
+  const auto tenths = static_cast<long long>(seconds * kTenths + 0.5);            // NOLINT
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";  // NOLINT
+}
+
 void report_header(Writer& w, const ClassResults& results, const SubmissionResult& s) {
   w.open("nav", {{"aria-label", "Pages"}});
   w.element("a", "\u2190 Class results", {{"href", "../index.html"}});
@@ -103,6 +112,19 @@ void report_header(Writer& w, const ClassResults& results, const SubmissionResul
   w.open("dd");
   w.element("code", s.path);
   w.close();
+  if (!s.mark.graded_at.empty()) {
+    std::string when = s.mark.graded_at;
+    std::replace(when.begin(), when.end(), 'T', ' ');
+    if (!when.empty() && when.back() == 'Z') when.replace(when.size() - 1, 1, " UTC");
+    w.element("dt", "Graded");
+    w.element("dd", when + ", in " + seconds_text(s.mark.seconds));
+    w.element("dt", "Options");
+    w.open("dd");
+    std::string how = s.mark.options;
+    if (s.mark.seed) how += " --explore-seed " + std::to_string(*s.mark.seed);
+    w.element("code", how);
+    w.close();
+  }
   w.close();
   w.open("p", {{"class", "files"}});
   w.text("Files: ");

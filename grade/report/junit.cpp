@@ -102,6 +102,7 @@ std::string scenario_report(const std::vector<ReportPiece>& pieces, int scenario
 }
 
 std::string not_built_message(Status status) {
+  if (status == Status::kNotGraded) return "not graded: the grading stopped before it finished";
   return status == Status::kMissingFiles
              ? "not built: database.h, exceptions.h or database.cpp is missing"
              : "not built: the submission does not compile";
@@ -288,7 +289,25 @@ std::string junit_xml(const ClassResults& results) {
   xml.open("testsuites", all.attributes("dbtable-grade"));
   for (size_t i = 0; i < results.submissions.size(); ++i) {
     const SubmissionResult& s = results.submissions[i];
-    xml.open("testsuite", counts[i].attributes(s.name));
+    std::vector<std::pair<std::string, std::string>> attributes = counts[i].attributes(s.name);
+    // When it was graded (JUnit's timestamp has no zone: it is UTC), and how.
+    const GradingMark& mark = s.mark;
+    if (!mark.graded_at.empty()) {
+      std::string timestamp = mark.graded_at;
+      if (timestamp.back() == 'Z') timestamp.pop_back();
+      attributes.emplace_back("timestamp", timestamp);
+    }
+    xml.open("testsuite", attributes);
+    if (!mark.graded_at.empty()) {
+      xml.open("properties", {});
+      xml.open("property", {{"name", "graded_at"}, {"value", mark.graded_at}}, true);
+      xml.open("property", {{"name", "seconds"}, {"value", seconds_text(mark.seconds)}}, true);
+      xml.open("property", {{"name", "options"}, {"value", mark.options}}, true);
+      if (mark.seed) {
+        xml.open("property", {{"name", "seed"}, {"value", std::to_string(*mark.seed)}}, true);
+      }
+      xml.close();
+    }
     for (const Case& c : suites[i]) write_case(xml, s.name, c);
     if (s.status != Status::kGraded && !s.build_log.empty()) {
       xml.element("system-out", {}, s.build_log);

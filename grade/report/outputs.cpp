@@ -1,6 +1,7 @@
 #include "report/outputs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -21,6 +22,24 @@ std::string scenario_column(const Scenario& sc) {
 }
 
 constexpr char kDelete = 0x7F;
+
+// Seconds with one decimal, whatever the locale.
+std::string tenths(double seconds) {
+  constexpr long long kTenths = 10;
+  const long long whole = std::llround(seconds * kTenths);
+  return std::to_string(whole / kTenths) + "." + std::to_string(whole % kTenths);
+}
+
+// When and how a submission was graded, as scores.csv's last columns; empty
+// where it was not.
+void append_mark(std::vector<std::string>& row, const SubmissionResult& s) {
+  const GradingMark& m = s.mark;
+  const bool graded = !m.graded_at.empty();
+  row.push_back(m.graded_at);
+  row.push_back(graded ? tenths(m.seconds) : "");
+  row.push_back(m.seed ? std::to_string(*m.seed) : "");
+  row.push_back(m.options);
+}
 
 std::string join_csv(const std::vector<std::string>& fields) {
   std::string line;
@@ -60,12 +79,16 @@ std::string scores_csv(const ClassResults& results) {
   std::vector<std::string> header = {"submission", "status", "total"};
   for (const Scenario& sc : results.scenarios) header.push_back(scenario_column(sc));
   header.emplace_back("explore");
+  for (const char* mark : {"graded_at", "seconds", "seed", "options"}) header.emplace_back(mark);
   std::string csv = join_csv(header);
   for (const SubmissionResult& s : results.submissions) {
     std::vector<std::string> row = {s.name, std::string(status_name(s.status)),
                                     std::to_string(s.total)};
-    for (const RunResult& r : s.runs) row.push_back(std::to_string(r.points));
+    for (size_t k = 0; k < results.scenarios.size(); ++k) {
+      row.push_back(std::to_string(k < s.runs.size() ? s.runs[k].points : 0));
+    }
     row.emplace_back(explore_state_name(s.explore.state));
+    append_mark(row, s);
     csv += join_csv(row);
   }
   return csv;
@@ -129,13 +152,18 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
       explore["expected"] = e.expected;
       explore["got"] = e.got;
     }
-    doc["submissions"].push_back({{"submission", s.name},
-                                  {"path", s.path},
-                                  {"sources_sha256", s.sources_digest},
-                                  {"status", status_name(s.status)},
-                                  {"total", s.total},
-                                  {"scenarios", runs},
-                                  {"explore", explore}});
+    nlohmann::ordered_json entry = {
+        {"submission", s.name}, {"path", s.path}, {"sources_sha256", s.sources_digest},    {"status", status_name(s.status)},
+        {"total", s.total},     {"scenarios", runs}, {"explore", explore}};
+    // When, in how long and how it was graded; null where it was not. The
+    // seed as a string: JSON readers in JavaScript hold 53 bits of it.
+    const GradingMark& m = s.mark;
+    const bool graded = !m.graded_at.empty();
+    entry["graded_at"] = graded ? nlohmann::ordered_json(m.graded_at) : nullptr;
+    entry["seconds"] = graded ? nlohmann::ordered_json(m.seconds) : nullptr;
+    entry["seed"] = m.seed ? nlohmann::ordered_json(std::to_string(*m.seed)) : nullptr;
+    entry["options"] = graded ? nlohmann::ordered_json(m.options) : nullptr;
+    doc["submissions"].push_back(entry);
   }
   // Names and paths are bytes, not always UTF-8: invalid sequences become
   // U+FFFD rather than failing the whole file.
@@ -228,16 +256,21 @@ std::string summary_table(const ClassResults& results) {
   for (const Scenario& sc : results.scenarios) {
     table += pad(scenario_column(sc), kScenarioWidth, true);
   }
-  table += '\n';
+  table += "  graded\n";
   for (const SubmissionResult& s : results.submissions) {
     table += pad(printable(s.name), name_width, false) + "  " +
              pad(std::string(status_name(s.status)), status_width, false) + "  " +
              pad(std::to_string(s.total), total_width, true);
-    for (const RunResult& r : s.runs) {
-      table +=
-          pad(s.status == Status::kGraded ? std::to_string(r.points) : "-", kScenarioWidth, true);
+    for (size_t k = 0; k < results.scenarios.size(); ++k) {
+      const bool shown = s.status == Status::kGraded && k < s.runs.size();
+      table += pad(shown ? std::to_string(s.runs[k].points) : "-", kScenarioWidth, true);
     }
-    table += '\n';
+    // When it was graded, to the minute: "2026-12-31 19:07".
+    const std::string& at = s.mark.graded_at;
+    constexpr size_t kMinute = 16;
+    std::string when = at.size() >= kMinute ? at.substr(0, kMinute) : std::string("-");
+    std::replace(when.begin(), when.end(), 'T', ' ');
+    table += "  " + when + '\n';
   }
   const int errors = error_count(results);
   if (errors > 0) {

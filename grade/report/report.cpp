@@ -48,6 +48,7 @@ std::string count(size_t n, const char* one, const char* many) {
 }
 
 std::string not_built_line(Status status) {
+  if (status == Status::kNotGraded) return ">>> not graded: its grading was stopped\n";
   return status == Status::kMissingFiles
              ? ">>> not built: database.h, exceptions.h or database.cpp is missing (build.log)\n"
              : ">>> not built: the submission does not compile (build.log)\n";

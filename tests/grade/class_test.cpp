@@ -134,7 +134,9 @@ TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
   const std::vector<std::string> rows = lines_of(read_file(kOut / "scores.csv"));
   const std::vector<ClassCase> cases = graded_cases();
   ASSERT_EQ(rows.size(), cases.size() + 1);
-  EXPECT_EQ(rows[0], "submission,status,total,s1,s2,s3,s4,s5,s6,s7,s8,s9,s10,s11,explore");
+  EXPECT_EQ(rows[0],
+            "submission,status,total,s1,s2,s3,s4,s5,s6,s7,s8,s9,s10,s11,explore,graded_at,seconds,"
+            "seed,options");
   for (size_t i = 0; i < cases.size(); ++i) {
     const ClassCase& c = cases[i];
     std::string name = c.name;
@@ -147,8 +149,11 @@ TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
     // Appended: "," + std::string trips a false -Wrestrict in g++ 12 at -O3
     // (GCC bug 105651).
     for (int k = 1; k <= 11; ++k) expected.append(",").append(std::to_string(points_of(c, k)));
-    // The differential check's column: "-" where it did not run.
-    const std::string check = rows[i + 1].substr(rows[i + 1].rfind(',') + 1);
+    // The differential check's column: "-" where it did not run. After it,
+    // when, in how long and how the submission was graded.
+    std::string row = rows[i + 1];
+    for (int mark = 0; mark < 4; ++mark) row.erase(row.rfind(','));
+    const std::string check = row.substr(row.rfind(',') + 1);
     if (c.status == std::string("graded")) {
       EXPECT_TRUE(check == "ok" || check == "differs") << c.what << ": " << check;
     } else {
@@ -160,7 +165,7 @@ TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
       EXPECT_EQ(rows[i + 1].rfind(name + "," + c.status + ",", 0), 0U) << rows[i + 1];
       continue;
     }
-    EXPECT_EQ(rows[i + 1], expected) << c.what;
+    EXPECT_EQ(row, expected) << c.what;
   }
 }
 

@@ -256,7 +256,9 @@ TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
   EXPECT_EQ(wait_for(s), 128 + SIGTERM) << read_file(dir / "stderr.txt");
   const std::string scores = read_file(out / "scores.csv");
   EXPECT_NE(scores.find("\ngood,graded,100,"), std::string::npos) << scores;
-  EXPECT_EQ(scores.find("endless"), std::string::npos) << scores;
+  // What did not finish is in the class, not graded, with no folder.
+  EXPECT_NE(scores.find("\nendless,not-graded,0,"), std::string::npos) << scores;
+  EXPECT_FALSE(fs::exists(out / "endless"));
   EXPECT_NE(read_file(out / "verdicts.csv").find("good,11,PASS,10"), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(out / "good" / "report.txt"));
   EXPECT_TRUE(fs::is_regular_file(out / "good" / "report.html"));

@@ -320,11 +320,20 @@ const Scores& scores() {
   return s;
 }
 
-// The differential check's column comes last, after the scenarios'.
+// The differential check's column comes after the scenarios', then when,
+// in how long and how each submission was graded (the page shows these in
+// one column).
 constexpr int kCheckColumns = 1;
+constexpr int kMarkColumns = 4;
+constexpr int kPageMarkColumns = 1;
 
 size_t scenario_count() {
-  return scores().header.size() - kScenarioColumns - kCheckColumns;
+  return scores().header.size() - kScenarioColumns - kCheckColumns - kMarkColumns;
+}
+
+// The differential check's column in scores.csv and on the page.
+size_t check_column() {
+  return kScenarioColumns + scenario_count();
 }
 
 // ---- the pages ----
@@ -414,13 +423,13 @@ TEST(ClassPage, HoldsEveryRowOfScoresCsvInOrder) {
     const Row& csv = scores().rows[i];
     SCOPED_TRACE("row " + std::to_string(i + 1) + " of scores.csv: " + csv.at(0));
     ASSERT_EQ(csv.size(), scores().header.size());
-    ASSERT_EQ(rows[i].size(), csv.size());
+    ASSERT_EQ(rows[i].size(), check_column() + kCheckColumns + kPageMarkColumns);
     EXPECT_EQ(rows[i][0].text, readable(csv[0]));
     EXPECT_EQ(rows[i][1].text, csv[1]);
     EXPECT_EQ(rows[i][2].text, csv[2]);
-    EXPECT_EQ(scores().header.back(), "explore");
-    EXPECT_EQ(rows[i].back().text, csv.back());
-    for (size_t s = kScenarioColumns; s + kCheckColumns < csv.size(); ++s) {
+    EXPECT_EQ(scores().header.at(check_column()), "explore");
+    EXPECT_EQ(rows[i].at(check_column()).text, csv.at(check_column()));
+    for (size_t s = kScenarioColumns; s < check_column(); ++s) {
       const std::string& cell = rows[i][s].text;
       EXPECT_EQ(points_of(cell), csv[s]) << scores().header[s];
       EXPECT_EQ(verdicts.count(verdict_of(cell)), 1U) << cell;
@@ -481,7 +490,7 @@ TEST(ClassPage, RunsItsOwnScriptAndNoOther) {
   ASSERT_EQ(hints.size(), 1U);
   EXPECT_FALSE(attribute(hints[0].start_tag, "hidden").has_value());
   const auto heads = score_headings(dom);
-  ASSERT_EQ(heads.size(), scores().header.size());
+  ASSERT_EQ(heads.size(), check_column() + kCheckColumns + kPageMarkColumns);
   for (const Found& head : heads) EXPECT_EQ(head.content.rfind("<button", 0), 0U) << head.content;
 }
 

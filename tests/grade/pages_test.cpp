@@ -332,11 +332,44 @@ TEST(Pages, ScoresTableHasOneRowPerSubmissionInOrder) {
                          std::to_string(run.points));
     }
     expected.emplace_back(dbgrade::explore_state_name(s.explore.state));
+    expected.emplace_back("-");  // the sample class carries no grading time
     EXPECT_EQ(rows[i], expected);
     const std::string link = "<a href=\"" + dbgrade::html::percent_encode(s.name) +
                              "/report.html\">" + escape(s.name) + "</a>";
     EXPECT_NE(body.find(link), std::string::npos) << link;
   }
+}
+
+// A class with a submission not graded (its grading was stopped) and one
+// graded earlier: the first has no link, since it has no folder, and counts
+// in no chart; the other shows when, in how long and how it was graded.
+TEST(Pages, AClassPartlyGradedLinksOnlyToReportsThatExist) {
+  ClassResults results = sample();
+  dbgrade::GradingMark& mark = results.submissions.front().mark;
+  mark.graded_at = "2026-12-31T19:07:27Z";
+  mark.seconds = 12.34;
+  mark.options = "--timeout 10 --no-explore";
+  SubmissionResult stopped;
+  stopped.name = "stopped-one";
+  stopped.path = "/class/stopped-one";
+  stopped.status = dbgrade::Status::kNotGraded;
+  results.submissions.push_back(stopped);
+  const std::string page = index_page(results, kNonce);
+  const std::string body = inner(page, "<table id=\"scores\"", "</table>");
+  const auto rows = rows_of(inner(body, "<tbody>", "</tbody>"));
+  ASSERT_EQ(rows.size(), results.submissions.size());
+  EXPECT_EQ(rows.back().at(0), "stopped-one");
+  EXPECT_EQ(rows.back().at(1), "not-graded");
+  EXPECT_EQ(body.find("href=\"stopped-one/report.html\""), std::string::npos);
+  EXPECT_EQ(rows.front().back(), "2026-12-31 19:07in 12.3 s");
+  EXPECT_NE(body.find("title=\"--timeout 10 --no-explore\""), std::string::npos);
+  EXPECT_NE(page.find("<dt>Not graded</dt><dd>1</dd>"), std::string::npos);
+  EXPECT_NE(
+      page.find("<dt>Submissions</dt><dd>" + std::to_string(sample().submissions.size()) + "</dd>"),
+      std::string::npos);
+  const std::string report = report_page(results, results.submissions.front(), kNonce);
+  EXPECT_NE(report.find("<dt>Graded</dt><dd>2026-12-31 19:07:27 UTC, in 12.3 s</dd>"),
+            std::string::npos);
 }
 
 // The differential check: its count among the class's figures, its section

@@ -178,16 +178,30 @@ TEST(Outputs, ScoresCarryTheDifferentialCheck) {
   c.submissions[2].explore.state = ExploreResult::State::kDiffers;
   c.submissions[2].explore.seed = 9;
   c.submissions[2].explore.got = "returns 1";
+  // Graded earlier, and how: the last columns. None for one not graded.
+  c.submissions[2].mark.graded_at = "2026-12-31T19:07:27Z";
+  c.submissions[2].mark.seconds = 12.34;
+  c.submissions[2].mark.seed = 9;
+  c.submissions[2].mark.options = "--timeout 10, then more";
+  c.submissions.push_back(dbgrade::SubmissionResult{});
+  c.submissions[3].name = "bob";
+  c.submissions[3].status = dbgrade::Status::kNotGraded;
   const std::string csv = dbgrade::scores_csv(c);
   EXPECT_EQ(csv,
-            "submission,status,total,s1,s2,explore\n"
-            "alice,graded,15,5,0,-\nalice,graded,15,5,0,ok\nalice,graded,15,5,0,differs\n");
+            "submission,status,total,s1,s2,explore,graded_at,seconds,seed,options\n"
+            "alice,graded,15,5,0,-,,,,\nalice,graded,15,5,0,ok,,,,\n"
+            "alice,graded,15,5,0,differs,2026-12-31T19:07:27Z,12.3,9,\"--timeout 10, then more\"\n"
+            "bob,not-graded,0,0,0,-,,,,\n");
   const auto json = nlohmann::json::parse(dbgrade::scores_json(c, dbgrade::Limits{}));
   EXPECT_EQ(json["submissions"][0]["explore"], nlohmann::json({{"state", "-"}}));
   EXPECT_EQ(json["submissions"][1]["explore"]["state"], "ok");
   EXPECT_EQ(json["submissions"][2]["explore"]["state"], "differs");
   EXPECT_EQ(json["submissions"][2]["explore"]["seed"], 9);
   EXPECT_EQ(json["submissions"][2]["explore"]["got"], "returns 1");
+  EXPECT_EQ(json["submissions"][2]["graded_at"], "2026-12-31T19:07:27Z");
+  EXPECT_EQ(json["submissions"][2]["seed"], "9");
+  EXPECT_TRUE(json["submissions"][3]["graded_at"].is_null());
+  EXPECT_EQ(json["submissions"][3]["status"], "not-graded");
 }
 
 }  // namespace

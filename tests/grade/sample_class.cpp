@@ -272,12 +272,15 @@ void write_graded_dir(const std::filesystem::path& dir, const ClassResults& resu
     header.push_back("s" + std::to_string(scenario.number));
   }
   header.emplace_back("explore");
+  // When, in how long and how each was graded: the sample carries no times.
+  for (const char* mark : {"graded_at", "seconds", "seed", "options"}) header.emplace_back(mark);
   std::string csv = csv_row(header);
   for (const SubmissionResult& s : results.submissions) {
     std::vector<std::string> row = {s.name, std::string(status_name(s.status)),
                                     std::to_string(s.total)};
     for (const RunResult& run : s.runs) row.push_back(std::to_string(run.points));
     row.emplace_back(explore_state_name(s.explore.state));
+    row.insert(row.end(), 4, "");
     csv += csv_row(row);
     const std::filesystem::path folder = dir / s.name;
     std::filesystem::create_directories(folder);

@@ -1,0 +1,279 @@
+#include "cli/class_dir.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>  // renameat2
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "cli/naming.h"
+#include "pages/pages.h"
+#include "report/outputs.h"
+
+namespace dbgrade {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOwnDir = ".dbtable-grade";
+constexpr const char* kManifest = "class.json";
+constexpr const char* kRecord = "result.json";
+constexpr mode_t kFileMode = 0644;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The record in `folder`, if it has a whole one of the submission `name`.
+std::optional<Record> read_record(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(folder / kRecord, ec))) return std::nullopt;
+  try {
+    Record record = parse_record(read_text(folder / kRecord));
+    if (record.result.name != name) return std::nullopt;
+    return record;
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+void remove_entry(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) throw std::runtime_error("cannot remove " + path.string() + ": " + ec.message());
+}
+
+}  // namespace
+
+std::string output_problem(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) return "not a directory";
+  fs::create_directories(dir, ec);
+  if (ec) return ec.message();
+  const fs::path probe = dir / (".dbtable-grade-probe-" + std::to_string(getpid()));
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (fd < 0) return std::strerror(errno);
+  close(fd);
+  if (unlink(probe.c_str()) != 0) return std::strerror(errno);
+  return "";
+}
+
+ClassDir::ClassDir(fs::path out) : out_(std::move(out)), own_(out_ / kOwnDir) {
+  std::error_code ec;
+  fs::create_directories(own_, ec);
+  if (ec) throw std::runtime_error("cannot make " + own_.string() + ": " + ec.message());
+  lock_ = Fd(open((own_ / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+  if (!lock_.valid() || flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+    throw std::runtime_error(out_.string() + " is being graded into by another dbtable-grade");
+  }
+  // What a grading cut short left staged is no result.
+  for (const fs::directory_entry& e : fs::directory_iterator(own_, ec)) {
+    if (e.path().filename() != "lock") remove_entry(e.path());
+  }
+  if (fs::exists(out_ / kManifest, ec)) {
+    try {
+      manifest_ = parse_manifest(read_text(out_ / kManifest));
+    } catch (const std::runtime_error&) {
+      manifest_ = Manifest{};
+    }
+  }
+  std::set<std::string> listed;
+  for (const ClassEntry& entry : manifest_.entries) {
+    listed.insert(entry.name);
+    if (auto r = read_record(out_ / entry.name, entry.name)) records_[entry.name] = std::move(*r);
+  }
+  // Complete results that class.json does not list (it was removed, say):
+  // in the class too, by name.
+  std::vector<ClassEntry> found;
+  for (const fs::directory_entry& e : fs::directory_iterator(out_, ec)) {
+    const std::string name = e.path().filename().string();
+    if (listed.count(name) != 0 || !e.is_directory(ec) || e.is_symlink(ec)) continue;
+    if (auto r = read_record(e.path(), name)) {
+      found.push_back({name, r->result.path});
+      records_[name] = std::move(*r);
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const ClassEntry& a, const ClassEntry& b) { return a.name < b.name; });
+  manifest_.entries.insert(manifest_.entries.end(), found.begin(), found.end());
+}
+
+void ClassDir::start_over() {
+  for (const ClassEntry& entry : manifest_.entries) remove_entry(out_ / entry.name);
+  for (const std::string& file : own_file_names()) {
+    if (file != kOwnDir) remove_entry(out_ / file);
+  }
+  manifest_ = Manifest{};
+  records_.clear();
+}
+
+namespace {
+
+// The first entry not yet taken for which `same` holds, taken; or none.
+template <typename Same>
+std::optional<size_t> take(const std::vector<ClassEntry>& entries, std::vector<bool>& taken,
+                           Same same) {
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (!taken[e] && same(entries[e])) {
+      taken[e] = true;
+      return e;
+    }
+  }
+  return std::nullopt;
+}
+
+size_t place_of(const std::vector<ClassEntry>& entries, const std::string& name) {
+  return static_cast<size_t>(std::find_if(entries.begin(), entries.end(),
+                                          [&name](const ClassEntry& e) { return e.name == name; }) -
+                             entries.begin());
+}
+
+}  // namespace
+
+std::vector<ClassEntry> ClassDir::admit(const std::vector<std::string>& paths,
+                                        const std::vector<std::string>& reserved) {
+  std::vector<ClassEntry>& entries = manifest_.entries;
+  std::vector<std::optional<size_t>> chosen(paths.size());  // index into entries
+  std::vector<bool> taken(entries.size(), false);
+  // The same path first, then the same name.
+  for (size_t i = 0; i < paths.size(); ++i) {
+    chosen[i] = take(entries, taken, [&](const ClassEntry& e) { return e.path == paths[i]; });
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (chosen[i]) continue;
+    const std::string name = unique_names({paths[i]}).front();
+    chosen[i] = take(entries, taken, [&](const ClassEntry& e) { return e.name == name; });
+  }
+  // New names: free in the class and in the directory.
+  std::set<std::string> used(reserved.begin(), reserved.end());
+  for (const ClassEntry& entry : entries) used.insert(entry.name);
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(out_, ec)) {
+    used.insert(e.path().filename().string());
+  }
+  std::vector<ClassEntry> given(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string name;
+    if (chosen[i]) {
+      name = entries[*chosen[i]].name;
+      entries[*chosen[i]].path = paths[i];
+    } else {
+      name = unique_name(base_name(paths[i]), used);
+      used.insert(name);
+    }
+    given[i] = {name, paths[i]};
+  }
+  // Places for the new ones: after the one given before, or before the
+  // next one the class has.
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (chosen[i]) continue;
+    size_t at = entries.size();
+    if (i > 0) {
+      at = place_of(entries, given[i - 1].name) + 1;
+    } else {
+      const auto next = std::find_if(chosen.begin() + 1, chosen.end(),
+                                     [](const std::optional<size_t>& c) { return c.has_value(); });
+      if (next != chosen.end()) {
+        at = place_of(entries, given[static_cast<size_t>(next - chosen.begin())].name);
+      }
+    }
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), given[i]);
+  }
+  return given;
+}
+
+const Record* ClassDir::record(const std::string& name) const {
+  const auto found = records_.find(name);
+  return found == records_.end() ? nullptr : &found->second;
+}
+
+std::optional<uint64_t> ClassDir::seed() const {
+  std::map<uint64_t, std::pair<int, std::string>> count;  // seed -> results, latest grading
+  for (const auto& [name, r] : records_) {
+    const SubmissionResult& s = r.result;
+    if (!s.mark.seed) continue;
+    auto& [n, latest] = count[*s.mark.seed];
+    ++n;
+    latest = std::max(latest, s.mark.graded_at);
+  }
+  std::optional<uint64_t> best;
+  std::pair<int, std::string> most{0, ""};
+  for (const auto& [seed, tally] : count) {
+    if (tally > most) {
+      most = tally;
+      best = seed;
+    }
+  }
+  return best ? best : manifest_.seed;
+}
+
+void ClassDir::begin(std::optional<uint64_t> seed) {
+  if (seed) manifest_.seed = seed;
+  write_manifest();
+}
+
+void ClassDir::write_manifest() const {
+  write_file(out_ / kManifest, manifest_json(manifest_));
+}
+
+void ClassDir::commit(const ClassResults& results, const SubmissionResult& s) {
+  const fs::path stage = own_ / ("stage-" + std::to_string(++staged_));
+  remove_entry(stage);
+  write_submission_files(stage, results.scenarios, s);
+  write_report_page(stage, results, s);
+  write_file(stage / s.name / kRecord, record_json(results.scenarios, s));
+  const fs::path folder = out_ / s.name;
+  const fs::path staged = stage / s.name;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec))) {
+    // Swapped in one step where the file system can; else the earlier
+    // folder is moved aside first.
+    if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
+      const fs::path aside = stage / "earlier";
+      fs::rename(folder, aside, ec);
+      if (ec) throw std::runtime_error("cannot replace " + folder.string() + ": " + ec.message());
+      fs::rename(staged, folder, ec);
+      if (ec) {
+        fs::rename(aside, folder, ec);
+        throw std::runtime_error("cannot replace " + folder.string());
+      }
+    }
+  } else {
+    fs::rename(staged, folder, ec);
+    if (ec) throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
+  }
+  remove_entry(stage);
+  records_[s.name] = Record{results.scenarios, s};
+}
+
+ClassResults ClassDir::results(const std::vector<Scenario>& scenarios) const {
+  ClassResults results;
+  results.scenarios = scenarios;
+  for (const ClassEntry& entry : manifest_.entries) {
+    if (const Record* r = record(entry.name)) {
+      results.submissions.push_back(r->result);
+      continue;
+    }
+    SubmissionResult none;
+    none.name = entry.name;
+    none.path = entry.path;
+    none.status = Status::kNotGraded;
+    results.submissions.push_back(std::move(none));
+  }
+  return results;
+}
+
+}  // namespace dbgrade

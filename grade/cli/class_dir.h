@@ -1,0 +1,82 @@
+// One output directory is one class. Its submissions, their order and
+// names are in class.json; each submission's folder NAME/ holds its files
+// and, last, result.json, the complete record of its result. A folder is
+// replaced whole: written under .dbtable-grade/, then swapped in, so that
+// no file of an earlier grading survives in it and a grading cut short
+// (a crash, SIGKILL) leaves the earlier folder. Every class-level output is
+// rebuilt from the records of all the class's submissions.
+#ifndef DBTABLE_GRADE_CLASS_DIR_H_
+#define DBTABLE_GRADE_CLASS_DIR_H_
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grading/results.h"
+#include "report/class_record.h"
+#include "run/fd.h"
+
+namespace dbgrade {
+
+// Whether an output can be written into `dir`: made when missing, then a
+// probe file created in it and removed. "" when it can, else why not.
+std::string output_problem(const std::filesystem::path& dir);
+
+class ClassDir {
+ public:
+  // Opens `out`, which exists, as a class: takes its lock (throws
+  // std::runtime_error while another dbtable-grade holds it), removes what a
+  // grading cut short left staged, and reads class.json and every complete
+  // record. A record that cannot be read counts as none.
+  explicit ClassDir(std::filesystem::path out);
+
+  // Starts the class over: removes class.json, the class-level files and
+  // the folder of every submission of the class, and nothing else.
+  void start_over();
+
+  // The submissions `paths` (absolute, in the order given) as entries of
+  // the class. A path the class has (an entry with that path not yet taken
+  // by an earlier path) keeps its entry; else a path whose name (as
+  // unique_names names it alone) is an entry's takes that entry; else it
+  // gets a new name, free in the class and in the directory, and a place
+  // right after the entry of the path given before it (the first path:
+  // right before the first entry of a later path, else last), and never one
+  // of `reserved`. The entries' paths become the ones given.
+  std::vector<ClassEntry> admit(const std::vector<std::string>& paths,
+                                const std::vector<std::string>& reserved = {});
+
+  // The complete record of the entry `name`, or null.
+  [[nodiscard]] const Record* record(const std::string& name) const;
+
+  // The seed the class was graded under: the one most of its complete
+  // results have (the latest's on a tie), else class.json's.
+  [[nodiscard]] std::optional<uint64_t> seed() const;
+
+  // Records the seed of the grading that begins, and writes class.json.
+  void begin(std::optional<uint64_t> seed);
+
+  // Writes the folder of `s`, one of the class's entries: its files, its
+  // report page (with `results`' scenarios) and result.json, then swaps it
+  // in. Throws std::runtime_error; the earlier folder then stays.
+  void commit(const ClassResults& results, const SubmissionResult& s);
+
+  // The class: `scenarios`, and every entry in order, its record or, when it
+  // has none, a not-graded result.
+  [[nodiscard]] ClassResults results(const std::vector<Scenario>& scenarios) const;
+
+ private:
+  void write_manifest() const;
+
+  std::filesystem::path out_;
+  std::filesystem::path own_;  // out_/.dbtable-grade
+  Fd lock_;
+  Manifest manifest_;
+  std::map<std::string, Record> records_;  // by name
+  int staged_ = 0;
+};
+
+}  // namespace dbgrade
+
+#endif  // DBTABLE_GRADE_CLASS_DIR_H_

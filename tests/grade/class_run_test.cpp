@@ -1,0 +1,380 @@
+// dbtable-grade run whole into one output directory, again and again: a
+// regrade of one submission, a re-run after a fix, a grading stopped by
+// SIGINT and resumed, outputs that cannot be written, and a fresh start.
+// The differential check is left out (--no-explore) or seeded, so that two
+// gradings of the same sources give the same results.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A directory of this test process's own under /tmp, which the boxes' uids
+// can pass through, removed when the process ends.
+class WorkRoot {
+ public:
+  WorkRoot() {
+    std::string pattern = "/tmp/dbtable-grade-class-run.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+    path_ = pattern;
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  }
+  WorkRoot(const WorkRoot&) = delete;
+  WorkRoot& operator=(const WorkRoot&) = delete;
+  WorkRoot(WorkRoot&&) = delete;
+  WorkRoot& operator=(WorkRoot&&) = delete;
+  ~WorkRoot() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+fs::path fresh(const std::string& name) {
+  static const WorkRoot kRoot;
+  fs::path dir = kRoot.path() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  return dir;
+}
+
+// The project's library at `dir`; with `stub`, the stub's database.cpp,
+// which implements nothing; with `code`, that code after `anchor`.
+fs::path submission(const fs::path& dir, bool stub, const std::string& anchor = "",
+                    const std::string& code = "") {
+  fs::create_directories(dir);
+  for (const fs::directory_entry& e : fs::directory_iterator(DBTABLE_TABLE_DIR)) {
+    fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+  }
+  if (stub)
+    fs::copy_file(DBTABLE_STUB_CPP, dir / "database.cpp", fs::copy_options::overwrite_existing);
+  if (!anchor.empty()) {
+    std::string source = read_file(dir / "database.cpp");
+    const size_t at = source.find(anchor);
+    if (at == std::string::npos) throw std::runtime_error("no " + anchor);
+    source.insert(at + anchor.size(), "\n" + code + "\n");
+    write_file(dir / "database.cpp", "#include <thread>\n" + source);
+  }
+  return dir;
+}
+
+struct Started {
+  pid_t pid = 0;
+  fs::path log;  // stdout.txt and stderr.txt
+};
+
+// Starts dbtable-grade with `args`; its output goes to `log`.
+Started start(std::vector<std::string> args, const fs::path& log) {
+  static const bool kSandbox = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+      execl(DBTABLE_GRADE, DBTABLE_GRADE, "--check-sandbox", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  if (!kSandbox) args.insert(args.begin(), "--no-sandbox");
+  args.insert(args.begin(), DBTABLE_GRADE);
+  fs::create_directories(log);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (freopen((log / "stdout.txt").c_str(), "w", stdout) == nullptr ||
+        freopen((log / "stderr.txt").c_str(), "w", stderr) == nullptr) {
+      _exit(126);
+    }
+    std::vector<char*> raw;
+    raw.reserve(args.size() + 1);
+    for (std::string& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  return {pid, log};
+}
+
+int wait_for(const Started& r) {
+  int status = 0;
+  waitpid(r.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int grade(const std::vector<std::string>& args, const fs::path& log) {
+  return wait_for(start(args, log));
+}
+
+// scores.csv's row of `name`, "" when it has none.
+std::string row_of(const fs::path& out, const std::string& name) {
+  for (const std::string& line : lines_of(read_file(out / "scores.csv"))) {
+    if (line.rfind(name + ",", 0) == 0) return line;
+  }
+  return "";
+}
+
+std::vector<std::string> names_in(const fs::path& out) {
+  std::vector<std::string> names;
+  const std::vector<std::string> rows = lines_of(read_file(out / "scores.csv"));
+  for (size_t i = 1; i < rows.size(); ++i) names.push_back(rows[i].substr(0, rows[i].find(',')));
+  return names;
+}
+
+// `text` with what differs between two gradings of the same sources taken
+// out: times, durations and the pages' nonces.
+std::string timeless(const std::string& text) {
+  static const std::vector<std::pair<std::regex, std::string>> kMasks = {
+      {std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ?)"), "TIME"},
+      {std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d)"), "TIME"},
+      {std::regex(R"(time="[0-9.]+")"), "time=\"S\""},
+      {std::regex(R"(name="seconds" value="[0-9.]+")"), "name=\"seconds\""},
+      {std::regex(R"("seconds": [0-9.e+-]+)"), "\"seconds\": S"},
+      {std::regex(R"(,[0-9]+\.[0-9],)"), ",S,"},
+      {std::regex(R"(in [0-9.]+ s)"), "in S s"},
+      {std::regex(R"(data-sort="[0-9]{14}")"), "data-sort=\"TIME\""},
+      {std::regex(R"(nonce-[0-9a-f]{32}|nonce="[0-9a-f]{32}")"), "NONCE"},
+  };
+  std::string masked = text;
+  for (const auto& [pattern, by] : kMasks) masked = std::regex_replace(masked, pattern, by);
+  return masked;
+}
+
+// Every file the pages of `out` link to is there.
+void expect_links_resolve(const fs::path& out) {
+  const std::string index = read_file(out / "index.html");
+  const std::regex href(R"re(href="([^"#]+)")re");
+  int links = 0;
+  for (std::sregex_iterator it(index.begin(), index.end(), href), end; it != end; ++it) {
+    const std::string target = (*it)[1];
+    EXPECT_TRUE(fs::exists(out / target)) << target;
+    if (target.find("/report.html") == std::string::npos) continue;
+    ++links;
+    const fs::path folder = out / fs::path(target).parent_path();
+    EXPECT_TRUE(fs::exists(folder / "result.json")) << folder;
+    const std::string report = read_file(out / target);
+    for (std::sregex_iterator r(report.begin(), report.end(), href); r != end; ++r) {
+      EXPECT_TRUE(fs::exists(folder / std::string((*r)[1]))) << target << ": " << (*r)[1];
+    }
+  }
+  EXPECT_GT(links, 0);
+}
+
+TEST(Regrade, OneChangedSubmissionGradedAloneChangesItsRowAlone) {
+  const fs::path dir = fresh("regrade");
+  const fs::path good = submission(dir / "class" / "good", false);
+  const fs::path twin1 = submission(dir / "class" / "a" / "twin", true);
+  const fs::path twin2 = submission(dir / "class" / "b" / "twin", true);
+  const fs::path out = dir / "out";
+  const std::vector<std::string> options = {"--no-explore", "--out", out.string()};
+  std::vector<std::string> all = options;
+  for (const fs::path& p : {good, twin1, twin2}) all.push_back(p.string());
+  ASSERT_EQ(grade(all, dir / "first"), 0) << read_file(dir / "first" / "stderr.txt");
+  const std::string before = read_file(out / "scores.csv");
+  ASSERT_EQ(names_in(out), (std::vector<std::string>{"good", "twin", "twin-2"}));
+
+  // The second twin is fixed and graded alone.
+  submission(twin2, false);
+  std::vector<std::string> one = options;
+  one.push_back(twin2.string());
+  ASSERT_EQ(grade(one, dir / "second"), 0) << read_file(dir / "second" / "stderr.txt");
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"good", "twin", "twin-2"}));
+  const std::vector<std::string> old_rows = lines_of(before);
+  const std::vector<std::string> new_rows = lines_of(read_file(out / "scores.csv"));
+  ASSERT_EQ(new_rows.size(), old_rows.size());
+  EXPECT_EQ(new_rows[0], old_rows[0]);
+  EXPECT_EQ(new_rows[1], old_rows[1]) << "good";
+  EXPECT_EQ(new_rows[2], old_rows[2]) << "the first twin";
+  EXPECT_NE(new_rows[3], old_rows[3]);
+  EXPECT_EQ(new_rows[3].rfind("twin-2,graded,100,", 0), 0U) << new_rows[3];
+  // Every class-level output holds the whole class.
+  const nlohmann::json doc = nlohmann::json::parse(read_file(out / "scores.json"));
+  ASSERT_EQ(doc["submissions"].size(), 3U);
+  EXPECT_EQ(doc["submissions"][2]["total"], 100);
+  EXPECT_EQ(doc["submissions"][0]["graded_at"].get<std::string>(),
+            lines_of(before)[1].substr(lines_of(before)[1].find(",-,") + 3, 20));
+  const std::string index = read_file(out / "index.html");
+  for (const char* name : {"good/report.html", "twin/report.html", "twin-2/report.html"}) {
+    EXPECT_NE(index.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(lines_of(read_file(dir / "second" / "stdout.txt")).size(), 4U)
+      << read_file(dir / "second" / "stdout.txt");
+  expect_links_resolve(out);
+}
+
+TEST(Regrade, AReRunLeavesNoFileOfTheEarlierGrading) {
+  const fs::path dir = fresh("stale");
+  const fs::path stub = submission(dir / "class" / "stub", true);
+  const fs::path out = dir / "out";
+  const std::vector<std::string> args = {"--explore-seed", "1",          "--explore-seconds", "0.5",
+                                         "--out",          out.string(), stub.string()};
+  ASSERT_EQ(grade(args, dir / "first"), 0) << read_file(dir / "first" / "stderr.txt");
+  ASSERT_TRUE(fs::exists(out / "stub" / "counterexample.cpp"));
+  write_file(out / "stub" / "notes.txt", "left in the folder by hand\n");
+  submission(stub, false);  // fixed
+  ASSERT_EQ(grade(args, dir / "second"), 0) << read_file(dir / "second" / "stderr.txt");
+  EXPECT_FALSE(fs::exists(out / "stub" / "counterexample.cpp"));
+  EXPECT_FALSE(fs::exists(out / "stub" / "notes.txt"));
+  EXPECT_NE(read_file(out / "stub" / "report.txt").find("), no difference\n"), std::string::npos);
+  EXPECT_EQ(read_file(out / "stub" / "report.html").find("counterexample.cpp"), std::string::npos);
+  // Nothing staged is left behind.
+  for (const fs::directory_entry& e : fs::directory_iterator(out / ".dbtable-grade")) {
+    EXPECT_EQ(e.path().filename(), "lock") << e.path();
+  }
+}
+
+TEST(Interrupted, StoppedBySigintThenResumedEqualsOneRun) {
+  const fs::path dir = fresh("resumed");
+  const fs::path good = submission(dir / "class" / "good", false);
+  const fs::path stub = submission(dir / "class" / "stub", true);
+  // Slow in one call of scenario 2, so that it is still being graded when
+  // SIGINT comes.
+  const fs::path slow =
+      submission(dir / "class" / "slow", false, "void db_table::add_column(std::string name) {",
+                 "if (name == \"asd\") std::this_thread::sleep_for(std::chrono::seconds(2));");
+  const auto args = [&](const fs::path& out, const fs::path& junit) {
+    return std::vector<std::string>{"--jobs",      "1",          "--no-explore", "--out",
+                                    out.string(),  "--junit",    junit.string(), good.string(),
+                                    stub.string(), slow.string()};
+  };
+  const fs::path once = dir / "once";
+  ASSERT_EQ(grade(args(once, dir / "once.xml"), dir / "log-once"), 0)
+      << read_file(dir / "log-once" / "stderr.txt");
+
+  const fs::path out = dir / "out";
+  const Started stopped = start(args(out, dir / "out.xml"), dir / "log-stopped");
+  // With one job, good is graded first: once its record is there, SIGINT.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (!fs::exists(out / "good" / "result.json") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(stopped.pid, SIGINT);
+  ASSERT_EQ(wait_for(stopped), 128 + SIGINT) << read_file(dir / "log-stopped" / "stderr.txt");
+  EXPECT_EQ(row_of(out, "good").rfind("good,graded,100,", 0), 0U) << row_of(out, "good");
+  EXPECT_EQ(row_of(out, "slow").rfind("slow,not-graded,0,", 0), 0U) << row_of(out, "slow");
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"good", "stub", "slow"}));
+  EXPECT_NE(read_file(dir / "out.xml").find("not graded: "), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(read_file(out / "scores.json"))["submissions"].size(), 3U);
+  EXPECT_NE(read_file(dir / "log-stopped" / "stdout.txt").find("slow"), std::string::npos)
+      << "the summary, with the rest of the class not graded";
+  expect_links_resolve(out);
+
+  std::vector<std::string> resume = args(out, dir / "out.xml");
+  resume.insert(resume.begin(), "--resume");
+  ASSERT_EQ(grade(resume, dir / "log-resumed"), 0) << read_file(dir / "log-resumed" / "stderr.txt");
+  EXPECT_NE(read_file(dir / "log-resumed" / "stderr.txt").find("kept (--resume)"),
+            std::string::npos);
+  for (const char* file : {"scores.csv", "verdicts.csv", "scores.json", "index.html"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(timeless(read_file(out / file)), timeless(read_file(once / file)));
+  }
+  EXPECT_EQ(timeless(read_file(dir / "out.xml")), timeless(read_file(dir / "once.xml")));
+  EXPECT_EQ(timeless(read_file(dir / "log-resumed" / "stdout.txt")),
+            timeless(read_file(dir / "log-once" / "stdout.txt")));
+  expect_links_resolve(out);
+
+  // Resumed again, nothing has changed: nothing is graded.
+  const std::string graded = read_file(out / "scores.csv");
+  ASSERT_EQ(grade(resume, dir / "log-again"), 0) << read_file(dir / "log-again" / "stderr.txt");
+  EXPECT_EQ(read_file(out / "scores.csv"), graded);
+  EXPECT_NE(read_file(dir / "log-again" / "stderr.txt").find("3 submissions unchanged"),
+            std::string::npos);
+}
+
+// Where an output cannot go: an existing file in the way of its folder, a
+// folder where the file must go.
+struct Unwritable {
+  const char* what;
+  std::vector<std::string> args;  // "@" stands for the test's folder
+  const char* named;              // in the message
+};
+
+TEST(Outputs, AnUnwritableOutputFailsBeforeAnyBuildWithStatusTwo) {
+  const fs::path dir = fresh("unwritable");
+  const fs::path good = submission(dir / "class" / "good", false);
+  write_file(dir / "a-file", "in the way\n");
+  fs::create_directories(dir / "a-folder");
+  const std::vector<Unwritable> cases = {
+      {"--out under a file", {"--out", "@/a-file/out"}, "--out @/a-file/out: "},
+      {"--out a file", {"--out", "@/a-file"}, "--out @/a-file: not a directory"},
+      {"--junit under a file",
+       {"--out", "@/out", "--junit", "@/a-file/junit.xml"},
+       "--junit @/a-file/junit.xml: "},
+      {"--junit a folder", {"--out", "@/out", "--junit", "@/a-folder"}, "--junit @/a-folder: "},
+      {"--gradescope's out under a file",
+       {"--gradescope", "--out", "@/a-file/results"},
+       "--out @/a-file/results: "},
+  };
+  for (const Unwritable& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+      if (a.find('@') != std::string::npos) a.replace(a.find('@'), 1, dir.string());
+      args.push_back(a);
+    }
+    args.push_back(good.string());
+    EXPECT_EQ(grade(args, dir / "log"), 2);
+    std::string named = c.named;
+    named.replace(named.find('@'), 1, dir.string());
+    const std::string errors = read_file(dir / "log" / "stderr.txt");
+    EXPECT_NE(errors.find("dbtable-grade: cannot write " + named), std::string::npos) << errors;
+    EXPECT_EQ(lines_of(errors).size(), 1U) << errors;
+    EXPECT_EQ(read_file(dir / "log" / "stdout.txt"), "");
+    EXPECT_FALSE(fs::exists(dir / "out" / "scores.csv"));
+  }
+}
+
+TEST(Fresh, StartingOverRemovesTheClassAndNothingElse) {
+  const fs::path dir = fresh("fresh");
+  const fs::path good = submission(dir / "class" / "good", false);
+  const fs::path stub = submission(dir / "class" / "stub", true);
+  const fs::path out = dir / "out";
+  ASSERT_EQ(
+      grade({"--no-explore", "--out", out.string(), good.string(), stub.string()}, dir / "first"),
+      0);
+  write_file(out / "mine.txt", "the instructor's\n");
+  ASSERT_EQ(grade({"--fresh", "--no-explore", "--out", out.string(), good.string()}, dir / "again"),
+            0)
+      << read_file(dir / "again" / "stderr.txt");
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"good"});
+  EXPECT_FALSE(fs::exists(out / "stub"));
+  EXPECT_TRUE(fs::exists(out / "mine.txt"));
+}
+
+}  // namespace
