@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "grading/digest.h"
+#include "grading/sources.h"
 #include "grading/scenario_run.h"
 #include "protocol/codec.h"
 #include "protocol/printed.h"

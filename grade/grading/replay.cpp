@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "grading/digest.h"
+#include "grading/sources.h"
 
 namespace dbgrade {
 

@@ -93,7 +93,7 @@ struct GradingMark {
 struct SubmissionResult {
   std::string name;  // unique name in the output directory (NAME, NAME-2, ...)
   std::string path;  // the directory as given on the command line
-  // SHA-256 of the files graded (see digest.h); "" when none were copied.
+  // SHA-256 of the files graded (see sources.h); "" when none were copied.
   std::string sources_digest;
   Status status = Status::kGraded;
   std::vector<RunResult> runs;  // one per scenario, in order

@@ -153,8 +153,13 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
       explore["got"] = e.got;
     }
     nlohmann::ordered_json entry = {
-        {"submission", s.name}, {"path", s.path}, {"sources_sha256", s.sources_digest},    {"status", status_name(s.status)},
-        {"total", s.total},     {"scenarios", runs}, {"explore", explore}};
+        {"submission", s.name},
+        {"path", s.path},
+        {"sources_sha256", s.sources_digest.empty() ? s.mark.sources : s.sources_digest},
+        {"status", status_name(s.status)},
+        {"total", s.total},
+        {"scenarios", runs},
+        {"explore", explore}};
     // When, in how long and how it was graded; null where it was not. The
     // seed as a string: JSON readers in JavaScript hold 53 bits of it.
     const GradingMark& m = s.mark;

@@ -190,7 +190,7 @@ TEST(Outputs, ScoresCarryTheDifferentialCheck) {
   EXPECT_EQ(csv,
             "submission,status,total,s1,s2,explore,graded_at,seconds,seed,options\n"
             "alice,graded,15,5,0,-,,,,\nalice,graded,15,5,0,ok,,,,\n"
-            "alice,graded,15,5,0,differs,2026-12-31T19:07:27Z,12.3,9,\"--timeout 10, then more\"\n"
+            "alice,graded,15,5,0,differs,2026-12-31T19:07:27Z,12.3,9,\"'--timeout 10, then more\"\n"
             "bob,not-graded,0,0,0,-,,,,\n");
   const auto json = nlohmann::json::parse(dbgrade::scores_json(c, dbgrade::Limits{}));
   EXPECT_EQ(json["submissions"][0]["explore"], nlohmann::json({{"state", "-"}}));
@@ -337,8 +337,8 @@ TEST(Outputs, ScoreTablesKeepHostileNamesAsTextAndTheirOwnCellsAsTheyAre) {
   c.submissions[0].name = "=HYPERLINK(\"x\")";
   c.submissions[0].runs[1].points = 10;
   EXPECT_EQ(dbgrade::scores_csv(c),
-            "submission,status,total,s1,s2,explore\n"
-            "\"'=HYPERLINK(\"\"x\"\")\",graded,15,5,10,-\n");
+            "submission,status,total,s1,s2,explore,graded_at,seconds,seed,options\n"
+            "\"'=HYPERLINK(\"\"x\"\")\",graded,15,5,10,-,,,,\n");
   EXPECT_EQ(dbgrade::verdicts_csv(c),
             "submission,scenario,verdict,points\n"
             "\"'=HYPERLINK(\"\"x\"\")\",1,PASS,5\n\"'=HYPERLINK(\"\"x\"\")\",2,PASS,10\n");
