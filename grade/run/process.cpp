@@ -397,10 +397,10 @@ bool passing(int error) {
 // Whether a start that ended without a report of the supervisor's failed
 // for a passing reason, as bubblewrap says it on standard error.
 bool passing_in(const std::string& errors) {
-  for (const int error : {ETXTBSY, EAGAIN}) {
-    if (errors.find(std::strerror(error)) != std::string::npos) return true;
-  }
-  return false;
+  const std::array<int, 2> passing_errors = {ETXTBSY, EAGAIN};
+  return std::any_of(passing_errors.begin(), passing_errors.end(), [&errors](int error) {
+    return errors.find(std::strerror(error)) != std::string::npos;
+  });
 }
 
 // Why a box whose program never started failed to start it, from what
@@ -646,6 +646,91 @@ int kill_and_reap(pid_t pid, const RunGroup* group) {
   return wait_status;
 }
 
+// What every start of a box runs: the command, environment and working
+// directory of the child, its uid (-1: none) and its group's processes.
+struct StartPlan {
+  const std::vector<std::string>& argv;
+  const std::vector<std::string>& env;
+  const std::string& workdir;
+  long child_uid;
+  int box_processes;
+};
+
+// A box being started, then run: its group, its pipes, its pidfd and this
+// program's watch over it.
+struct Box {
+  std::unique_ptr<RunGroup> group;
+  Channels channels;
+  Fd pidfd;
+  Watch watch;
+};
+
+// Starts `box` once. Returns true when its program runs (or the run was
+// cancelled meanwhile, and is being stopped); false with why not in
+// `failure` when it ended before, having been reaped.
+bool start_once(const Cgroups& cgroups, const Request& request, const StartPlan& start, Box& box,
+                StartFailure& failure) {
+  box.group = cgroups.make(request.limits.memory_bytes, static_cast<uint64_t>(start.box_processes));
+  box.channels = open_channels(request);
+  ChildPlan plan = make_plan(start.argv, start.env, start.workdir, box.channels, request,
+                             box.group.get(), start.child_uid);
+  const Forked forked = fork_child(plan);
+  if (forked.pid < 0) {
+    failure = {std::string("cannot fork: ") + std::strerror(forked.fork_error),
+               passing(forked.fork_error)};
+    return false;
+  }
+  box.channels.close_child_ends();
+  if (forked.exec_error != 0) {
+    kill_and_reap(forked.pid, box.group.get());
+    failure = {"cannot start " + start.argv[0] + ": " + std::strerror(forked.exec_error),
+               passing(forked.exec_error)};
+    return false;
+  }
+  box.pidfd = Fd(open_pidfd(forked.pid));
+  Watch& watch = box.watch;
+  watch = Watch{};
+  watch.pid = forked.pid;
+  watch.have_pidfd = box.pidfd.valid();
+  watch.streams = streams_of(box.channels, box.pidfd.get(), request.limits);
+  watch.group = box.group.get();
+  watch.cancel = request.cancel;
+  const Start started = await_start(watch);
+  if (started == Start::kStarted) return true;
+  if (started == Start::kCancelled) {
+    stop(watch, Outcome::End::kCancelled);
+    return true;
+  }
+  const int wait_status = kill_and_reap(forked.pid, box.group.get());
+  drain(watch.streams);
+  if (started == Start::kTooSlow) {
+    failure.why =
+        "the box did not start its program within " + std::to_string(kStartLimit.count()) + " s";
+  } else {
+    failure = start_failure(watch.streams.text[kStatus].text, wait_status, start.argv[0],
+                            request.command.front(), watch.streams.text[kErr].text);
+  }
+  return false;
+}
+
+// The uid a box runs under: the caller's, or the one leased for it; -1
+// when boxes keep this process's uid (`own_uids` false).
+long box_uid_of(const Request& request, bool own_uids, const UidLease& lease) {
+  if (!own_uids) return -1;
+  if (request.uid) return static_cast<long>(*request.uid);
+  if (lease.uid() == static_cast<uid_t>(-1)) throw std::runtime_error("no uid is left for the box");
+  return static_cast<long>(lease.uid());
+}
+
+// The supervisor's RLIMIT_NPROC for a program of `processes` (0: none).
+// It counts the processes of a uid in its user namespace: in a sandbox the
+// box's own, the supervisor among them; outside one, under a uid of the
+// box's own, the program's alone (the supervisor stays root).
+int nproc_of(bool sandboxed, long box_uid, int processes) {
+  if (sandboxed) return processes + 1;
+  return box_uid >= 0 ? processes : 0;
+}
+
 // Arrives at a request's start gate once: as started when told, and as
 // failed when the run ends before (an exception, a box that never started).
 class GateArrival {
@@ -723,27 +808,11 @@ Outcome Runner::run_or_throw(const Request& request) const {
   // A uid of the box's own, the caller's or leased here, and its files
   // given to it.
   const UidLease lease(uids_ != nullptr && !request.uid ? uids_.get() : nullptr);
-  long box_uid = -1;
-  if (uids_ != nullptr && request.uid) {
-    box_uid = static_cast<long>(*request.uid);
-  } else if (uids_ != nullptr) {
-    if (lease.uid() == static_cast<uid_t>(-1))
-      throw std::runtime_error("no uid is left for the box");
-    box_uid = static_cast<long>(lease.uid());
-  }
+  const long box_uid = box_uid_of(request, uids_ != nullptr, lease);
   const Ownership ownership(request.box_owned,
                             box_uid >= 0 ? static_cast<uid_t>(box_uid) : getuid());
 
-  // RLIMIT_NPROC counts the processes of a uid in its user namespace: in a
-  // sandbox the box's own, the supervisor among them; outside one, under a
-  // uid of the box's own, the program's alone (the supervisor stays root).
-  const int processes = std::max(1, request.limits.processes);
-  int nproc = 0;
-  if (sandboxed) {
-    nproc = processes + 1;
-  } else if (box_uid >= 0) {
-    nproc = processes;
-  }
+  const int nproc = nproc_of(sandboxed, box_uid, std::max(1, request.limits.processes));
   // Inside a sandbox the box is unprivileged before bubblewrap starts;
   // outside one the supervisor itself drops to the box's uid for the
   // program, and stays out of its reach.
@@ -758,50 +827,11 @@ Outcome Runner::run_or_throw(const Request& request) const {
   // passing reason is tried again with new pipes and a new group, the
   // passed descriptors still open here.
   Outcome outcome;
-  std::unique_ptr<RunGroup> group;
-  Channels channels;
-  Fd pidfd;
-  Watch watch;
+  Box box;
+  const StartPlan start{argv, env, workdir, child_uid, box_processes};
   for (int attempt = 1;; ++attempt) {
-    group = cgroups_.make(request.limits.memory_bytes, static_cast<uint64_t>(box_processes));
-    channels = open_channels(request);
-    ChildPlan plan = make_plan(argv, env, workdir, channels, request, group.get(), child_uid);
-    const Forked forked = fork_child(plan);
     StartFailure failure;
-    if (forked.pid < 0) {
-      failure = {std::string("cannot fork: ") + std::strerror(forked.fork_error),
-                 passing(forked.fork_error)};
-    } else {
-      channels.close_child_ends();
-      if (forked.exec_error != 0) {
-        kill_and_reap(forked.pid, group.get());
-        failure = {"cannot start " + argv[0] + ": " + std::strerror(forked.exec_error),
-                   passing(forked.exec_error)};
-      } else {
-        pidfd = Fd(open_pidfd(forked.pid));
-        watch = Watch{};
-        watch.pid = forked.pid;
-        watch.have_pidfd = pidfd.valid();
-        watch.streams = streams_of(channels, pidfd.get(), request.limits);
-        watch.group = group.get();
-        watch.cancel = request.cancel;
-        const Start start = await_start(watch);
-        if (start == Start::kStarted) break;
-        if (start == Start::kCancelled) {
-          stop(watch, Outcome::End::kCancelled);
-          break;
-        }
-        const int wait_status = kill_and_reap(forked.pid, group.get());
-        drain(watch.streams);
-        if (start == Start::kTooSlow) {
-          failure.why = "the box did not start its program within " +
-                        std::to_string(kStartLimit.count()) + " s";
-        } else {
-          failure = start_failure(watch.streams.text[kStatus].text, wait_status, argv[0],
-                                  request.command.front(), watch.streams.text[kErr].text);
-        }
-      }
-    }
+    if (start_once(cgroups_, request, start, box, failure)) break;
     if (!failure.passing || attempt == kStartTries) {
       outcome.end = Outcome::End::kError;
       outcome.error = failure.why;
@@ -810,20 +840,20 @@ Outcome Runner::run_or_throw(const Request& request) const {
     outcome.start_retries.push_back(failure.why);
     std::this_thread::sleep_for(kFirstRetryPause * (1 << (attempt - 1)));
   }
+  Watch& watch = box.watch;
   passed.close_all();
   // The clock starts when every box of the gate has its program running; a
   // box whose partner could not start is stopped, as the pair's run is the
   // grader's failure.
   if (!arrival.started()) stop(watch, Outcome::End::kCancelled);
   watch.deadline = Clock::now() + std::chrono::seconds(request.limits.timeout_seconds);
-  if (group != nullptr && request.limits.cpu_seconds > 0) {
+  if (box.group != nullptr && request.limits.cpu_seconds > 0) {
     watch.cpu_limit_ns = kNsPerSecond * request.limits.cpu_seconds;
   }
-  const pid_t pid = watch.pid;
   follow(watch);
   // Its process is not reaped yet, so the group's number is still its own
   // (see has_ended): whatever is left of the run is killed before the reap.
-  const int wait_status = kill_and_reap(pid, group.get());
+  const int wait_status = kill_and_reap(watch.pid, box.group.get());
   drain(watch.streams);
 
   std::vector<std::string> retries = std::move(outcome.start_retries);

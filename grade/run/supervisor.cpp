@@ -322,6 +322,38 @@ void reap_everything() {
   }
 }
 
+// start_program's result when fork failed, and said so on STATUS_FD.
+constexpr pid_t kForkFailed = -2;
+
+// Forks PROGRAM's child and waits until it has exec'd PROGRAM, then says
+// "started" on STATUS_FD; when it could not, `failure` is what the child
+// said. Returns the child; kForkFailed when fork failed, -1 when this
+// process cannot go on.
+pid_t start_program(const Args& args, char** argv, bool& killed, std::string& failure) {
+  std::array<int, 2> report{};
+  if (pipe2(report.data(), O_CLOEXEC) != 0) {
+    std::perror("dbtable-grade-run: pipe");
+    return -1;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    const int error = errno;
+    std::perror("dbtable-grade-run: fork");
+    std::array<char, kLineSize> line{};
+    const int length = std::snprintf(line.data(), line.size(), "fork-failed %d\n", error);
+    return write_line(args.status_fd, line.data(), static_cast<size_t>(length)) ? kForkFailed : -1;
+  }
+  if (child == 0) run_program(args, argv, report[1]);
+  close(report[1]);
+  failure = read_report(report[0], child, killed);
+  close(report[0]);
+  if (failure.empty() && !write_all(args.status_fd, "started\n")) {
+    kill(child, SIGKILL);
+    killed = true;
+  }
+  return child;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -335,28 +367,10 @@ int main(int argc, char* argv[]) {
   }
   if (!set_up_self(args.status_fd)) return 1;
 
-  std::array<int, 2> report{};
-  if (pipe2(report.data(), O_CLOEXEC) != 0) {
-    std::perror("dbtable-grade-run: pipe");
-    return 1;
-  }
-  const pid_t child = fork();
-  if (child < 0) {
-    const int error = errno;
-    std::perror("dbtable-grade-run: fork");
-    std::array<char, kLineSize> line{};
-    const int length = std::snprintf(line.data(), line.size(), "fork-failed %d\n", error);
-    return write_line(args.status_fd, line.data(), static_cast<size_t>(length)) ? 0 : 1;
-  }
-  if (child == 0) run_program(args, argv, report[1]);
-  close(report[1]);
   bool killed = false;
-  const std::string failure = read_report(report[0], child, killed);
-  close(report[0]);
-  if (failure.empty() && !write_all(args.status_fd, "started\n")) {
-    kill(child, SIGKILL);
-    killed = true;
-  }
+  std::string failure;
+  const pid_t child = start_program(args, argv, killed, failure);
+  if (child < 0) return child == kForkFailed ? 0 : 1;
 
   int status = 0;
   rusage usage{};

@@ -103,6 +103,7 @@ TEST(UidPool, PairsAndSinglesSideBySideNeverShareAndAllFinish) {
   std::array<std::atomic<int>, 3> holders{};
   std::atomic<bool> shared{false};
   std::vector<std::thread> threads;
+  threads.reserve(6);
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {

@@ -86,6 +86,7 @@ TEST(ProgramsWrittenAndRun, NeverMeetATextFileBusyWhileOtherThreadsFork) {
     }
   };
   std::vector<std::thread> threads;
+  threads.reserve(kWriters + kForkers);
   // Writers copy the supervisor and a program, and at once run the copy of
   // the one under the copy of the other: both are exec'd right after the
   // copies are closed.
@@ -126,7 +127,7 @@ Runner runner_with(bool sandboxed, std::string& skip) {
     sandbox = dbgrade::probe_sandbox(GRADE_SUPERVISOR, cgroups, uids, why);
     if (!sandbox.active()) skip = why;
   }
-  return Runner(sandbox, GRADE_SUPERVISOR, std::move(cgroups), std::move(uids));
+  return {sandbox, GRADE_SUPERVISOR, std::move(cgroups), std::move(uids)};
 }
 
 std::string line_of(const std::string& text, const std::string& name) {
@@ -192,8 +193,13 @@ TEST(EveryBox, StartsWithDefaultSignalsNoneBlockedAndTheDocumentedEnvironment) {
       bool result_channel;
       std::string expected;
     };
-    const std::string common = "PATH=/usr/local/bin:/usr/bin:/bin\nHOME=" + tmp +
-                               "\nTMPDIR=" + tmp + "\nLC_ALL=C\nPWD=" + tmp + "\n";
+    std::string common = "PATH=/usr/local/bin:/usr/bin:/bin\nHOME=";
+    for (const char* name : {"\nTMPDIR=", "\nLC_ALL=C\nPWD="}) {
+      common += tmp;
+      common += name;
+    }
+    common += tmp;
+    common += "\n";
     const std::vector<Case> cases = {
         {"a box", false, common},
         {"a judge's box, with its result channel", true, common + "DBTABLE_GRADE_RESULT_FD=4\n"},
@@ -212,7 +218,7 @@ TEST(EveryBox, StartsWithDefaultSignalsNoneBlockedAndTheDocumentedEnvironment) {
 
 // The runner of the scenario tests below: boxes under the uids of `pool`.
 Runner pool_runner(std::shared_ptr<dbgrade::UidPool> pool) {
-  return Runner(dbgrade::Sandbox(), GRADE_SUPERVISOR, dbgrade::Cgroups(), std::move(pool));
+  return {dbgrade::Sandbox(), GRADE_SUPERVISOR, dbgrade::Cgroups(), std::move(pool)};
 }
 
 void write_script(const fs::path& path, const std::string& body) {
