@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "explore/remote_library.h"
 #include "grading/scenario_run.h"
 #include "run/cgroup.h"
 #include "run/fork_lock.h"
@@ -300,6 +301,21 @@ TEST(AScenariosBoxes, AreAnErrorAtOnceWhenThePoolCanNeverHoldBoth) {
   run.host_dir = dir.string();
   run.scratch = (dir / "run").string();
   EXPECT_THROW(dbgrade::run_scenario(runner, run), std::runtime_error);
+  fs::remove_all(dir);
+}
+
+TEST(TheChecksHost, ThatCannotBeStartedIsTheGradersFault) {
+  const fs::path dir = fresh_dir("check-host");
+  const Runner broken(dbgrade::Sandbox(), "/nonexistent/dbtable-grade-run");
+  dbgrade::explore::HostSettings hosts;
+  hosts.runner = &broken;
+  hosts.host_dir = dir.string();
+  hosts.scratch = (dir / "explore").string();
+  hosts.limits.output_bytes = 4096;
+  hosts.limits.error_bytes = 4096;
+  hosts.seconds = 10;
+  const dbgrade::explore::LibraryFactory factory = dbgrade::explore::remote_library(hosts);
+  EXPECT_THROW(factory(), dbgrade::GraderFault);
   fs::remove_all(dir);
 }
 
