@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 using dbgrade::wire::Call;
 using dbgrade::wire::Handle;
+
+// As dbtable-grade's main() does: a write to a host that has ended is
+// EPIPE, not the end of the benchmark.
+const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 constexpr size_t kSequenceLength = 60;
 constexpr size_t kSequences = 64;

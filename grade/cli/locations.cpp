@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "run/fork_lock.h"
 #include "run/sandbox.h"
 
 namespace dbgrade {
@@ -59,9 +60,9 @@ Locations stage_locations(const Locations& from, const std::string& dir) {
     fs::create_directories(d);
     fs::permissions(d, dir_mode);
   };
+  // Written under the fork lock, as the programs run as soon as a box starts.
   const auto copy = [](const fs::path& source, const fs::path& to, fs::perms mode) {
-    fs::copy_file(source, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, mode);
+    copy_for_boxes(source.string(), to.string(), static_cast<mode_t>(mode));
   };
   Locations staged = from;
   make_dir(root / "libexec");

@@ -25,7 +25,8 @@ Locations find_locations();
 // dbtable-grade's own: the supervisor, the judge and the host's sources.
 // Boxes run under uids of their own, which may not reach where these are
 // installed or built (a build tree in a home directory, say). Returns
-// `from` with those paths in `dir`. Throws std::filesystem::filesystem_error.
+// `from` with those paths in `dir`. Throws std::filesystem::filesystem_error
+// or std::runtime_error.
 Locations stage_locations(const Locations& from, const std::string& dir);
 
 // The compiler to build submissions with: $CXX when set (split at blanks,

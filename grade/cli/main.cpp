@@ -633,6 +633,13 @@ int grade(const Options& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A write to a pipe whose reader has gone (a library's host that ended)
+  // is an error, EPIPE, not this program's death. Set here and nowhere
+  // else; every box starts with every signal at its default all the same.
+  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+    std::perror("dbtable-grade: SIGPIPE");
+    return 1;
+  }
   // Not dumpable: no box may read this process's descriptors or trace it,
   // whatever uid it runs under.
   if (prctl(PR_SET_DUMPABLE, 0) != 0) {

@@ -42,15 +42,7 @@ class RemoteLibrary : public Library {
         host_box(*settings.runner, settings.host_dir, settings.hidden, scratch_, settings.limits);
     request_ = std::move(box.request);
     request_.cancel = &cancel_;
-
-    wire::Session::Settings session;
-    session.output_per_call = settings.output_per_call;
-    session.errors = 0;
-    session.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(settings.seconds));
-    session_ = std::make_unique<wire::Session>(
-        wire::Session::Fds{box.calls.release(), box.answers.release(), box.output.release(), -1},
-        session);
+    request_.gate = &started_;
 
     std::promise<void> done;
     done_ = done.get_future();
@@ -62,6 +54,23 @@ class RemoteLibrary : public Library {
       }
       done.set_value();
     });
+    // The host's time starts once its program has: waiting for a uid, or
+    // for its box to be made, is not the library's.
+    if (!started_.arrive_and_wait(true)) {
+      thread_.join();
+      std::error_code ec;
+      fs::remove_all(scratch_, ec);
+      throw GraderFault("the library's host could not be started: " + host_.error);
+    }
+
+    wire::Session::Settings session;
+    session.output_per_call = settings.output_per_call;
+    session.errors = 0;
+    session.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(settings.seconds));
+    session_ = std::make_unique<wire::Session>(
+        wire::Session::Fds{box.calls.release(), box.answers.release(), box.output.release(), -1},
+        session);
   }
 
   RemoteLibrary(const RemoteLibrary&) = delete;
@@ -198,7 +207,7 @@ class RemoteLibrary : public Library {
         return Ending{Ending::Kind::kFlooded, 0, ""};
       case Outcome::End::kError:
         // The grader's failure, not the library's: no difference to report.
-        throw std::runtime_error("the library's host could not be run: " + host_.error);
+        throw GraderFault("the library's host could not be run: " + host_.error);
     }
     return Ending{Ending::Kind::kExited, host_.code, ""};
   }
@@ -217,6 +226,7 @@ class RemoteLibrary : public Library {
   bool pipelined_;
   wire::Handle next_copy_ = kFirstCopyHandle;
   Request request_;
+  StartGate started_{2};  // the host's box and this library
   std::atomic<bool> cancel_{false};
   std::unique_ptr<wire::Session> session_;
   std::future<void> done_;

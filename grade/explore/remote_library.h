@@ -28,9 +28,10 @@ struct HostSettings {
   bool pipelined = true;
 };
 
-// A factory of hosts of the submission that `settings` name. Each library
-// it makes throws std::runtime_error from run() if its process could not be
-// started at all.
+// A factory of hosts of the submission that `settings` name. A host whose
+// process could not be started at all (after the runner's own retries) is
+// the grader's failure: the factory, or run(), throws GraderFault. Each
+// host's `seconds` count from the start of its program.
 LibraryFactory remote_library(const HostSettings& settings);
 
 }  // namespace dbgrade::explore

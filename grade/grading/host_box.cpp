@@ -6,10 +6,18 @@
 
 #include "grading/build.h"
 #include "protocol/codec.h"
+#include "run/fork_lock.h"
 
 namespace dbgrade {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The box's copy of its program: its own to read and run.
+constexpr mode_t kProgramMode = 0500;
+
+}  // namespace
 
 HostBox host_box(const Runner& runner, const std::string& host_dir,
                  const std::vector<std::string>& hidden, const std::string& scratch,
@@ -22,9 +30,8 @@ HostBox host_box(const Runner& runner, const std::string& host_dir,
     // The box's uid may read its own copy, and no other box's.
     bin_dir = scratch + "/bin";
     fs::create_directories(bin_dir);
-    const std::string copy = bin_dir + "/" + kHostProgram;
-    fs::copy_file(host_dir + "/" + kHostProgram, copy);
-    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_exec);
+    // Written under the fork lock: it runs as soon as the box starts.
+    copy_for_boxes(host_dir + "/" + kHostProgram, bin_dir + "/" + kHostProgram, kProgramMode);
     box.request.box_owned = {scratch};
   }
   Pipe calls = make_pipe();

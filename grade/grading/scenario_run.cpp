@@ -24,6 +24,9 @@ bool grader_failed(const ScenarioOutcomes& outcomes) {
 }
 
 ScenarioOutcomes run_once(const Runner& runner, const ScenarioRun& run) {
+  // Both boxes get their uids together before either starts: a judge whose
+  // host still waited for one would spend its time waiting.
+  const UidLeases uids = runner.lease_uids(2);
   const Sandbox& sandbox = runner.sandbox();
   Limits host_limits = run.limits;
   host_limits.timeout_seconds += kHostExtraSeconds;
@@ -46,6 +49,15 @@ ScenarioOutcomes run_once(const Runner& runner, const ScenarioRun& run) {
   judge.passed = {{wire::kJudgeCallsFd, host.calls.release()},
                   {wire::kJudgeAnswersFd, host.answers.release()},
                   {wire::kJudgeHostOutputFd, host.output.release()}};
+
+  // The clocks of both start when both programs have started.
+  StartGate gate(2);
+  judge.gate = &gate;
+  host.request.gate = &gate;
+  if (!uids.uids().empty()) {
+    host.request.uid = uids.uids()[0];
+    judge.uid = uids.uids()[1];
+  }
 
   std::atomic<bool> judge_done{false};
   host.request.cancel = &judge_done;

@@ -8,7 +8,9 @@
 // in its own output where each call stands, and its standard error is
 // captured. Only the judge has a result channel. The host's run has a little
 // more time than the judge's, and is cancelled as soon as the judge ends, so
-// that a hung host is the judge's timeout.
+// that a hung host is the judge's timeout. The two boxes lease their uids
+// together (neither starts while the other waits for one), and the clocks of
+// both start when both programs have started.
 #ifndef DBTABLE_GRADE_SCENARIO_RUN_H_
 #define DBTABLE_GRADE_SCENARIO_RUN_H_
 
@@ -39,7 +41,7 @@ struct ScenarioOutcomes {
 // Runs both processes to their end; once more when the grader failed either
 // (Outcome::End::kError), with new boxes. Throws std::runtime_error (or
 // std::filesystem::filesystem_error) when the scratch directory or a pipe
-// cannot be made.
+// cannot be made, or the uid pool holds fewer than two uids.
 ScenarioOutcomes run_scenario(const Runner& runner, const ScenarioRun& run);
 
 }  // namespace dbgrade

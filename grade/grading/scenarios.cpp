@@ -1,9 +1,10 @@
 #include "grading/scenarios.h"
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "run/fd.h"
 
 namespace dbgrade {
 
@@ -64,11 +65,11 @@ std::vector<Scenario> parse_scenarios(const std::string& source) {
 }
 
 std::vector<Scenario> read_scenarios(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the grader's scenarios from " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::vector<Scenario> scenarios = parse_scenarios(text.str());
+  std::string text;
+  if (!read_file(path, text)) {
+    throw std::runtime_error("cannot read the grader's scenarios from " + path);
+  }
+  std::vector<Scenario> scenarios = parse_scenarios(text);
   if (scenarios.empty()) throw std::runtime_error(path + " holds no scenario");
   return scenarios;
 }

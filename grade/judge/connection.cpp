@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -33,7 +34,12 @@ constexpr std::chrono::milliseconds kFinishWait{1000};
   _exit(0);
 }
 
+// A host that has ended must not end the judge with SIGPIPE: a write to its
+// closed pipe is an end, told by EPIPE. Set once, before the session's first
+// call; the judge's box starts with every signal at its default.
 wire::Session& session() {
+  static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  static_cast<void>(sigpipe_ignored);
   static wire::Session s(
       {wire::kJudgeCallsFd, wire::kJudgeAnswersFd, wire::kJudgeHostOutputFd, -1},
       {size_t{0}, size_t{0}, wire::Session::Clock::time_point::max(),

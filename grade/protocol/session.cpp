@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <utility>
 
 namespace dbgrade::wire {
@@ -42,9 +41,6 @@ int wait_ms(Session::Clock::time_point deadline) {
 }  // namespace
 
 Session::Session(Fds fds, Settings settings) : fds_(fds), settings_(std::move(settings)) {
-  // A host that has ended must not end the judge with SIGPIPE: a write to
-  // its closed pipe is an end, told by EPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
   for (const int fd : {fds_.calls, fds_.answers, fds_.out, fds_.err}) set_nonblocking(fd);
 }
 

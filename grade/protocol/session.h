@@ -20,7 +20,9 @@
 //    calls could not be written: the host's process ended or closed them),
 //    kProtocol (it sent something malformed, oversized, unasked for or out
 //    of order) and kDeadline (the deadline passed first). Once broken, a
-//    session stays broken and every call returns false at once.
+//    session stays broken and every call returns false at once. A write to
+//    calls the host has closed must fail with EPIPE, not end the program:
+//    a program that holds a session ignores SIGPIPE, once, at its start.
 //  - Everything is bounded: a frame by kMaxFrameBytes, the output kept per
 //    call by Settings::output_per_call (the rest is counted as cut), the
 //    standard error kept by Settings::errors, the time by Settings::deadline.

@@ -1,5 +1,8 @@
 #include "report/outputs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -7,6 +10,7 @@
 #include <stdexcept>
 
 #include "report/report.h"
+#include "run/fd.h"
 
 namespace dbgrade {
 
@@ -191,12 +195,13 @@ std::string stderr_text(const std::vector<Scenario>& scenarios, const Submission
 void write_file(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::path part = path;
   part += ".part";
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
+  constexpr mode_t kFileMode = 0644;  // less the umask
+  Fd out(open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+  bool ok = out.valid() && write_all(out.get(), content.data(), content.size());
+  ok = out.valid() && close(out.release()) == 0 && ok;
   std::error_code ec;
-  if (out) std::filesystem::rename(part, path, ec);
-  if (!out || ec) {
+  if (ok) std::filesystem::rename(part, path, ec);
+  if (!ok || ec) {
     std::filesystem::remove(part, ec);
     throw std::runtime_error("cannot write " + path.string());
   }

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -40,10 +39,9 @@ constexpr size_t kSuperOptions = 3;
 constexpr int kDecimal = 10;
 
 std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  if (!read_file(path, text)) text.clear();
+  return text;
 }
 
 // Writes `value` to the control file `path`; false with errno on failure.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 
 #include "run/network_filter.h"
@@ -37,6 +38,23 @@ void close_range_of(int first, int last) {
   for (int fd = first; fd < limit; ++fd) close(fd);
 }
 
+// Every signal at its default disposition, then none blocked: whatever
+// this program ignores or blocks (SIGPIPE, the stop signals its own thread
+// takes), a box starts the same. An ignored signal would stay ignored
+// across exec. The C library's own signals refuse the change, and keep
+// what they have.
+void reset_signals() {
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  sigemptyset(&deflt.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &deflt, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Loads the plan's system-call filter, if it has one; on a failure says so
 // and ends the child.
 void load_plan_filter(const ChildPlan& plan) {
@@ -51,10 +69,11 @@ void load_plan_filter(const ChildPlan& plan) {
   // A session and process group of its own, so that a run never outlives
   // the grading (see below for the death signal).
   setsid();
-  // This program blocks the signals that stop it; the run must not.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  reset_signals();
+  // The exec report goes above everything the child keeps, still closed on
+  // exec.
+  const int report = fcntl(plan.exec_report, F_DUPFD_CLOEXEC, plan.high);
+  if (report < 0) _exit(kCannotStart);
   // Each descriptor is first moved above all of them, so that putting one
   // in its place cannot close another that is still to be moved.
   std::array<std::pair<int, int>, kMaxMoved> high{};
@@ -66,14 +85,15 @@ void load_plan_filter(const ChildPlan& plan) {
   for (size_t i = 0; i < count; ++i) {
     if (high[i].second >= 0 && dup2(high[i].second, high[i].first) < 0) _exit(kCannotStart);
   }
-  // Everything but the kept numbers is closed: the gaps between them and
-  // all above the last, the moved copies included.
+  // Everything but the kept numbers and the report is closed: the gaps
+  // between them and all above the last, the moved copies included.
   int from = 0;
   for (const int keep : plan.kept) {
     close_range_of(from, keep);
     from = keep + 1;
   }
-  close_range_of(from, -1);
+  close_range_of(from, report);
+  close_range_of(report + 1, -1);
   for (const char* procs : plan.cgroup_join) {
     const int fd = open(procs, O_WRONLY | O_CLOEXEC);
     const bool joined = fd >= 0 && write(fd, "0", 1) == 1;
@@ -98,6 +118,8 @@ void load_plan_filter(const ChildPlan& plan) {
   if (getppid() != plan.parent) _exit(kCannotStart);
   load_plan_filter(plan);
   execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+  const int error = errno;
+  [[maybe_unused]] const ssize_t reported = write(report, &error, sizeof error);
   write_status(kExecFailed);
   _exit(kCannotStart);
 }

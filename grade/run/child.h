@@ -22,6 +22,13 @@ inline constexpr std::string_view kExecFailed = "exec-failed\n";
 inline constexpr std::string_view kJoinFailed = "cgroup-failed\n";
 inline constexpr std::string_view kDropFailed = "setuid-failed\n";
 inline constexpr std::string_view kFilterFailed = "filter-failed\n";
+// What dbtable-grade-run writes on the status descriptor once the program
+// has been exec'd, before the line of its end.
+inline constexpr std::string_view kStartedLine = "started\n";
+// The lines dbtable-grade-run writes instead when the program could not be
+// started: "exec-failed ERRNO", "fork-failed ERRNO" or "setup-failed: WHAT".
+inline constexpr std::string_view kProgramExecFailed = "exec-failed ";
+inline constexpr std::string_view kForkFailed = "fork-failed ";
 
 // Everything the child uses between fork and exec. Its pointers point into
 // strings that must outlive it.
@@ -40,12 +47,18 @@ struct ChildPlan {
   // The system-call filter loaded last before exec, for the program and
   // everything it starts (see network_filter.h); nullptr: none.
   const sock_fprog* filter = nullptr;
+  // The writing end of a close-on-exec pipe of this program's: the child
+  // writes exec's errno there when exec fails, and it is closed by exec
+  // when exec succeeds, so that the reader knows which, and when.
+  int exec_report = -1;
 };
 
-// The child's side of fork: a session of its own, its control group, its
-// descriptors (the plan's, all others closed), its working directory and
-// uid, its system-call filter, then exec. Never returns; on a failure it says which on kStatusFd
-// when it can, and exits with 127.
+// The child's side of fork: a session of its own, every signal at its
+// default disposition and none blocked, its control group, its descriptors
+// (the plan's, all others closed), its working directory and uid, its
+// system-call filter, then exec. Never returns; on a failure it says which
+// on kStatusFd when it can (and exec's errno on the exec report), and exits
+// with 127.
 [[noreturn]] void exec_child(const ChildPlan& plan);
 
 }  // namespace dbgrade

@@ -1,5 +1,6 @@
 // The one owner of file descriptors in dbtable-grade: a descriptor closed
-// when its owner goes, and a pipe of two of them.
+// when its owner goes, and a pipe of two of them; every descriptor
+// dbtable-grade makes is closed on exec.
 #ifndef DBTABLE_GRADE_FD_H_
 #define DBTABLE_GRADE_FD_H_
 
@@ -55,6 +56,35 @@ inline Pipe make_pipe() {
     throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
   return {Fd(fds[0]), Fd(fds[1])};
+}
+
+// Reads the whole file at `path` into `text` through a close-on-exec
+// descriptor; false when it cannot be opened or read.
+inline bool read_file(const std::string& path, std::string& text) {
+  const Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  text.clear();
+  constexpr size_t kChunk = size_t{64} << 10U;
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    const ssize_t n = read(fd.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(chunk.data(), static_cast<size_t>(n));
+  }
+}
+
+// Writes all of `size` bytes at `data` to `fd`; false with errno on failure.
+inline bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace dbgrade

@@ -40,37 +40,66 @@ bool UidPool::try_take(unsigned index) {
   return true;
 }
 
-uid_t UidPool::lease() {
+void UidPool::give_back(unsigned index) {
+  held_[index] = false;
+  lock_fds_[index].reset();  // closing it releases the lock
+}
+
+std::vector<uid_t> UidPool::lease(unsigned n) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto count = static_cast<unsigned>(held_.size());
-  if (count == 0) return static_cast<uid_t>(-1);
+  if (n == 0 || n > count) return {};
+  const unsigned long long ticket = next_ticket_++;
+  ++waiting_;
+  std::vector<unsigned> taken;
   for (;;) {
-    for (unsigned i = 0; i < count; ++i) {
-      const unsigned index = (next_ + i) % count;
-      if (!try_take(index)) continue;
-      // The next lease starts after this one, so that a uid just given back
-      // is the last to be used again.
-      next_ = (index + 1) % count;
-      return first_ + index;
+    if (serving_ == ticket) {
+      for (unsigned i = 0; i < count && taken.size() < n; ++i) {
+        const unsigned index = (next_ + i) % count;
+        if (try_take(index)) taken.push_back(index);
+      }
+      if (taken.size() == n) break;
+      // Not enough: none is kept while waiting.
+      for (const unsigned index : taken) give_back(index);
+      taken.clear();
     }
     // Held by this process or by another dbtable-grade, which does not
     // notify: look again after a while.
     freed_.wait_for(lock, kRetry);
   }
+  --waiting_;
+  ++serving_;
+  freed_.notify_all();
+  // The next lease starts after this one, so that a uid just given back is
+  // the last to be used again.
+  next_ = (taken.back() + 1) % count;
+  std::vector<uid_t> uids;
+  uids.reserve(n);
+  for (const unsigned index : taken) uids.push_back(first_ + index);
+  return uids;
+}
+
+uid_t UidPool::lease() {
+  const std::vector<uid_t> one = lease(1);
+  return one.empty() ? static_cast<uid_t>(-1) : one.front();
 }
 
 void UidPool::release(uid_t uid) {
   const std::lock_guard<std::mutex> lock(mutex_);
   const uid_t index = uid - first_;
   if (uid < first_ || index >= held_.size() || !held_[index]) return;
-  held_[index] = false;
-  lock_fds_[index].reset();  // closing it releases the lock
-  freed_.notify_one();
+  give_back(index);
+  freed_.notify_all();
 }
 
 unsigned UidPool::leased() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<unsigned>(std::count(held_.begin(), held_.end(), true));
+}
+
+unsigned UidPool::waiting() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
 }
 
 }  // namespace dbgrade

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/fd.h"
@@ -20,10 +21,14 @@ namespace dbgrade {
 inline constexpr uid_t kFirstBoxUid = 60000;
 inline constexpr unsigned kBoxUidCount = 1000;
 
-// A set of uids handed out one lease at a time. A uid is leased to one box
-// at a time, within this process and, through a lock file per uid in
+// A set of uids handed out in leases of one or more. A uid is leased to one
+// box at a time, within this process and, through a lock file per uid in
 // `lock_dir` (flock, released by the kernel when its holder dies), across
-// every dbtable-grade of the machine. Thread-safe.
+// every dbtable-grade of the machine. A lease of several is all or nothing:
+// its caller holds none of them while it waits, so that two callers that
+// each need two never hold one each and wait for ever. Callers are served
+// in the order they came, so that one that needs two is not passed for
+// ever by callers that need one. Thread-safe.
 class UidPool {
  public:
   // `lock_dir` is made (mode 0700) when missing; "" uses no lock files.
@@ -34,8 +39,11 @@ class UidPool {
   UidPool& operator=(UidPool&&) = delete;
   ~UidPool() = default;
 
-  // Leases a uid that no other box holds, waiting while all are held.
-  // Returns the uid; -1 only when the pool is empty.
+  // Leases `n` uids that no other box holds, waiting while fewer are free.
+  // Returns them; none when the pool holds fewer than `n` in all.
+  std::vector<uid_t> lease(unsigned n);
+
+  // Leases one uid; -1 only when the pool is empty.
   uid_t lease();
 
   // Gives back a uid that lease() returned.
@@ -44,35 +52,60 @@ class UidPool {
   // How many uids are leased now.
   [[nodiscard]] unsigned leased() const;
 
+  // How many callers are waiting in lease() now.
+  [[nodiscard]] unsigned waiting() const;
+
  private:
   bool try_take(unsigned index);
+  void give_back(unsigned index);
 
   uid_t first_;
   std::string lock_dir_;
   mutable std::mutex mutex_;
   std::condition_variable freed_;
-  std::vector<Fd> lock_fds_;  // per uid: its lock file while leased
-  std::vector<bool> held_;    // per uid: leased by this process
-  unsigned next_ = 0;         // where the next search starts
+  std::vector<Fd> lock_fds_;            // per uid: its lock file while leased
+  std::vector<bool> held_;              // per uid: leased by this process
+  unsigned next_ = 0;                   // where the next search starts
+  unsigned long long next_ticket_ = 0;  // the next caller's place in line
+  unsigned long long serving_ = 0;      // the place of the caller served now
+  unsigned waiting_ = 0;
+};
+
+// Uids of a pool, held from construction to destruction.
+class UidLeases {
+ public:
+  UidLeases() = default;
+  // `n` uids of `pool`, waiting for them; none without a pool.
+  UidLeases(UidPool* pool, unsigned n) : pool_(pool) {
+    if (pool != nullptr) uids_ = pool->lease(n);
+  }
+  UidLeases(const UidLeases&) = delete;
+  UidLeases& operator=(const UidLeases&) = delete;
+  UidLeases(UidLeases&& other) noexcept
+      : pool_(std::exchange(other.pool_, nullptr)), uids_(std::move(other.uids_)) {}
+  UidLeases& operator=(UidLeases&&) = delete;
+  ~UidLeases() {
+    if (pool_ == nullptr) return;
+    for (const uid_t uid : uids_) pool_->release(uid);
+  }
+  [[nodiscard]] const std::vector<uid_t>& uids() const { return uids_; }
+
+ private:
+  UidPool* pool_ = nullptr;
+  std::vector<uid_t> uids_;
 };
 
 // One uid of a pool, held from construction to destruction.
 class UidLease {
  public:
-  explicit UidLease(UidPool* pool) : pool_(pool), uid_(pool != nullptr ? pool->lease() : -1) {}
-  UidLease(const UidLease&) = delete;
-  UidLease& operator=(const UidLease&) = delete;
-  UidLease(UidLease&&) = delete;
-  UidLease& operator=(UidLease&&) = delete;
-  ~UidLease() {
-    if (pool_ != nullptr && uid_ != static_cast<uid_t>(-1)) pool_->release(uid_);
+  explicit UidLease(UidPool* pool) : leases_(pool, 1) {}
+  // The uid, or -1 without a pool (or with an empty one).
+  [[nodiscard]] uid_t uid() const {
+    return leases_.uids().empty() ? static_cast<uid_t>(-1) : leases_.uids().front();
   }
-  // The uid, or -1 without a pool.
-  [[nodiscard]] uid_t uid() const { return uid_; }
 
  private:
-  UidPool* pool_;
-  uid_t uid_;
+  UidLeases leases_;
 };
 
 }  // namespace dbgrade

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "run/fd.h"
 #include "run/network_filter.h"
 #include "run/process.h"
 
@@ -26,10 +27,9 @@ std::string first_line(const std::string& text) {
 }
 
 std::string read_line(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
+  std::string text;
+  if (!read_file(path, text)) return "";
+  return first_line(text);
 }
 
 // Runs `command` in a box of `runner`; "" when it exited 0, else why not.

@@ -13,13 +13,17 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <shared_mutex>
 #include <stdexcept>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "run/box_tmp.h"
 #include "run/child.h"
 #include "run/fd.h"
+#include "run/fork_lock.h"
 #include "run/network_filter.h"
 
 namespace dbgrade {
@@ -159,11 +163,11 @@ std::vector<std::string> child_command(const Sandbox& sandbox, const std::string
   return sandbox.wrap(command, mounts, limits.tmp_bytes, seccomp_fd);
 }
 
-// The child's whole environment, with `tmp` as its home and temporary
-// directory.
+// The child's whole environment, with `tmp` as its home, temporary and
+// working directory (bubblewrap sets PWD to the last itself).
 std::vector<std::string> child_environment(const Request& request, const std::string& tmp) {
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + tmp,
-                                  "TMPDIR=" + tmp, "LC_ALL=C"};
+                                  "TMPDIR=" + tmp, "LC_ALL=C", "PWD=" + tmp};
   env.insert(env.end(), request.environment.begin(), request.environment.end());
   if (request.result_channel) {
     env.push_back(std::string(kResultFdVariable) + "=" + std::to_string(kResultFd));
@@ -378,21 +382,78 @@ std::string first_line(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
-// How a run that was not stopped ended, as dbtable-grade-run reported it on
-// `status_line`; kError when it reported nothing, or nonsense.
+// The number after `prefix` in `line`; 0 when there is none.
+int number_after(const std::string& line, std::string_view prefix) {
+  const std::string digits = first_line(line.substr(prefix.size()));
+  if (digits.empty() || digits.size() > kMaxDigits ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return std::stoi(digits);
+}
+
+// Whether a failure of fork or exec with `error` passes: a program still
+// open for writing somewhere, or no process to be had for a moment.
+bool passing(int error) {
+  return error == ETXTBSY || error == EAGAIN;
+}
+
+// Whether a start that ended without a report of the supervisor's failed
+// for a passing reason, as bubblewrap says it on standard error.
+bool passing_in(const std::string& errors) {
+  const std::array<int, 2> passing_errors = {ETXTBSY, EAGAIN};
+  return std::any_of(passing_errors.begin(), passing_errors.end(), [&errors](int error) {
+    return errors.find(std::strerror(error)) != std::string::npos;
+  });
+}
+
+// Why a box whose program never started failed to start it, from what
+// dbtable-grade-run reported on `status` and the box wrote on standard
+// error; `program` is the command this process ran and `box_program` the
+// box's own.
+struct StartFailure {
+  std::string why;
+  bool passing = false;  // worth another try
+};
+
+StartFailure start_failure(const std::string& status, int wait_status, const std::string& program,
+                           const std::string& box_program, const std::string& errors) {
+  StartFailure failure;
+  if (status.rfind(kProgramExecFailed, 0) == 0) {
+    const int error = number_after(status, kProgramExecFailed);
+    failure.why = "cannot start " + box_program + ": " + std::strerror(error);
+    failure.passing = passing(error);
+  } else if (status.rfind(kForkFailed, 0) == 0) {
+    const int error = number_after(status, kForkFailed);
+    failure.why =
+        "cannot start " + box_program + ": the supervisor cannot fork: " + std::strerror(error);
+    failure.passing = passing(error);
+  } else if (status.rfind(kExecFailed, 0) == 0) {
+    failure.why = "cannot start " + program;
+  } else if (status.rfind(kJoinFailed, 0) == 0) {
+    failure.why = "cannot put the run into its control group";
+  } else if (status.rfind(kDropFailed, 0) == 0) {
+    failure.why = "cannot change to the box's uid";
+  } else if (status.rfind(kFilterFailed, 0) == 0) {
+    failure.why = "cannot load the box's network filter";
+  } else if (status.empty()) {
+    failure.why = program + " " + describe_wait(wait_status) + " before its program started";
+    failure.passing = passing_in(errors);
+  } else {
+    failure.why = "the supervisor reported \"" + first_line(status) + "\"";
+  }
+  const std::string why = first_line(errors);
+  if (!why.empty()) failure.why += " (" + why + ")";
+  return failure;
+}
+
+// How a run that started and was not stopped ended, as dbtable-grade-run
+// reported it on `status_line`; kError when it reported nothing, or nonsense.
 void take_end(const std::string& status_line, int wait_status, const std::string& program,
               const std::string& errors, Outcome& outcome) {
   if (parse_status(status_line, outcome.end, outcome.code)) return;
   outcome.end = Outcome::End::kError;
-  if (status_line.rfind(kExecFailed, 0) == 0) {
-    outcome.error = "cannot start " + program;
-  } else if (status_line.rfind(kJoinFailed, 0) == 0) {
-    outcome.error = "cannot put the run into its control group";
-  } else if (status_line.rfind(kDropFailed, 0) == 0) {
-    outcome.error = "cannot change to the box's uid";
-  } else if (status_line.rfind(kFilterFailed, 0) == 0) {
-    outcome.error = "cannot load the box's network filter";
-  } else if (status_line.empty()) {
+  if (status_line.empty()) {
     outcome.error = program + " " + describe_wait(wait_status) + " without a report";
   } else {
     outcome.error = "the supervisor reported \"" + first_line(status_line) + "\"";
@@ -509,7 +570,211 @@ void check_passed(const std::vector<PassedFd>& passed) {
   }
 }
 
+// How many times a box is started before a passing failure is the run's
+// error, and the pause before the first retry, doubled for each next one.
+constexpr int kStartTries = 5;
+constexpr std::chrono::milliseconds kFirstRetryPause{50};
+// How long a box may take to start its program (bubblewrap making its
+// namespaces on a loaded machine, say) before that is the grader's error.
+constexpr std::chrono::seconds kStartLimit{60};
+
+// The child forked for a run, and how its exec went.
+struct Forked {
+  pid_t pid = -1;
+  int fork_error = 0;  // fork failed with this; no child
+  int exec_error = 0;  // the child's exec failed with this; the child ends
+};
+
+// Forks the child of `plan` and waits until it has exec'd or ended, with
+// the fork lock held shared all the while (see fork_lock.h): no program
+// this process writes is open then, in this process or in the child.
+Forked fork_child(ChildPlan& plan) {
+  Pipe report = make_pipe();
+  plan.exec_report = report.write.get();
+  Forked forked;
+  const std::shared_lock<ForkLock> forking(fork_lock());
+  forked.pid = fork();
+  if (forked.pid < 0) {
+    forked.fork_error = errno;
+    return forked;
+  }
+  if (forked.pid == 0) exec_child(plan);
+  report.write.reset();
+  // End of file: exec closed the report, or the child ended before it.
+  int error = 0;
+  size_t got = 0;
+  while (got < sizeof error) {
+    const ssize_t n =
+        read(report.read.get(), reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == sizeof error) forked.exec_error = error;
+  return forked;
+}
+
+// How the wait for a box's program to start ended.
+enum class Start { kStarted, kEnded, kCancelled, kTooSlow };
+
+// Reads the run's pipes until dbtable-grade-run says its program started
+// (that line is taken off the status), the box ends, it is cancelled or
+// it takes longer than kStartLimit.
+Start await_start(Watch& watch) {
+  watch.deadline = Clock::now() + kStartLimit;
+  Capture& status = watch.streams.text[kStatus];
+  for (;;) {
+    const int status_fd = watch.streams.fds[kStatus].fd;
+    const bool ended = has_ended(watch.pid);
+    if (ended && status_fd >= 0) read_available(status_fd, status);
+    if (status.text.rfind(kStartedLine, 0) == 0) {
+      status.text.erase(0, kStartedLine.size());
+      return Start::kStarted;
+    }
+    if (ended) return Start::kEnded;
+    if (watch.cancel != nullptr && watch.cancel->load()) return Start::kCancelled;
+    if (Clock::now() >= watch.deadline) return Start::kTooSlow;
+    if (poll(watch.streams.fds.data(), watch.streams.fds.size(), next_wait_ms(watch)) < 0 &&
+        errno != EINTR) {
+      return Start::kTooSlow;
+    }
+    watch.streams.read_ready();
+  }
+}
+
+// Kills what is left of a box whose process has ended or must end, and
+// reaps it: its group and all, before the reap (see has_ended).
+int kill_and_reap(pid_t pid, const RunGroup* group) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  if (group != nullptr) group->kill_all();
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  return wait_status;
+}
+
+// What every start of a box runs: the command, environment and working
+// directory of the child, its uid (-1: none) and its group's processes.
+struct StartPlan {
+  const std::vector<std::string>& argv;
+  const std::vector<std::string>& env;
+  const std::string& workdir;
+  long child_uid;
+  int box_processes;
+  // Descriptors passed besides the request's (the sandbox's network
+  // filter), and the filter the child loads itself (without a sandbox).
+  const std::vector<PassedFd>& extra;
+  const sock_fprog* filter;
+};
+
+// A box being started, then run: its group, its pipes, its pidfd and this
+// program's watch over it.
+struct Box {
+  std::unique_ptr<RunGroup> group;
+  Channels channels;
+  Fd pidfd;
+  Watch watch;
+};
+
+// Starts `box` once. Returns true when its program runs (or the run was
+// cancelled meanwhile, and is being stopped); false with why not in
+// `failure` when it ended before, having been reaped.
+bool start_once(const Cgroups& cgroups, const Request& request, const StartPlan& start, Box& box,
+                StartFailure& failure) {
+  box.group = cgroups.make(request.limits.memory_bytes, static_cast<uint64_t>(start.box_processes));
+  box.channels = open_channels(request);
+  ChildPlan plan = make_plan(start.argv, start.env, start.workdir, box.channels, request,
+                             box.group.get(), start.child_uid, start.extra);
+  plan.filter = start.filter;
+  const Forked forked = fork_child(plan);
+  if (forked.pid < 0) {
+    failure = {std::string("cannot fork: ") + std::strerror(forked.fork_error),
+               passing(forked.fork_error)};
+    return false;
+  }
+  box.channels.close_child_ends();
+  if (forked.exec_error != 0) {
+    kill_and_reap(forked.pid, box.group.get());
+    failure = {"cannot start " + start.argv[0] + ": " + std::strerror(forked.exec_error),
+               passing(forked.exec_error)};
+    return false;
+  }
+  box.pidfd = Fd(open_pidfd(forked.pid));
+  Watch& watch = box.watch;
+  watch = Watch{};
+  watch.pid = forked.pid;
+  watch.have_pidfd = box.pidfd.valid();
+  watch.streams = streams_of(box.channels, box.pidfd.get(), request.limits);
+  watch.group = box.group.get();
+  watch.cancel = request.cancel;
+  const Start started = await_start(watch);
+  if (started == Start::kStarted) return true;
+  if (started == Start::kCancelled) {
+    stop(watch, Outcome::End::kCancelled);
+    return true;
+  }
+  const int wait_status = kill_and_reap(forked.pid, box.group.get());
+  drain(watch.streams);
+  if (started == Start::kTooSlow) {
+    failure.why =
+        "the box did not start its program within " + std::to_string(kStartLimit.count()) + " s";
+  } else {
+    failure = start_failure(watch.streams.text[kStatus].text, wait_status, start.argv[0],
+                            request.command.front(), watch.streams.text[kErr].text);
+  }
+  return false;
+}
+
+// The uid a box runs under: the caller's, or the one leased for it; -1
+// when boxes keep this process's uid (`own_uids` false).
+long box_uid_of(const Request& request, bool own_uids, const UidLease& lease) {
+  if (!own_uids) return -1;
+  if (request.uid) return static_cast<long>(*request.uid);
+  if (lease.uid() == static_cast<uid_t>(-1)) throw std::runtime_error("no uid is left for the box");
+  return static_cast<long>(lease.uid());
+}
+
+// The supervisor's RLIMIT_NPROC for a program of `processes` (0: none).
+// It counts the processes of a uid in its user namespace: in a sandbox the
+// box's own, the supervisor among them; outside one, under a uid of the
+// box's own, the program's alone (the supervisor stays root).
+int nproc_of(bool sandboxed, long box_uid, int processes) {
+  if (sandboxed) return processes + 1;
+  return box_uid >= 0 ? processes : 0;
+}
+
+// Arrives at a request's start gate once: as started when told, and as
+// failed when the run ends before (an exception, a box that never started).
+class GateArrival {
+ public:
+  explicit GateArrival(StartGate* gate) : gate_(gate) {}
+  GateArrival(const GateArrival&) = delete;
+  GateArrival& operator=(const GateArrival&) = delete;
+  GateArrival(GateArrival&&) = delete;
+  GateArrival& operator=(GateArrival&&) = delete;
+  ~GateArrival() {
+    if (gate_ != nullptr) gate_->arrive_and_wait(false);
+  }
+  // Whether every box of the gate started; true without a gate.
+  bool started() {
+    return gate_ == nullptr || std::exchange(gate_, nullptr)->arrive_and_wait(true);
+  }
+
+ private:
+  StartGate* gate_;
+};
+
 }  // namespace
+
+bool StartGate::arrive_and_wait(bool started) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++count_;
+  if (!started) all_started_ = false;
+  arrived_.notify_all();
+  arrived_.wait(lock, [this] { return count_ >= parties_; });
+  return all_started_;
+}
 
 Runner::Runner(Sandbox sandbox, std::string supervisor, Cgroups cgroups,
                std::shared_ptr<UidPool> uids)
@@ -517,6 +782,15 @@ Runner::Runner(Sandbox sandbox, std::string supervisor, Cgroups cgroups,
       supervisor_(std::move(supervisor)),
       cgroups_(std::move(cgroups)),
       uids_(std::move(uids)) {}
+
+UidLeases Runner::lease_uids(unsigned n) const {
+  UidLeases leases(uids_.get(), n);
+  if (uids_ != nullptr && leases.uids().size() != n) {
+    throw std::runtime_error("the uid pool holds fewer than " + std::to_string(n) +
+                             " uids, the boxes that must run at once");
+  }
+  return leases;
+}
 
 Outcome Runner::run(const Request& request) const noexcept {
   try {
@@ -535,30 +809,23 @@ Outcome Runner::run(const Request& request) const noexcept {
 }
 
 Outcome Runner::run_or_throw(const Request& request) const {
+  // Declared in this order so that, when the run ends before its start,
+  // the passed descriptors are closed before the wait at the gate.
+  GateArrival arrival(request.gate);
   PassedDescriptors passed(request.passed);
   check_passed(request.passed);
+  if (request.command.empty()) throw std::runtime_error("a run without a program");
   const bool sandboxed = sandbox_.active();
   const int overhead = sandboxed ? kBoxProcessesSandboxed : kBoxProcessesUnsandboxed;
   const int box_processes = std::max(1, request.limits.processes) + overhead;  // the group's
-  // A uid of the box's own, and its files given to it.
-  const UidLease lease(uids_.get());
-  const long box_uid = uids_ != nullptr ? static_cast<long>(lease.uid()) : -1;
-  if (uids_ != nullptr && box_uid < 0) throw std::runtime_error("no uid is left for the box");
+  // A uid of the box's own, the caller's or leased here, and its files
+  // given to it.
+  const UidLease lease(uids_ != nullptr && !request.uid ? uids_.get() : nullptr);
+  const long box_uid = box_uid_of(request, uids_ != nullptr, lease);
   const Ownership ownership(request.box_owned,
                             box_uid >= 0 ? static_cast<uid_t>(box_uid) : getuid());
-  const std::unique_ptr<RunGroup> group =
-      cgroups_.make(request.limits.memory_bytes, static_cast<uint64_t>(box_processes));
 
-  // RLIMIT_NPROC counts the processes of a uid in its user namespace: in a
-  // sandbox the box's own, the supervisor among them; outside one, under a
-  // uid of the box's own, the program's alone (the supervisor stays root).
-  const int processes = std::max(1, request.limits.processes);
-  int nproc = 0;
-  if (sandboxed) {
-    nproc = processes + 1;
-  } else if (box_uid >= 0) {
-    nproc = processes;
-  }
+  const int nproc = nproc_of(sandboxed, box_uid, std::max(1, request.limits.processes));
   // Inside a sandbox the box is unprivileged before bubblewrap starts;
   // outside one the supervisor itself drops to the box's uid for the
   // program, and stays out of its reach.
@@ -585,39 +852,50 @@ Outcome Runner::run_or_throw(const Request& request) const {
   const std::vector<std::string> env =
       child_environment(request, sandboxed ? "/tmp" : own_tmp->path());
   const std::string workdir = sandboxed ? "/" : request.scratch;
-  Channels channels = open_channels(request);
 
-  ChildPlan plan = make_plan(argv, env, workdir, channels, request, group.get(), child_uid, extra);
-  if (!sandboxed) plan.filter = &no_network_filter();
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
-  if (pid == 0) exec_child(plan);
+  // The box is started until its program runs: a start that fails for a
+  // passing reason is tried again with new pipes and a new group, the
+  // passed descriptors still open here.
+  Outcome outcome;
+  Box box;
+  const StartPlan start{argv,
+                        env,
+                        workdir,
+                        child_uid,
+                        box_processes,
+                        extra,
+                        sandboxed ? nullptr : &no_network_filter()};
+  for (int attempt = 1;; ++attempt) {
+    StartFailure failure;
+    if (start_once(cgroups_, request, start, box, failure)) break;
+    if (!failure.passing || attempt == kStartTries) {
+      outcome.end = Outcome::End::kError;
+      outcome.error = failure.why;
+      return outcome;
+    }
+    outcome.start_retries.push_back(failure.why);
+    std::this_thread::sleep_for(kFirstRetryPause * (1 << (attempt - 1)));
+  }
+  Watch& watch = box.watch;
   passed.close_all();
   filter_program.reset();
-  channels.close_child_ends();
-  const Fd pidfd(open_pidfd(pid));
-
-  Watch watch;
-  watch.pid = pid;
-  watch.have_pidfd = pidfd.valid();
-  watch.streams = streams_of(channels, pidfd.get(), request.limits);
+  // The clock starts when every box of the gate has its program running; a
+  // box whose partner could not start is stopped, as the pair's run is the
+  // grader's failure.
+  if (!arrival.started()) stop(watch, Outcome::End::kCancelled);
   watch.deadline = Clock::now() + std::chrono::seconds(request.limits.timeout_seconds);
-  watch.group = group.get();
-  if (group != nullptr && request.limits.cpu_seconds > 0) {
+  if (box.group != nullptr && request.limits.cpu_seconds > 0) {
     watch.cpu_limit_ns = kNsPerSecond * request.limits.cpu_seconds;
   }
-  watch.cancel = request.cancel;
   follow(watch);
   // Its process is not reaped yet, so the group's number is still its own
   // (see has_ended): whatever is left of the run is killed before the reap.
-  kill(-pid, SIGKILL);
-  if (group != nullptr) group->kill_all();
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
+  const int wait_status = kill_and_reap(watch.pid, box.group.get());
   drain(watch.streams);
 
-  Outcome outcome = std::move(watch.outcome);
+  std::vector<std::string> retries = std::move(outcome.start_retries);
+  outcome = std::move(watch.outcome);
+  outcome.start_retries = std::move(retries);
   Streams& streams = watch.streams;
   if (!outcome.passed) outcome.passed = parse_result(streams.text[kResult].text);
   outcome.reported = streams.text[kResult].text;

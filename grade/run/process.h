@@ -7,11 +7,16 @@
 #ifndef DBTABLE_GRADE_PROCESS_H_
 #define DBTABLE_GRADE_PROCESS_H_
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,7 +38,7 @@ inline constexpr int kDefaultOpenFiles = 256;
 // over all of its processes where control groups can be had (and each
 // process's own beside them); without them, each process's own.
 struct Limits {
-  int timeout_seconds = kDefaultRunTimeoutSeconds;  // wall clock, from start to end
+  int timeout_seconds = kDefaultRunTimeoutSeconds;  // wall clock, from the program's start to end
   int cpu_seconds = kDefaultRunTimeoutSeconds;      // CPU time of all its processes; 0: none
   uint64_t memory_bytes = 0;           // memory of the run, and address space per process; 0: none
   int processes = kDefaultProcesses;   // processes and threads of the program and its children
@@ -53,12 +58,32 @@ struct PassedFd {
   int fd;
 };
 
+// Boxes that start together, such as a scenario's judge and host: the clock
+// of each starts only once every one has started, so that neither is
+// charged for the time the other took to start; a box whose partner could
+// not start is stopped (Outcome::End::kCancelled). Thread-safe.
+class StartGate {
+ public:
+  explicit StartGate(int parties) : parties_(parties) {}
+
+  // Says that this party's box has started (or could not), then waits for
+  // every other party; returns whether all of them started.
+  bool arrive_and_wait(bool started);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  int parties_;
+  int count_ = 0;
+  bool all_started_ = true;
+};
+
 struct Request {
   std::vector<std::string> command;      // the program and its arguments, as it sees them
   std::vector<Mount> mounts;             // what it may see besides the system
   std::string scratch;                   // host directory: its working directory and
                                          // /tmp when there is no sandbox
-  std::vector<std::string> environment;  // NAME=VALUE, besides PATH, HOME, TMPDIR and LC_ALL
+  std::vector<std::string> environment;  // NAME=VALUE, besides PATH, HOME, TMPDIR, LC_ALL and PWD
   bool result_channel = false;           // give it the descriptor a scenario reports on
   Limits limits;
   // Host paths the box must read or write (its scratch directory, its copy
@@ -74,6 +99,11 @@ struct Request {
   std::vector<PassedFd> passed;
   // When it becomes true the run is stopped as at a timeout; nullptr: never.
   const std::atomic<bool>* cancel = nullptr;
+  // The box's uid, leased by the caller (Runner::lease_uids) and held for
+  // the run; unset: the runner leases one itself, waiting while none is free.
+  std::optional<uid_t> uid;
+  // The gate this box starts at with others; nullptr: it starts alone.
+  StartGate* gate = nullptr;
 };
 
 struct Outcome {
@@ -95,6 +125,17 @@ struct Outcome {
   std::string err;             // standard error
   bool out_cut = false;
   bool err_cut = false;
+  // Why each start of the box that was tried again failed: a failure of
+  // the grader's side that passes (a program busy being written, no
+  // process to be had for a moment). Empty when the first start worked.
+  std::vector<std::string> start_retries;
+};
+
+// A failure of the grader's own, not of what it runs: a box it could not
+// start, say. Whatever was being graded says nothing about the submission.
+class GraderFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // The file descriptor number and environment variable by which a scenario
@@ -123,6 +164,11 @@ class Runner {
   [[nodiscard]] const Cgroups& cgroups() const { return cgroups_; }
   [[nodiscard]] bool drops_root() const { return uids_ != nullptr; }
 
+  // `n` uids for boxes that run at once (Request::uid), all or none,
+  // waiting while fewer are free; none when boxes keep this process's uid.
+  // Throws std::runtime_error when the pool holds fewer than `n` in all.
+  [[nodiscard]] UidLeases lease_uids(unsigned n) const;
+
   // A runner like this one but without the sandbox: its boxes keep the
   // control groups and uids.
   [[nodiscard]] Runner without_sandbox() const {
@@ -131,7 +177,10 @@ class Runner {
 
   // Runs `request` to its end. Never throws for a failure of its own (no
   // pipe, no fork, a group that cannot be made, a supervisor or sandbox that
-  // cannot start or reports nonsense): that is End::kError with `error`.
+  // cannot start or reports nonsense): that is End::kError with `error`. A
+  // start that fails for a passing reason of the grader's side (ETXTBSY,
+  // EAGAIN from fork or clone) is tried again a few times, with the same
+  // passed descriptors, before the program has run at all.
   [[nodiscard]] Outcome run(const Request& request) const noexcept;
 
  private:

@@ -6,19 +6,23 @@
 //
 // PROGRAM runs as a child with the given limits (address space, size of a
 // file it writes, CPU time, processes of its uid, open files; 0 leaves one
-// unset) and no core dump; with a UID other than -1, under that uid and the
-// gid of the same number, without supplementary groups. This process is not
-// dumpable (so neither its descriptors under /proc nor ptrace reach it), it
-// takes a stop signal only from its parent or from outside its PID
-// namespace, and it is a child subreaper: whatever PROGRAM starts and leaves
-// behind becomes its child when orphaned. When PROGRAM ends, or on a stop
-// signal, every remaining descendant is killed and reaped, and only then is
-// one line written to STATUS_FD: "exit N" or "signal N", PROGRAM's own wait
-// status, or "cpu N" when the CPU-time limit of N seconds ended it. Inside
-// bubblewrap's PID namespace (as its process 1) this process sees PROGRAM's
-// status where bubblewrap itself would only pass on 128 + N for a signal.
-// When it cannot set PROGRAM up, it writes "setup-failed: WHAT" or
-// "exec-failed" first.
+// unset), no core dump, every signal at its default disposition and none
+// blocked; with a UID other than -1, under that uid and the gid of the same
+// number, without supplementary groups. This process is not dumpable (so
+// neither its descriptors under /proc nor ptrace reach it), it takes a stop
+// signal only from its parent or from outside its PID namespace, and it is
+// a child subreaper: whatever PROGRAM starts and leaves behind becomes its
+// child when orphaned.
+//
+// On STATUS_FD it writes "started" once PROGRAM has been exec'd. When
+// PROGRAM ends, or on a stop signal, every remaining descendant is killed
+// and reaped, and only then is one more line written: "exit N" or "signal
+// N", PROGRAM's own wait status, or "cpu N" when the CPU-time limit of N
+// seconds ended it. Inside bubblewrap's PID namespace (as its process 1)
+// this process sees PROGRAM's status where bubblewrap itself would only
+// pass on 128 + N for a signal. When PROGRAM cannot be started, the one
+// line is instead "setup-failed: WHAT", "exec-failed ERRNO" or "fork-failed
+// ERRNO", with the errno of exec or fork as a number.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -36,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -51,6 +56,8 @@ constexpr size_t kReadChunk = 4096;  // bytes of a list of children read at a ti
 // command name before them is at most 16 bytes.
 constexpr size_t kStatSize = 512;
 constexpr size_t kLineSize = 32;  // holds "signal N\n", "exit N\n" or "cpu N\n"
+// Holds every line of a PROGRAM that could not be started.
+constexpr size_t kFailureSize = kLineSize * 2;
 
 volatile sig_atomic_t g_stop = 0;
 // Who may stop this process besides the kernel and the processes outside
@@ -67,12 +74,21 @@ bool write_all(int fd, const char* text) {
   return write(fd, text, n) == static_cast<ssize_t>(n);
 }
 
-// In the child before exec: says on the status descriptor what could not
-// be set up, and ends.
-[[noreturn]] void setup_failed(int status_fd, const char* what) {
-  std::array<char, kLineSize * 2> line{};
+// Writes `text` to `fd`, whole, once more after an interruption.
+bool write_line(int fd, const char* text, size_t n) {
+  ssize_t written = 0;
+  do {
+    written = write(fd, text, n);
+  } while (written < 0 && errno == EINTR);
+  return written == static_cast<ssize_t>(n);
+}
+
+// In the child before exec: says on the report pipe (whose other end the
+// parent reads) what could not be set up, and ends.
+[[noreturn]] void setup_failed(int report_fd, const char* what) {
+  std::array<char, kFailureSize> line{};
   std::snprintf(line.data(), line.size(), "setup-failed: %s\n", what);
-  write_all(status_fd, line.data());
+  write_all(report_fd, line.data());
   _exit(kCannotRun);
 }
 
@@ -117,38 +133,74 @@ bool parse_args(char** argv, Args& args) {
   return end != uid_text && *end == '\0' && args.uid >= -1;
 }
 
-// The child's side: limits, identity and PROGRAM.
-[[noreturn]] void run_program(const Args& args, char** argv) {
-  const int status_fd = args.status_fd;
+// The child's side: signals, limits, identity and PROGRAM. A failure is
+// written on `report_fd`, which exec closes.
+[[noreturn]] void run_program(const Args& args, char** argv, int report_fd) {
+  // Every signal at its default disposition and none blocked, whatever
+  // started this process (bubblewrap, dbtable-grade) left.
   struct sigaction deflt {};
   deflt.sa_handler = SIG_DFL;
   sigemptyset(&deflt.sa_mask);
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    if (sigaction(sig, &deflt, nullptr) != 0) setup_failed(status_fd, "sigaction");
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &deflt, nullptr);
   }
-  if (!set_limit(RLIMIT_AS, args.memory)) setup_failed(status_fd, "RLIMIT_AS");
-  if (!set_limit(RLIMIT_FSIZE, args.file_bytes)) setup_failed(status_fd, "RLIMIT_FSIZE");
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) {
+      setup_failed(report_fd, "sigaction");
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) setup_failed(report_fd, "sigprocmask");
+  if (!set_limit(RLIMIT_AS, args.memory)) setup_failed(report_fd, "RLIMIT_AS");
+  if (!set_limit(RLIMIT_FSIZE, args.file_bytes)) setup_failed(report_fd, "RLIMIT_FSIZE");
   // SIGXCPU at the limit, SIGKILL a second later if it is ignored.
-  if (!set_limit(RLIMIT_CPU, args.cpu, args.cpu + 1)) setup_failed(status_fd, "RLIMIT_CPU");
-  if (!set_limit(RLIMIT_NOFILE, args.open_files)) setup_failed(status_fd, "RLIMIT_NOFILE");
+  if (!set_limit(RLIMIT_CPU, args.cpu, args.cpu + 1)) setup_failed(report_fd, "RLIMIT_CPU");
+  if (!set_limit(RLIMIT_NOFILE, args.open_files)) setup_failed(report_fd, "RLIMIT_NOFILE");
   const rlimit no_core{0, 0};
-  if (setrlimit(RLIMIT_CORE, &no_core) != 0) setup_failed(status_fd, "RLIMIT_CORE");
+  if (setrlimit(RLIMIT_CORE, &no_core) != 0) setup_failed(report_fd, "RLIMIT_CORE");
   if (args.uid >= 0) {
     const auto id = static_cast<uid_t>(args.uid);
     if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0 || setuid(0) == 0) {
-      setup_failed(status_fd, "setuid");
+      setup_failed(report_fd, "setuid");
     }
     // A program of another uid outlives no supervisor; asked for after
     // the change of uid, which clears it.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) setup_failed(status_fd, "PR_SET_PDEATHSIG");
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) setup_failed(report_fd, "PR_SET_PDEATHSIG");
   }
   // Processes of its uid: set last, as the uid it counts is the final one.
-  if (!set_limit(RLIMIT_NPROC, args.processes)) setup_failed(status_fd, "RLIMIT_NPROC");
+  if (!set_limit(RLIMIT_NPROC, args.processes)) setup_failed(report_fd, "RLIMIT_NPROC");
   execv(argv[kProgramArg], &argv[kProgramArg]);
+  const int error = errno;
   std::fprintf(stderr, "dbtable-grade-run: cannot run %s: %s\n", argv[kProgramArg],
-               std::strerror(errno));
-  write_all(status_fd, "exec-failed\n");
+               std::strerror(error));
+  std::array<char, kLineSize> line{};
+  std::snprintf(line.data(), line.size(), "exec-failed %d\n", error);
+  write_all(report_fd, line.data());
   _exit(kCannotRun);
+}
+
+// What the child wrote on the report pipe before it exec'd PROGRAM or
+// ended: "" when PROGRAM was exec'd. A stop signal meanwhile kills it.
+std::string read_report(int fd, pid_t child, bool& killed) {
+  std::string text;
+  std::array<char, kFailureSize> buf{};
+  for (;;) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n > 0) {
+      text.append(buf.data(), static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      if (g_stop != 0 && !killed) {
+        kill(child, SIGKILL);
+        killed = true;
+      }
+      continue;
+    }
+    return text;
+  }
 }
 
 // This process's own setup: not dumpable, the status descriptor closed on
@@ -270,6 +322,38 @@ void reap_everything() {
   }
 }
 
+// start_program's result when fork failed, and said so on STATUS_FD.
+constexpr pid_t kForkFailed = -2;
+
+// Forks PROGRAM's child and waits until it has exec'd PROGRAM, then says
+// "started" on STATUS_FD; when it could not, `failure` is what the child
+// said. Returns the child; kForkFailed when fork failed, -1 when this
+// process cannot go on.
+pid_t start_program(const Args& args, char** argv, bool& killed, std::string& failure) {
+  std::array<int, 2> report{};
+  if (pipe2(report.data(), O_CLOEXEC) != 0) {
+    std::perror("dbtable-grade-run: pipe");
+    return -1;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    const int error = errno;
+    std::perror("dbtable-grade-run: fork");
+    std::array<char, kLineSize> line{};
+    const int length = std::snprintf(line.data(), line.size(), "fork-failed %d\n", error);
+    return write_line(args.status_fd, line.data(), static_cast<size_t>(length)) ? kForkFailed : -1;
+  }
+  if (child == 0) run_program(args, argv, report[1]);
+  close(report[1]);
+  failure = read_report(report[0], child, killed);
+  close(report[0]);
+  if (failure.empty() && !write_all(args.status_fd, "started\n")) {
+    kill(child, SIGKILL);
+    killed = true;
+  }
+  return child;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -283,16 +367,13 @@ int main(int argc, char* argv[]) {
   }
   if (!set_up_self(args.status_fd)) return 1;
 
-  const pid_t child = fork();
-  if (child < 0) {
-    std::perror("dbtable-grade-run: fork");
-    return 1;
-  }
-  if (child == 0) run_program(args, argv);
+  bool killed = false;
+  std::string failure;
+  const pid_t child = start_program(args, argv, killed, failure);
+  if (child < 0) return child == kForkFailed ? 0 : 1;
 
   int status = 0;
   rusage usage{};
-  bool killed = false;
   for (;;) {
     if (g_stop != 0 && !killed) {
       kill(child, SIGKILL);
@@ -303,6 +384,11 @@ int main(int argc, char* argv[]) {
     if (pid < 0 && errno != EINTR) return 1;
   }
   reap_everything();
+  if (!failure.empty()) {
+    // The child's own line, cut to one line of the size dbtable-grade reads.
+    std::string line = failure.substr(0, failure.find('\n')).substr(0, kFailureSize - 1) + "\n";
+    return write_line(args.status_fd, line.data(), line.size()) ? 0 : 1;
+  }
 
   // Ended at its CPU-time limit: SIGXCPU, or SIGKILL after it ignored that.
   const unsigned long long used = static_cast<unsigned long long>(usage.ru_utime.tv_sec) +

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -70,6 +71,50 @@ TEST(UidPool, ThreadsNeverShareAUid) {
         const dbgrade::UidLease lease(&pool);
         if (holders[lease.uid() - 70100].fetch_add(1) != 0) shared = true;
         holders[lease.uid() - 70100].fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(shared);
+  EXPECT_EQ(pool.leased(), 0U);
+}
+
+TEST(UidPool, ALeaseOfTwoIsAllOrNothing) {
+  const fs::path locks = fresh_dir("uid-pair-locks");
+  UidPool pool(70300, 2, locks.string());
+  // Another dbtable-grade over the same lock files holds one of the two.
+  auto other = std::make_unique<UidPool>(70300, 2, locks.string());
+  const uid_t held = other->lease();
+  std::vector<uid_t> pair;
+  std::thread waiter([&] { pair = pool.lease(2); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pool.waiting() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(pool.waiting(), 1U);
+  EXPECT_EQ(pool.leased(), 0U) << "half a pair is never held";
+  other->release(held);
+  waiter.join();
+  EXPECT_EQ((std::set<uid_t>(pair.begin(), pair.end())), (std::set<uid_t>{70300, 70301}));
+  // More than the pool holds is never waited for.
+  EXPECT_TRUE(pool.lease(3).empty());
+  fs::remove_all(locks);
+}
+
+TEST(UidPool, PairsAndSinglesSideBySideNeverShareAndAllFinish) {
+  UidPool pool(70400, 3, "");
+  std::array<std::atomic<int>, 3> holders{};
+  std::atomic<bool> shared{false};
+  std::vector<std::thread> threads;
+  threads.reserve(6);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const dbgrade::UidLeases leases(&pool, (t + i) % 2 == 0 ? 2 : 1);
+        for (const uid_t uid : leases.uids()) {
+          if (holders[uid - 70400].fetch_add(1) != 0) shared = true;
+        }
+        for (const uid_t uid : leases.uids()) holders[uid - 70400].fetch_sub(1);
       }
     });
   }
