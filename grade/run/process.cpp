@@ -13,9 +13,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
-#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -165,9 +165,10 @@ std::vector<std::string> child_command(const Sandbox& sandbox, const std::string
 
 // The child's whole environment, with `tmp` as its home, temporary and
 // working directory (bubblewrap sets PWD to the last itself).
-std::vector<std::string> child_environment(const Request& request, const std::string& tmp) {
+std::vector<std::string> child_environment(const Request& request, const std::string& tmp,
+                                           const std::string& workdir) {
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + tmp,
-                                  "TMPDIR=" + tmp, "LC_ALL=C", "PWD=" + tmp};
+                                  "TMPDIR=" + tmp, "LC_ALL=C", "PWD=" + workdir};
   env.insert(env.end(), request.environment.begin(), request.environment.end());
   if (request.result_channel) {
     env.push_back(std::string(kResultFdVariable) + "=" + std::to_string(kResultFd));
@@ -849,9 +850,9 @@ Outcome Runner::run_or_throw(const Request& request) const {
   // its network namespace.
   std::optional<BoxTmp> own_tmp;
   if (!sandboxed) own_tmp.emplace(box_uid);
-  const std::vector<std::string> env =
-      child_environment(request, sandboxed ? "/tmp" : own_tmp->path());
   const std::string workdir = sandboxed ? "/" : request.scratch;
+  const std::vector<std::string> env = child_environment(
+      request, sandboxed ? "/tmp" : own_tmp->path(), sandboxed ? "/tmp" : workdir);
 
   // The box is started until its program runs: a start that fails for a
   // passing reason is tried again with new pipes and a new group, the

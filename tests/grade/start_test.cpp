@@ -194,13 +194,11 @@ TEST(EveryBox, StartsWithDefaultSignalsNoneBlockedAndTheDocumentedEnvironment) {
       bool result_channel;
       std::string expected;
     };
-    std::string common = "PATH=/usr/local/bin:/usr/bin:/bin\nHOME=";
-    for (const char* name : {"\nTMPDIR=", "\nLC_ALL=C\nPWD="}) {
-      common += tmp;
-      common += name;
-    }
-    common += tmp;
-    common += "\n";
+    // Without the sandbox HOME and TMPDIR are a private folder of the box's,
+    // made for the run: TMP stands for it below.
+    const std::string home = sandboxed ? tmp : "TMP";
+    const std::string common = "PATH=/usr/local/bin:/usr/bin:/bin\nHOME=" + home +
+                               "\nTMPDIR=" + home + "\nLC_ALL=C\nPWD=" + tmp + "\n";
     const std::vector<Case> cases = {
         {"a box", false, common},
         {"a judge's box, with its result channel", true, common + "DBTABLE_GRADE_RESULT_FD=4\n"},
@@ -209,8 +207,17 @@ TEST(EveryBox, StartsWithDefaultSignalsNoneBlockedAndTheDocumentedEnvironment) {
       SCOPED_TRACE(c.label);
       Request env = request_of({"/usr/bin/env"}, scratch);
       env.result_channel = c.result_channel;
-      const Outcome o = runner.run(env);
+      Outcome o = runner.run(env);
       ASSERT_EQ(o.end, Outcome::End::kExited) << trouble(o);
+      if (!sandboxed) {
+        const std::string own = line_of(o.out, "HOME=").substr(std::string("HOME=").size());
+        EXPECT_NE(own, scratch);
+        EXPECT_FALSE(fs::exists(own)) << "removed after the run";
+        for (size_t at = o.out.find(own); !own.empty() && at != std::string::npos;
+             at = o.out.find(own)) {
+          o.out.replace(at, own.size(), "TMP");
+        }
+      }
       EXPECT_EQ(o.out, c.expected);
     }
   }
