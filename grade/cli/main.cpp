@@ -8,8 +8,8 @@
 //
 // Exit status: 0 when every submission was graded (whatever the scores), 1
 // when grading could not go on (no compiler, an output directory that
-// cannot be written, no sandbox without --no-sandbox) or a run had the
-// verdict ERROR, 2 for a usage error.
+// cannot be written, no sandbox without --no-sandbox), a run had the
+// verdict ERROR or a differential check the state error, 2 for a usage error.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -298,6 +298,7 @@ int grade(const Options& options) {
   // sequences; reported in every report, and repeated by --explore-seed.
   settings.explore.enabled = !options.no_explore;
   settings.explore.check.seed = options.explore_seed ? *options.explore_seed : draw_seed();
+  settings.explore.check.max_sequences = options.explore_sequences;
   settings.explore.check.seconds = options.explore_seconds;
   settings.explore.check.generator.decisions = options.explore_decisions;
   settings.explore.subject = [&runner, &settings](const Build& build, const std::string& dir,
@@ -345,7 +346,7 @@ int grade(const Options& options) {
                       took.count());
   remove_group_parent();
   std::cout << summary_table(results) << std::flush;
-  return error_count(results) > 0 ? 1 : 0;
+  return error_count(results) > 0 || check_error_count(results) > 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -127,15 +127,22 @@ std::string gradescope_json(const ClassResults& results, const SubmissionResult&
   const ExploreResult& e = submission.explore;
   if (e.state != ExploreResult::State::kNotRun) {
     const bool same = e.state == ExploreResult::State::kOk;
+    // Unfinished or the grader's error: no verdict, and no pass.
     std::string text = e.summary + "\n";
-    if (!same) text += "expected: " + e.expected + "\ngot: " + e.got + "\n\n" + e.counterexample;
+    if (e.state == ExploreResult::State::kDiffers) {
+      text += "expected: " + e.expected + "\ngot: " + e.got + "\n\n" + e.counterexample;
+    }
     tests.push_back({{"name", "differential check"},
                      {"number", std::to_string(results.scenarios.size() + 1)},
                      {"score", 0.0},
                      {"max_score", 0.0},
                      {"status", same ? "passed" : "failed"},
                      {"output", cut(text)},
-                     {"visibility", settings.visibility}});
+                     {"visibility", settings.visibility},
+                     // The seed as text, whole: it repeats the check with --explore-seed.
+                     {"extra_data",
+                      {{"explore_state", explore_state_name(e.state)},
+                       {"explore_seed", std::to_string(e.seed)}}}});
   }
 
   Json doc;

@@ -144,6 +144,13 @@ std::vector<Case> cases_of(const ClassResults& results, const SubmissionResult& 
       c.type = "DIFFERS";
       c.message = e.summary;
       c.body = "expected: " + e.expected + "\ngot: " + e.got + "\n\n" + e.counterexample;
+    } else if (e.state == ExploreResult::State::kUnfinished ||
+               e.state == ExploreResult::State::kError) {
+      // No verdict: the check did not do its work.
+      c.kind = JunitKind::kError;
+      c.type = e.state == ExploreResult::State::kError ? "ERROR" : "UNFINISHED";
+      c.message = e.summary;
+      c.body = e.summary + "\n";
     }
     cases.push_back(std::move(c));
   }
@@ -283,6 +290,13 @@ std::string junit_xml(const ClassResults& results) {
   for (size_t i = 0; i < results.submissions.size(); ++i) {
     const SubmissionResult& s = results.submissions[i];
     xml.open("testsuite", counts[i].attributes(s.name));
+    if (s.explore.state != ExploreResult::State::kNotRun) {
+      // The seed as text, whole: it repeats the check with --explore-seed.
+      xml.open("properties", {});
+      xml.open("property", {{"name", "explore_seed"}, {"value", std::to_string(s.explore.seed)}},
+               true);
+      xml.close();
+    }
     for (const Case& c : suites[i]) write_case(xml, s.name, c);
     if (s.status != Status::kGraded && !s.build_log.empty()) {
       xml.element("system-out", {}, s.build_log);

@@ -10,8 +10,9 @@
 //         <system-out>what the library printed</system-out>
 //         <system-err>what it wrote on standard error</system-err>
 //
-// plus, when the differential check ran, a testcase "differential check"
-// whose failure holds the counterexample. Everything that comes from a
+// plus, when the differential check ran, <properties> with its seed
+// (explore_seed) and a testcase "differential check" whose failure holds the
+// counterexample, or whose error says it was unfinished or failed. Everything that comes from a
 // submission is escaped, and what XML 1.0 cannot hold is replaced.
 #ifndef DBTABLE_GRADE_JUNIT_H_
 #define DBTABLE_GRADE_JUNIT_H_

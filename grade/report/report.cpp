@@ -85,15 +85,20 @@ std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
 
 std::string explore_section(const ExploreResult& explore) {
   switch (explore.state) {
-    case ExploreResult::State::kNotRun:  // with a summary when it could not run
+    case ExploreResult::State::kNotRun:  // with a summary when it was not checked
       return explore.summary.empty() ? "" : "\n" + explore.summary + "\n";
     case ExploreResult::State::kOk:
+    case ExploreResult::State::kUnfinished:
+    case ExploreResult::State::kError:
       return "\n" + explore.summary + "\n";
     case ExploreResult::State::kDiffers:
       break;
   }
-  std::string text = "\ndifferential check: " + std::to_string(explore.calls) + " calls in " +
-                     std::to_string(explore.sequences) + " sequences (seed " +
+  const auto counted = [](size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string text = "\ndifferential check: " + counted(explore.calls, "call", "calls") + " in " +
+                     counted(explore.sequences, "sequence", "sequences") + " (seed " +
                      std::to_string(explore.seed) + "), " + explore.summary + "\n";
   text += "  the shortest sequence found (counterexample.cpp is it as a program):\n";
   for (const std::string& line : explore.sequence) text += "    " + line + "\n";

@@ -180,7 +180,7 @@ TEST(Outputs, ScoresCarryTheDifferentialCheck) {
   EXPECT_EQ(json["submissions"][0]["explore"], nlohmann::json({{"state", "-"}}));
   EXPECT_EQ(json["submissions"][1]["explore"]["state"], "ok");
   EXPECT_EQ(json["submissions"][2]["explore"]["state"], "differs");
-  EXPECT_EQ(json["submissions"][2]["explore"]["seed"], 9);
+  EXPECT_EQ(json["submissions"][2]["explore"]["seed"], "9");
   EXPECT_EQ(json["submissions"][2]["explore"]["got"], "returns 1");
 }
 
