@@ -237,7 +237,7 @@ BENCHMARK_CAPTURE(BM_Host, one_at_a_time, false)
 BENCHMARK(BM_InProcess)->Name("explore/in_process")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Check)
     ->Name("explore/check_typical")
-    ->Arg(200)
+    ->Arg(400)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

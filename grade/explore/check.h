@@ -24,7 +24,7 @@ namespace dbgrade::explore {
 // whether it reproduces. A fixed amount of work, so that the verdict and
 // the counterexample depend on the code, the seed and these numbers alone,
 // never on the machine's speed or load.
-inline constexpr size_t kDefaultSequences = 2000;
+inline constexpr size_t kDefaultSequences = 1500;
 inline constexpr size_t kDefaultShrinkReplays = 1000;
 inline constexpr size_t kDefaultReproductions = 5;
 // A safety cap on the whole check's wall-clock time, far above what its

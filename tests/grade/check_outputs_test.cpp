@@ -60,7 +60,7 @@ struct StateCase {
 const std::vector<StateCase> kNoVerdict = {
     {"stopped by the cap", ExploreResult::State::kUnfinished, "unfinished", "UNFINISHED",
      "differential check: unfinished: stopped by the cap of 0.001 s after 1 call in 1 sequence "
-     "(seed 18446744073709551615) of 2000"},
+     "(seed 18446744073709551615) of 1500"},
     {"the grader's error", ExploreResult::State::kError, "error", "ERROR",
      "differential check: grading error after 1 call in 1 sequence (seed 18446744073709551615): "
      "cannot start the host"},
