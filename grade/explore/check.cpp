@@ -391,18 +391,73 @@ Replay shrink_until(const Replay& failing, const LibraryFactory& subject,
                     const GeneratorSettings& generator, size_t max_replays, Clock::time_point cap,
                     size_t* replays_made, size_t* calls_made, bool* capped);
 
+// The library of the search, which takes sequence after sequence, each on
+// handles of its own, so that a library in another process is started once
+// per few sequences, not once per sequence.
+class SharedLibrary {
+ public:
+  explicit SharedLibrary(const LibraryFactory& subject) : subject_(subject) {}
+
+  // Compares sequence `s` on the library, started anew when there is none:
+  // returns the replay, `usable` false when the library can take no more.
+  // A library the grader fails to start or run is tried once more, fresh.
+  Replay compare_sequence(const Sequence& s, bool& usable) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        if (!library_) {
+          library_ = subject_();
+          offset_ = 0;
+        }
+        Handle highest = offset_;
+        Replay shared;
+        shared.calls = shifted(s.calls, offset_, highest);
+        shared.expected = s.expected;
+        offset_ = highest;
+        usable = compare(shared, *library_);
+        if (!usable) library_.reset();
+        return shared;
+      } catch (const std::runtime_error&) {
+        library_.reset();
+        if (attempt > 0) throw;
+      }
+    }
+  }
+
+  void restart() { library_.reset(); }
+
+ private:
+  const LibraryFactory& subject_;
+  std::unique_ptr<Library> library_;
+  Handle offset_ = 0;
+};
+
+// Replays `found` `settings.reproductions` times on fresh libraries, into
+// `f`: how often it differed at its last call in the same way. False when
+// the cap came first.
+bool reproduce(const Replay& found, const LibraryFactory& fresh, const CheckSettings& settings,
+               Clock::time_point cap, Finding& f) {
+  const Signature signature = signature_of(found.calls, *found.difference);
+  for (size_t k = 0; k < settings.reproductions; ++k) {
+    if (Clock::now() > cap) return false;
+    const Replay again = replay(found.calls, fresh, settings.generator);
+    f.calls += again.calls_made;
+    ++f.reproductions;
+    const bool same = again.difference && again.calls.size() == found.calls.size() &&
+                      again.difference->index + 1 == found.calls.size() &&
+                      signature_of(again.calls, *again.difference) == signature;
+    if (same) ++f.reproduced;
+  }
+  return true;
+}
+
 // The search, then the shrinking and the replays of what it found, into
 // `f`; stopped, `unfinished`, at the cap. Throws what the grader's failures
-// throw (std::runtime_error).
+// throw (std::runtime_error). A sequence that differs on the search's
+// library is replayed on a fresh library with exact output: only what that
+// shows is reported, and the first sequence it confirms is the finding.
 void search(const LibraryFactory& subject, const LibraryFactory& fresh,
             const CheckSettings& settings, Clock::time_point cap, Finding& f) {
-  // One library takes sequence after sequence, each on handles of its own,
-  // so that a library in another process is started once per few
-  // sequences, not once per sequence. A sequence that differs there is
-  // replayed on a fresh library with exact output: only what that shows is
-  // reported, and the first sequence it confirms is the finding.
-  std::unique_ptr<Library> library;
-  Handle offset = 0;
+  SharedLibrary library(subject);
   for (uint64_t index = 0; index < settings.max_sequences; ++index) {
     if (Clock::now() > cap) {
       f.unfinished = true;
@@ -411,36 +466,18 @@ void search(const LibraryFactory& subject, const LibraryFactory& fresh,
     const Sequence s =
         generate(settings.seed, index, kLengths[index % kLengths.size()], settings.generator);
     ++f.sequences;
-    if (index % kSequencesPerProcess == 0) library.reset();
-    Replay shared;
+    if (index % kSequencesPerProcess == 0) library.restart();
     bool usable = false;
-    for (int attempt = 0;; ++attempt) {
-      try {
-        if (!library) {
-          library = subject();
-          offset = 0;
-        }
-        Handle highest = offset;
-        shared = Replay{};
-        shared.calls = shifted(s.calls, offset, highest);
-        shared.expected = s.expected;
-        offset = highest;
-        usable = compare(shared, *library);
-        break;
-      } catch (const std::runtime_error&) {
-        library.reset();
-        if (attempt > 0) throw;
-      }
-    }
-    if (!usable) library.reset();
+    const Replay shared = library.compare_sequence(s, usable);
     if (!shared.difference && usable) {
+      // Counted whole: where a batch stopped may depend on timing.
       f.calls += s.calls.size();
       continue;
     }
     Replay r = replay(s.calls, fresh, settings.generator);
     f.calls += r.calls_made;
     if (!r.difference) continue;
-    library.reset();
+    library.restart();
     size_t replays = 0;
     size_t calls = 0;
     bool capped = false;
@@ -448,27 +485,9 @@ void search(const LibraryFactory& subject, const LibraryFactory& fresh,
                            &calls, &capped);
     f.replays = replays;
     f.calls += calls;
-    if (capped) {
-      f.unfinished = true;
-      return;
-    }
     // Whether the counterexample shows the difference every time, or only
     // now and then (a library whose answers depend on time or chance).
-    const Replay& found = *f.found;
-    const Signature signature = signature_of(found.calls, *found.difference);
-    for (size_t k = 0; k < settings.reproductions; ++k) {
-      if (Clock::now() > cap) {
-        f.unfinished = true;
-        return;
-      }
-      const Replay again = replay(found.calls, fresh, settings.generator);
-      f.calls += again.calls_made;
-      ++f.reproductions;
-      const bool same = again.difference && again.calls.size() == found.calls.size() &&
-                        again.difference->index + 1 == found.calls.size() &&
-                        signature_of(again.calls, *again.difference) == signature;
-      if (same) ++f.reproduced;
-    }
+    f.unfinished = capped || !reproduce(*f.found, fresh, settings, cap, f);
     return;
   }
 }
