@@ -88,11 +88,10 @@ TEST(CheckOutputs, ACheckWithoutAVerdictIsSaidSoInEveryOutput) {
     const std::string index = dbgrade::index_page(results, "n");
     EXPECT_EQ(index.find(">ok<"), std::string::npos);
     EXPECT_NE(index.find("<td class=\"check-" + std::string(c.name) + "\""), std::string::npos);
-    const std::string count =
-        c.state == ExploreResult::State::kError ? "1 grading error" : "1 unfinished";
-    EXPECT_NE(index.find("<dd>0 of 1 differ, " + count + " (seed " + kSeedText + ")</dd>"),
-              std::string::npos)
-        << index;
+    std::string figure = "<dd>0 of 1 differ, ";
+    figure += c.state == ExploreResult::State::kError ? "1 grading error" : "1 unfinished";
+    figure += " (seed " + kSeedText + ")</dd>";
+    EXPECT_NE(index.find(figure), std::string::npos) << index;
     const std::string page = dbgrade::report_page(results, s, "n");
     EXPECT_NE(page.find(c.name), std::string::npos);
     EXPECT_EQ(page.find("counterexample.cpp"), std::string::npos);
