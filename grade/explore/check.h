@@ -28,8 +28,10 @@ inline constexpr size_t kDefaultSequences = 1500;
 inline constexpr size_t kDefaultShrinkReplays = 1000;
 inline constexpr size_t kDefaultReproductions = 5;
 // A safety cap on the whole check's wall-clock time, far above what its
-// work takes on a loaded machine; a check it stops has no verdict.
-inline constexpr double kDefaultCapSeconds = 30;
+// work takes on a loaded machine (shrinking a difference, a replay per
+// sandboxed process, may take many times the search); a check it stops has
+// no verdict.
+inline constexpr double kDefaultCapSeconds = 120;
 
 struct CheckSettings {
   uint64_t seed = 1;
