@@ -119,7 +119,8 @@ ExploreResult explore_submission(const ExploreSettings& settings, const Build& b
     result.state = ExploreResult::State::kError;
     result.seed = settings.check.seed;
     result.error = e.what();
-    result.summary = "differential check: grading error: " + result.error;
+    result.summary = "differential check: grading error (seed " + std::to_string(result.seed) +
+                     "): " + result.error;
   }
   return result;
 }
