@@ -10,7 +10,9 @@
 //   - explore/host_one_at_a_time: the same calls each waiting for its
 //     answer, as the check's exact replays make them;
 //   - explore/in_process: the same calls on the project's library in this
-//     process (the oracle's share of the cost).
+//     process (the oracle's share of the cost);
+//   - explore/check_typical: the whole check of bench/typical/, the search
+//     and any shrinking, in sequences per second.
 // items_per_second is calls (or round trips) per second of wall-clock time.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "explore/check.h"
 #include "explore/generator.h"
 #include "explore/oracle.h"
 #include "explore/remote_library.h"
@@ -115,9 +118,11 @@ dbgrade::Runner make_runner() {
 
 struct Host {
   dbgrade::Runner runner = make_runner();
-  fs::path work = fs::temp_directory_path() / ("dbtable-explore-bench-" + std::to_string(getpid()));
+  fs::path work;
   dbgrade::Build build;
-  Host() {
+  explicit Host(const std::string& submission, const std::string& name)
+      : work(fs::temp_directory_path() /
+             ("dbtable-explore-bench-" + name + "-" + std::to_string(getpid()))) {
     fs::remove_all(work);
     dbgrade::BuildSettings settings;
     settings.compiler = {COMPILER};
@@ -131,7 +136,7 @@ struct Host {
     settings.limits.tmp_bytes = kGiB;
     settings.limits.output_bytes = 1U << 20U;
     settings.limits.error_bytes = 1U << 20U;
-    build = dbgrade::build_submission(runner, settings, TABLE_DIR, (work / "build").string());
+    build = dbgrade::build_submission(runner, settings, submission, (work / "build").string());
     if (build.status != dbgrade::Status::kGraded) throw std::runtime_error(build.log);
   }
   Host(const Host&) = delete;
@@ -153,7 +158,7 @@ struct Host {
     h.limits.tmp_bytes = kMemory;
     h.limits.output_bytes = 1U << 20U;
     h.limits.error_bytes = 1U << 20U;
-    h.seconds = 3600;
+    h.seconds = 10;  // as dbtable-grade gives each host process
     h.output_per_call = 1U << 20U;
     h.pipelined = pipelined;
     return dbgrade::explore::remote_library(h);
@@ -161,7 +166,13 @@ struct Host {
 };
 
 Host& host() {
-  static Host h;
+  static Host h(TABLE_DIR, "table");
+  return h;
+}
+
+// The typical submission of bench/typical/, as graded by dbtable-grade.
+Host& typical() {
+  static Host h(TYPICAL_DIR, "typical");
   return h;
 }
 
@@ -197,6 +208,28 @@ void BM_InProcess(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(calls));
 }
 
+// The whole differential check of the typical submission, as dbtable-grade
+// makes it with its default settings but for the number of sequences
+// (state.range(0)): the search through one batched host per few
+// sequences, and the exact replays of any difference. items_per_second is
+// sequences per second: --explore-sequences divided by it is what the check
+// costs a submission on this machine.
+void BM_Check(benchmark::State& state) {
+  const auto batched = typical().factory(true);
+  const auto exact = typical().factory(false);
+  dbgrade::explore::CheckSettings settings;
+  settings.seed = 7;
+  settings.max_sequences = static_cast<size_t>(state.range(0));
+  size_t sequences = 0;
+  for (auto _ : state) {
+    const dbgrade::explore::Finding f = dbgrade::explore::check(batched, settings, exact);
+    if (!f.error.empty() || f.unfinished) state.SkipWithError("the check did not finish");
+    sequences += f.sequences;
+    state.counters["found"] = f.found ? 1 : 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(sequences));
+}
+
 BENCHMARK(BM_PipeRoundTrip)->Name("explore/pipe_round_trip")->UseRealTime();
 BENCHMARK_CAPTURE(BM_Host, batched, true)
     ->Name("explore/host_batched")
@@ -207,6 +240,12 @@ BENCHMARK_CAPTURE(BM_Host, one_at_a_time, false)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InProcess)->Name("explore/in_process")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Check)
+    ->Name("explore/check_typical")
+    ->Arg(400)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -16,9 +16,10 @@
 //
 // Exit status: 0 when every submission was graded (whatever the scores), 1
 // when grading could not go on (no compiler, no sandbox without
-// --no-sandbox) or a run had the verdict ERROR, 2 for a usage error or an
-// output that cannot be written (found before anything is graded), 128 plus
-// the signal's number when a signal stopped it.
+// --no-sandbox), a run had the verdict ERROR or a differential check the
+// state error, 2 for a usage error or an output that cannot be written
+// (found before anything is graded), 128 plus the signal's number when a
+// signal stopped it.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -448,7 +449,7 @@ int grade_for_gradescope(const Options& options, const Runner& runner,
                            took.count());
   remove_group_parent();
   std::cout << summary_table(results) << std::flush;
-  return error_count(results) > 0 ? 1 : 0;
+  return error_count(results) > 0 || check_error_count(results) > 0 ? 1 : 0;
 }
 
 // The class in `out`: the submissions of `paths` graded into it, each as
@@ -520,7 +521,7 @@ int grade_into_class(const Options& options, const Runner& runner, const Grading
   // Stopped: the signal's thread writes the class and ends the program.
   while (g_stopped) pause();
   progress.done();
-  int status = error_count(results) > 0 ? 1 : 0;
+  int status = error_count(results) > 0 || check_error_count(results) > 0 ? 1 : 0;
   {
     const std::lock_guard<std::mutex> lock(g_class.mutex);
     // A folder that could not be written when its submission finished is
@@ -607,6 +608,7 @@ int grade(const Options& options) {
   if (!seed && options.resume && class_dir != nullptr) seed = class_dir->seed();
   if (!seed) seed = draw_seed();
   settings.explore.check.seed = *seed;
+  settings.explore.check.max_sequences = options.explore_sequences;
   settings.explore.check.seconds = options.explore_seconds;
   settings.explore.check.generator.decisions = options.explore_decisions;
   settings.explore.subject = [&runner, &settings](const Build& build, const std::string& dir,

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <exception>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "report/gradescope.h"
 #include "report/outputs.h"
@@ -20,6 +23,24 @@ constexpr int kMaxMemoryMib = 1 << 20;
 constexpr int kMaxOutputKib = 1 << 20;
 constexpr int kMaxProcesses = 4096;
 constexpr int kUsageError = 2;
+constexpr size_t kMaxExploreSequences = 100000000;
+
+// "" for a number of seconds the check's cap can be: finite, above 0, at
+// most a day. NaN, infinities and 0 would make it no cap or no check.
+std::string positive_seconds(const std::string& text) {
+  double seconds = 0;
+  try {
+    size_t used = 0;
+    seconds = std::stod(text, &used);
+    if (used != text.size()) return text + ": not a number of seconds";
+  } catch (const std::exception&) {
+    return text + ": not a number of seconds";
+  }
+  if (!std::isfinite(seconds) || seconds <= 0 || seconds > kMaxTimeout) {
+    return text + ": not in (0, " + std::to_string(kMaxTimeout) + "] seconds";
+  }
+  return "";
+}
 
 // "" for a directory, else why the path cannot be graded.
 std::string not_a_directory(const std::string& path) {
@@ -131,10 +152,15 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
                  "counterexample), call (the call, expected and got) or differs (that alone)")
       ->capture_default_str()
       ->check(CLI::IsMember(details));
-  app.add_option("--explore-seconds", o.explore_seconds,
-                 "Budget of the differential check per submission, seconds")
+  app.add_option("--explore-sequences", o.explore_sequences,
+                 "Sequences the differential check tries per submission")
       ->capture_default_str()
-      ->check(CLI::Range(0.0, static_cast<double>(kMaxTimeout)));
+      ->check(CLI::Range(size_t{1}, kMaxExploreSequences));
+  app.add_option("--explore-seconds", o.explore_seconds,
+                 "Cap on the differential check's wall-clock time per submission, seconds;\n"
+                 "a check it stops is reported unfinished")
+      ->capture_default_str()
+      ->check(CLI::Validator(positive_seconds, "SECONDS", "seconds"));
   uint64_t seed = 0;
   CLI::Option* seed_option =
       app.add_option("--explore-seed", seed, "Seed of the differential check (default: random)");

@@ -2,10 +2,13 @@
 #ifndef DBTABLE_GRADE_OPTIONS_H_
 #define DBTABLE_GRADE_OPTIONS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "explore/check.h"
 
 namespace dbgrade {
 
@@ -17,11 +20,11 @@ inline constexpr int kDefaultOutputLimitKib = 1024;
 // The default of --build-memory: the memory of one build, its compiler's
 // processes together.
 inline constexpr int kDefaultBuildMemoryMib = 2048;
-// The default of --explore-seconds: the differential check's search budget
-// per submission (shrinking a difference may take five times as long). Two
-// seconds keep a class of 30 on 15 cores within twice its time without the
-// check.
-inline constexpr double kDefaultExploreSeconds = 2.0;
+// The defaults of --explore-sequences, the differential check's work per
+// submission, and --explore-seconds, a cap on its wall-clock time far above
+// what that work takes (see explore/check.h).
+inline constexpr size_t kDefaultExploreSequences = explore::kDefaultSequences;
+inline constexpr double kDefaultExploreSeconds = explore::kDefaultCapSeconds;
 
 struct Options {
   std::vector<std::string> submissions;  // directories, in the order given
@@ -40,10 +43,11 @@ struct Options {
   bool gradescope = false;     // one submission, results.json in `out`
   std::string gradescope_visibility = "visible";  // of the results and of each scenario's test
   std::string gradescope_check_visibility = "after_published";  // of the check's test
-  std::string gradescope_check_detail = "all";      // all, call or differs: see CheckDetail
-  double explore_seconds = kDefaultExploreSeconds;  // the check's budget per submission
-  std::optional<uint64_t> explore_seed;             // unset: drawn at random, and reported
-  bool no_explore = false;                          // skip the differential check
+  std::string gradescope_check_detail = "all";          // all, call or differs: see CheckDetail
+  size_t explore_sequences = kDefaultExploreSequences;  // the check's work per submission
+  double explore_seconds = kDefaultExploreSeconds;      // its cap per submission
+  std::optional<uint64_t> explore_seed;                 // unset: drawn at random, and reported
+  bool no_explore = false;                              // skip the differential check
   bool explore_decisions = false;  // the check also tries the behaviour decisions' inputs
   bool fresh = false;              // start the class in `out` over
   bool resume = false;             // keep the results whose sources and options are unchanged

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -26,13 +29,14 @@ using Clock = std::chrono::steady_clock;
 // Sequence lengths, used in turn: short ones find most faults and shrink
 // fast, long ones reach tables that grew for a while.
 constexpr std::array<size_t, 6> kLengths = {12, 24, 40, 16, 60, 90};
-// Shrinking may take this many times the search's budget: each replay
-// starts a library process of its own.
-constexpr double kShrinkBudget = 5;
-// Handles a library process is given before a fresh one takes over.
-constexpr Handle kMaxHandleOffset = Handle{1} << 30U;
+// Sequences one library process takes in turn before a fresh one takes
+// over: at fixed points of the search, so that what a process has seen
+// before a sequence depends on the seed alone.
+constexpr uint64_t kSequencesPerProcess = 16;
 
+// `seconds` from now; a cap that is not a positive finite number is none.
 Clock::time_point after(double seconds) {
+  if (!(seconds > 0) || !std::isfinite(seconds) || seconds > 1e9) return Clock::time_point::max();
   return Clock::now() +
          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
@@ -50,22 +54,24 @@ Difference::Kind kind_of(const Observed& expected, const Observed& got) {
 bool compare(Replay& r, Library& library) {
   size_t answered = 0;
   const bool exact = library.exact_output();
-  // Without exact output: what was printed so far must run ahead of what the
-  // oracle printed up to this call, and stay within all it printed.
+  // Without exact output, what a call printed may come with an earlier
+  // answer, as the processes' timing has it. Only what timing cannot change
+  // is compared: every answer, and all the bytes printed so far against the
+  // oracle's whole output (a prefix of it, and all of it at the end), so
+  // that whether a sequence differs here never depends on timing. Bytes
+  // printed at the wrong call of the right output are left to the exact
+  // replays.
   std::string all_expected;
   if (!exact) {
     for (const Observed& o : r.expected) all_expected += o.printed;
   }
-  std::string expected_so_far;
   std::string got_so_far;
   const Ending ending = library.run(r.calls, [&](size_t i, const Observed& got) {
     answered = i + 1;
     bool same = got == r.expected[i];
     if (!exact) {
-      expected_so_far += r.expected[i].printed;
       got_so_far += got.printed;
       same = got.answer == r.expected[i].answer &&
-             got_so_far.compare(0, expected_so_far.size(), expected_so_far) == 0 &&
              all_expected.compare(0, got_so_far.size(), got_so_far) == 0 &&
              (i + 1 < r.calls.size() || got_so_far.size() == all_expected.size());
     }
@@ -94,10 +100,20 @@ bool compare(Replay& r, Library& library) {
   return !r.difference && !ending.broken();
 }
 
-// The same on a fresh library.
+// The same on a fresh library, once more on another when the grader
+// failed to start or run the first (std::runtime_error).
 void compare(Replay& r, const LibraryFactory& subject) {
-  std::unique_ptr<Library> library = subject();
-  compare(r, *library);
+  const Replay before = r;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      std::unique_ptr<Library> library = subject();
+      compare(r, *library);
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt > 0) throw;
+      r = before;
+    }
+  }
 }
 
 // `calls` with every handle moved up by `offset`, and the highest handle.
@@ -199,13 +215,13 @@ std::set<Handle> derived_from(const std::vector<Call>& calls, Handle h) {
 class Shrinker {
  public:
   Shrinker(Replay best, Signature signature, const LibraryFactory& subject,
-           const GeneratorSettings& generator, size_t max_replays, double seconds)
+           const GeneratorSettings& generator, size_t max_replays, Clock::time_point cap)
       : best_(std::move(best)),
         signature_(signature),
         subject_(subject),
         generator_(generator),
         max_replays_(max_replays),
-        deadline_(after(seconds)) {}
+        cap_(cap) {}
 
   Replay run() {
     bool progress = true;
@@ -222,9 +238,16 @@ class Shrinker {
 
   [[nodiscard]] size_t replays() const { return replays_; }
   [[nodiscard]] size_t calls() const { return calls_; }
+  [[nodiscard]] bool capped() const { return capped_; }
 
  private:
-  [[nodiscard]] bool spent() const { return replays_ >= max_replays_ || Clock::now() > deadline_; }
+  // The replays are the bound; the cap only stops a shrinking that takes
+  // far longer than its replays should.
+  bool spent() {
+    if (replays_ >= max_replays_) return true;
+    if (Clock::now() > cap_) capped_ = true;
+    return capped_;
+  }
 
   // Keeps `candidate` if it is smaller and still differs in the same way.
   bool accept(const std::vector<Call>& candidate) {
@@ -358,10 +381,129 @@ class Shrinker {
   const LibraryFactory& subject_;
   const GeneratorSettings& generator_;
   size_t max_replays_;
-  Clock::time_point deadline_;
+  Clock::time_point cap_;
   size_t replays_ = 0;
   size_t calls_ = 0;
+  bool capped_ = false;
 };
+
+Replay shrink_until(const Replay& failing, const LibraryFactory& subject,
+                    const GeneratorSettings& generator, size_t max_replays, Clock::time_point cap,
+                    size_t* replays_made, size_t* calls_made, bool* capped);
+
+// The library of the search, which takes sequence after sequence, each on
+// handles of its own, so that a library in another process is started once
+// per few sequences, not once per sequence.
+class SharedLibrary {
+ public:
+  explicit SharedLibrary(const LibraryFactory& subject) : subject_(subject) {}
+
+  // Compares sequence `s` on the library, started anew when there is none:
+  // returns the replay, `usable` false when the library can take no more.
+  // A library the grader fails to start or run is tried once more, fresh.
+  Replay compare_sequence(const Sequence& s, bool& usable) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        if (!library_) {
+          library_ = subject_();
+          offset_ = 0;
+        }
+        Handle highest = offset_;
+        Replay shared;
+        shared.calls = shifted(s.calls, offset_, highest);
+        shared.expected = s.expected;
+        offset_ = highest;
+        usable = compare(shared, *library_);
+        if (!usable) library_.reset();
+        return shared;
+      } catch (const std::runtime_error&) {
+        library_.reset();
+        if (attempt > 0) throw;
+      }
+    }
+  }
+
+  void restart() { library_.reset(); }
+
+ private:
+  const LibraryFactory& subject_;
+  std::unique_ptr<Library> library_;
+  Handle offset_ = 0;
+};
+
+// Replays `found` `settings.reproductions` times on fresh libraries, into
+// `f`: how often it differed at its last call in the same way. False when
+// the cap came first.
+bool reproduce(const Replay& found, const LibraryFactory& fresh, const CheckSettings& settings,
+               Clock::time_point cap, Finding& f) {
+  const Signature signature = signature_of(found.calls, *found.difference);
+  for (size_t k = 0; k < settings.reproductions; ++k) {
+    if (Clock::now() > cap) return false;
+    const Replay again = replay(found.calls, fresh, settings.generator);
+    f.calls += again.calls_made;
+    ++f.reproductions;
+    const bool same = again.difference && again.calls.size() == found.calls.size() &&
+                      again.difference->index + 1 == found.calls.size() &&
+                      signature_of(again.calls, *again.difference) == signature;
+    if (same) ++f.reproduced;
+  }
+  return true;
+}
+
+// The search, then the shrinking and the replays of what it found, into
+// `f`; stopped, `unfinished`, at the cap. Throws what the grader's failures
+// throw (std::runtime_error). A sequence that differs on the search's
+// library is replayed on a fresh library with exact output: only what that
+// shows is reported, and the first sequence it confirms is the finding.
+void search(const LibraryFactory& subject, const LibraryFactory& fresh,
+            const CheckSettings& settings, Clock::time_point cap, Finding& f) {
+  SharedLibrary library(subject);
+  for (uint64_t index = 0; index < settings.max_sequences; ++index) {
+    if (Clock::now() > cap) {
+      f.unfinished = true;
+      return;
+    }
+    const Sequence s =
+        generate(settings.seed, index, kLengths[index % kLengths.size()], settings.generator);
+    ++f.sequences;
+    if (index % kSequencesPerProcess == 0) library.restart();
+    bool usable = false;
+    const Replay shared = library.compare_sequence(s, usable);
+    if (!shared.difference && usable) {
+      // Counted whole: where a batch stopped may depend on timing.
+      f.calls += s.calls.size();
+      continue;
+    }
+    Replay r = replay(s.calls, fresh, settings.generator);
+    f.calls += r.calls_made;
+    if (!r.difference) continue;
+    library.restart();
+    size_t replays = 0;
+    size_t calls = 0;
+    bool capped = false;
+    f.found = shrink_until(r, fresh, settings.generator, settings.max_replays, cap, &replays,
+                           &calls, &capped);
+    f.replays = replays;
+    f.calls += calls;
+    // Whether the counterexample shows the difference every time, or only
+    // now and then (a library whose answers depend on time or chance).
+    f.unfinished = capped || !reproduce(*f.found, fresh, settings, cap, f);
+    return;
+  }
+}
+
+Replay shrink_until(const Replay& failing, const LibraryFactory& subject,
+                    const GeneratorSettings& generator, size_t max_replays, Clock::time_point cap,
+                    size_t* replays_made, size_t* calls_made, bool* capped) {
+  if (!failing.difference) return failing;
+  Shrinker shrinker(failing, signature_of(failing.calls, *failing.difference), subject, generator,
+                    max_replays, cap);
+  Replay best = shrinker.run();
+  if (replays_made != nullptr) *replays_made = shrinker.replays();
+  if (calls_made != nullptr) *calls_made = shrinker.calls();
+  if (capped != nullptr) *capped = shrinker.capped();
+  return best;
+}
 
 }  // namespace
 
@@ -381,15 +523,10 @@ Replay replay(const std::vector<wire::Call>& calls, const LibraryFactory& subjec
 }
 
 Replay shrink(const Replay& failing, const LibraryFactory& subject,
-              const GeneratorSettings& generator, size_t max_replays, double deadline_seconds,
-              size_t* replays_made, size_t* calls_made) {
-  if (!failing.difference) return failing;
-  Shrinker shrinker(failing, signature_of(failing.calls, *failing.difference), subject, generator,
-                    max_replays, deadline_seconds);
-  Replay best = shrinker.run();
-  if (replays_made != nullptr) *replays_made = shrinker.replays();
-  if (calls_made != nullptr) *calls_made = shrinker.calls();
-  return best;
+              const GeneratorSettings& generator, size_t max_replays, double cap_seconds,
+              size_t* replays_made, size_t* calls_made, bool* capped) {
+  return shrink_until(failing, subject, generator, max_replays, after(cap_seconds), replays_made,
+                      calls_made, capped);
 }
 
 Finding check(const LibraryFactory& subject, const CheckSettings& settings,
@@ -397,78 +534,91 @@ Finding check(const LibraryFactory& subject, const CheckSettings& settings,
   const LibraryFactory& fresh = exact ? exact : subject;
   Finding f;
   f.seed = settings.seed;
-  const Clock::time_point deadline = after(settings.seconds);
-  // One library takes sequence after sequence, each on handles of its own,
-  // so that a library in another process is started once, not once per
-  // sequence. A difference is then replayed on a fresh one: only what a
-  // fresh library shows is reported.
-  std::unique_ptr<Library> library;
-  Handle offset = 0;
-  for (uint64_t index = 0;; ++index) {
-    if (settings.max_sequences != 0 ? index >= settings.max_sequences : Clock::now() > deadline) {
-      break;
-    }
-    Sequence s =
-        generate(settings.seed, index, kLengths[index % kLengths.size()], settings.generator);
-    ++f.sequences;
-    if (!library || offset > kMaxHandleOffset) {
-      library = subject();
-      offset = 0;
-    }
-    Handle highest = offset;
-    Replay shared;
-    shared.calls = shifted(s.calls, offset, highest);
-    shared.expected = s.expected;
-    offset = highest;
-    const bool usable = compare(shared, *library);
-    f.calls += shared.calls_made;
-    if (!usable) library.reset();
-    if (!shared.difference && usable) continue;
-    Replay r = replay(s.calls, fresh, settings.generator);
-    f.calls += r.calls_made;
-    if (!r.difference) continue;
-    size_t replays = 0;
-    size_t calls = 0;
-    f.found = shrink(r, fresh, settings.generator, settings.max_replays,
-                     kShrinkBudget * std::max(settings.seconds, 1.0), &replays, &calls);
-    f.replays = replays;
-    f.calls += calls;
-    break;
+  f.planned = settings.max_sequences;
+  f.cap_seconds = settings.seconds;
+  const Clock::time_point cap = after(settings.seconds);
+  try {
+    search(subject, fresh, settings, cap, f);
+  } catch (const std::exception& e) {
+    f.error = e.what();
+    f.found.reset();
   }
   return f;
 }
+
+namespace {
+
+std::string counted(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string check_counts(size_t calls, size_t sequences, uint64_t seed) {
+  return counted(calls, "call", "calls") + " in " + counted(sequences, "sequence", "sequences") +
+         " (seed " + std::to_string(seed) + ")";
+}
+
+}  // namespace
 
 ExploreResult to_result(const Finding& finding) {
   ExploreResult e;
   e.seed = finding.seed;
   e.calls = finding.calls;
   e.sequences = finding.sequences;
+  const std::string counts = check_counts(finding.calls, finding.sequences, finding.seed);
+  if (!finding.error.empty()) {
+    e.state = ExploreResult::State::kError;
+    e.error = finding.error;
+    e.summary = "differential check: grading error after " + counts + ": " + finding.error;
+    return e;
+  }
+  if (finding.unfinished) {
+    std::ostringstream cap;
+    cap << finding.cap_seconds;
+    e.state = ExploreResult::State::kUnfinished;
+    e.summary = "differential check: unfinished: stopped by the cap of " + cap.str() + " s after " +
+                counts + " of " + std::to_string(finding.planned) +
+                (finding.found ? ", while shrinking a difference" : "");
+    return e;
+  }
   if (!finding.found) {
+    if (finding.sequences == 0) {
+      e.summary = "differential check: not checked";
+      return e;
+    }
     e.state = ExploreResult::State::kOk;
-    e.summary = "differential check: " + std::to_string(finding.calls) + " calls in " +
-                std::to_string(finding.sequences) + " sequences (seed " +
-                std::to_string(finding.seed) + "), no difference";
+    e.summary = "differential check: " + counts + ", no difference";
     return e;
   }
   const Replay& r = *finding.found;
   const Difference& d = *r.difference;
   const Call& last = r.calls[d.index];
   e.state = ExploreResult::State::kDiffers;
+  e.replays = finding.reproductions;
+  e.reproduced = finding.reproduced;
   e.sequence = statements(r.calls, r.expected);
   e.sequence.back() = call_expression(r.calls) + ";";  // the call that differs, plainly
   e.expected = described(d.expected);
   e.got =
       d.kind == Difference::Kind::kBroken ? "the library " + described(d.ending) : described(d.got);
+  const bool flaky = finding.reproduced < finding.reproductions;
+  const std::string reproduced = "reproduced in " + std::to_string(finding.reproduced) + " of " +
+                                 counted(finding.reproductions, "replay", "replays");
+  const std::string differs = flaky ? "differs, " + reproduced : std::string("differs");
   if (d.kind == Difference::Kind::kNotImplemented) {
-    e.summary = "differs: " + std::string(wire::op_name(last.op)) + " is not implemented";
+    e.summary = differs + ": " + std::string(wire::op_name(last.op)) + " is not implemented";
   } else {
     e.summary =
-        "differs: " + call_expression(r.calls) + ": expected " + e.expected + ", got " + e.got;
+        differs + ": " + call_expression(r.calls) + ": expected " + e.expected + ", got " + e.got;
   }
-  const std::string note = d.kind == Difference::Kind::kNotImplemented
-                               ? "The library lacks " + std::string(wire::op_name(last.op)) +
-                                     ": this program builds against it once it has one."
-                               : "";
+  std::string note = d.kind == Difference::Kind::kNotImplemented
+                         ? "The library lacks " + std::string(wire::op_name(last.op)) +
+                               ": this program builds against it once it has one."
+                         : "";
+  if (flaky) {
+    if (!note.empty()) note += " ";
+    note += "The difference was " + reproduced +
+            " on fresh hosts: the library's answers depend on time or chance.";
+  }
   e.counterexample = counterexample_program(r.calls, r.expected, finding.seed, note);
   return e;
 }

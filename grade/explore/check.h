@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "explore/generator.h"
@@ -18,14 +19,26 @@
 
 namespace dbgrade::explore {
 
-// How many replays shrinking may make, at most.
-inline constexpr size_t kDefaultShrinkReplays = 4000;
+// The check's work: how many sequences the search tries, how many replays
+// shrinking may make, and how many fresh replays of the counterexample tell
+// whether it reproduces. A fixed amount of work, so that the verdict and
+// the counterexample depend on the code, the seed and these numbers alone,
+// never on the machine's speed or load.
+inline constexpr size_t kDefaultSequences = 1500;
+inline constexpr size_t kDefaultShrinkReplays = 1000;
+inline constexpr size_t kDefaultReproductions = 5;
+// A safety cap on the whole check's wall-clock time, far above what its
+// work takes on a loaded machine (shrinking a difference, a replay per
+// sandboxed process, may take many times the search); a check it stops has
+// no verdict.
+inline constexpr double kDefaultCapSeconds = 120;
 
 struct CheckSettings {
   uint64_t seed = 1;
-  double seconds = 2.0;      // for the search (--explore-seconds); shrinking, 5 times as long
-  size_t max_sequences = 0;  // 0: as many as `seconds` allows
+  size_t max_sequences = kDefaultSequences;  // 0: no check at all
   size_t max_replays = kDefaultShrinkReplays;
+  size_t reproductions = kDefaultReproductions;
+  double seconds = kDefaultCapSeconds;  // the cap (--explore-seconds), search to last replay
   GeneratorSettings generator;
 };
 
@@ -57,35 +70,46 @@ struct Replay {
 };
 
 // Makes `calls` on a fresh oracle and a fresh subject and compares them.
-// Throws what the factory or the library throws (std::runtime_error).
+// A subject that throws std::runtime_error (the grader's failure) is tried
+// once more on a fresh library; then the error is thrown.
 Replay replay(const std::vector<wire::Call>& calls, const LibraryFactory& subject,
               const GeneratorSettings& generator);
 
 // What a whole check found: the counts, and the shrunk failing sequence if
-// one was found (`found->difference` is then set).
+// one was found (`found->difference` is then set), with how often fresh
+// replays of it showed the difference again.
 struct Finding {
   uint64_t seed = 0;
-  size_t calls = 0;      // calls the subject answered, shrinking included
-  size_t sequences = 0;  // sequences generated
-  size_t replays = 0;    // replays made while shrinking
+  size_t calls = 0;         // calls the subject answered, shrinking and replays included
+  size_t sequences = 0;     // sequences generated
+  size_t planned = 0;       // sequences the settings asked for
+  size_t replays = 0;       // replays made while shrinking
+  double cap_seconds = 0;   // the cap in force
+  bool unfinished = false;  // the cap stopped the check before its work was done
+  std::string error;        // the grader could not carry the check out: why; else ""
   std::optional<Replay> found;
+  size_t reproductions = 0;  // replays of `found` on fresh libraries
+  size_t reproduced = 0;     // of those, how many differed at its last call in the same way
 };
 
 // Runs the check on `subject`, as `settings` say. A difference is replayed
 // and shrunk on libraries from `exact` (unless unset: from `subject`),
 // whose output must be exact (Library::exact_output), so that the call that
-// differs is known. The same seed gives the same sequences; the same seed
-// and max_sequences give the same finding.
+// differs is known. The same seed and settings give the same finding,
+// unless the cap stops the check (`unfinished`). A library the grader
+// cannot start or run (std::runtime_error from the factory or the library),
+// on a second try too, ends the check with `error` set.
 Finding check(const LibraryFactory& subject, const CheckSettings& settings,
               const LibraryFactory& exact = nullptr);
 
-// Shrinks a failing replay (see above), within `max_replays` replays and
-// until `deadline_seconds` from now. Returns the smallest one found; it
-// differs at its last call, with a difference of the same kind at a call of
-// the same operation as `failing`'s.
+// Shrinks a failing replay (see above), within `max_replays` replays, and
+// until `cap_seconds` from now at the latest (then `capped`, if given, is
+// set). Returns the smallest one found; it differs at its last call, with a
+// difference of the same kind at a call of the same operation as
+// `failing`'s.
 Replay shrink(const Replay& failing, const LibraryFactory& subject,
-              const GeneratorSettings& generator, size_t max_replays, double deadline_seconds,
-              size_t* replays_made, size_t* calls_made);
+              const GeneratorSettings& generator, size_t max_replays, double cap_seconds,
+              size_t* replays_made, size_t* calls_made, bool* capped = nullptr);
 
 // The check's result for the reports: counts, summary, expected and got,
 // the sequence and the counterexample program.

@@ -3,12 +3,16 @@
 // public members. What print_vector and print_table write to std::cout is
 // caught by swapping the stream's buffer for the length of the call; the
 // library writes nowhere else. std::cout is one for the whole process, and
-// checks run on several threads at once, so the swap is made under one lock.
+// checks run on several threads at once, so the swap is made under one lock,
+// and the call prints with a plain format (flags, width, fill, locale) put
+// in for its length, so that what it prints depends on the call alone.
 #ifndef DBTABLE_GRADE_EXPLORE_TABLE_LIBRARY_H_
 #define DBTABLE_GRADE_EXPLORE_TABLE_LIBRARY_H_
 
 #include <cstddef>
+#include <ios>
 #include <iostream>
+#include <locale>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,17 @@ namespace dbgrade::explore {
 inline std::mutex& print_mutex() {
   static std::mutex m;
   return m;
+}
+
+// A stream's format as a fresh one has it, in the classic locale: what
+// the calls print with, whatever else in the process left in std::cout.
+inline const std::ios& plain_format() {
+  struct Plain {
+    std::ios stream{nullptr};
+    Plain() { stream.imbue(std::locale::classic()); }
+  };
+  static const Plain plain;
+  return plain.stream;
 }
 
 // Tables of class Table, one per live handle. Invariant: `tables_` holds
@@ -64,9 +79,13 @@ class TableLibrary : public Library {
     std::unique_lock<std::mutex> lock(print_mutex(), std::defer_lock);
     std::ostringstream printed;
     std::streambuf* saved = nullptr;
+    std::ios format(nullptr);  // std::cout's, kept while the call prints with the plain one
     if (prints) {
       lock.lock();
       saved = std::cout.rdbuf(printed.rdbuf());
+      format.copyfmt(std::cout);
+      std::cout.copyfmt(plain_format());
+      std::cout.clear();
     }
     try {
       perform(c, t, other, got.answer);
@@ -82,6 +101,7 @@ class TableLibrary : public Library {
       got.answer = thrown(wire::Thrown::kOther);
     }
     if (prints) {
+      std::cout.copyfmt(format);
       std::cout.rdbuf(saved);
       std::cout.clear();
       got.printed = printed.str();

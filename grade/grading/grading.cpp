@@ -1,5 +1,6 @@
 #include "grading/grading.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -89,14 +90,18 @@ class WorkQueue {
 
 explore::HostSettings explore_hosts(const Runner& runner, const GradingSettings& settings,
                                     const Build& build, const std::string& work) {
-  constexpr double kSlack = 1;  // seconds beyond the search's budget
+  // Each host process answers everything it is given within this: one
+  // replay, or the few sequences of the search it takes in turn. Far above
+  // what a loaded machine needs; a library that hangs costs this once per
+  // replay. Never beyond the check's cap and a second.
+  constexpr double kHostSeconds = 10;
   explore::HostSettings hosts;
   hosts.runner = &runner;
   hosts.host_dir = build.binary_dir;
   hosts.hidden = settings.hidden;
   hosts.scratch = work + "/explore";
   hosts.limits = settings.run_limits;
-  hosts.seconds = settings.explore.check.seconds + kSlack;
+  hosts.seconds = std::min(kHostSeconds, settings.explore.check.seconds + 1);
   hosts.limits.timeout_seconds = static_cast<int>(std::ceil(hosts.seconds)) + 1;
   hosts.limits.cpu_seconds = std::max(hosts.limits.cpu_seconds, hosts.limits.timeout_seconds);
   hosts.output_per_call = settings.run_limits.output_bytes;
@@ -112,8 +117,12 @@ ExploreResult explore_submission(const ExploreSettings& settings, const Build& b
     const explore::LibraryFactory exact = settings.subject(build, work, true);
     return explore::to_result(explore::check(subject, settings.check, exact));
   } catch (const std::exception& e) {
+    // The grader's own failure: never a blank, never a verdict.
+    result.state = ExploreResult::State::kError;
     result.seed = settings.check.seed;
-    result.summary = std::string("differential check: could not run: ") + e.what();
+    result.error = e.what();
+    result.summary = "differential check: grading error (seed " + std::to_string(result.seed) +
+                     "): " + result.error;
   }
   return result;
 }

@@ -33,14 +33,15 @@ struct ExploreSettings {
 struct GradingSettings;
 
 // The hosts of a built submission for its check: in the boxes and with the
-// limits of its scenarios' hosts, each answering a whole search within
-// --explore-seconds and one more, in `work`/explore.
+// limits of its scenarios' hosts, each process answering all it is given
+// within 10 s (or the check's cap and one more, when that is less), in
+// `work`/explore.
 explore::HostSettings explore_hosts(const Runner& runner, const GradingSettings& settings,
                                     const Build& build, const std::string& work);
 
-// Runs the check on one built submission as `settings` say. A check that
-// cannot run (its library cannot be started at all) is kNotRun, with a
-// summary that says why.
+// Runs the check on one built submission as `settings` say. A check the
+// grader cannot carry out (its library's host cannot be started, twice)
+// is kError, with the reason.
 ExploreResult explore_submission(const ExploreSettings& settings, const Build& build,
                                  const std::string& work);
 

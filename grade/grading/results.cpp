@@ -44,6 +44,10 @@ std::string_view explore_state_name(ExploreResult::State state) {
       return "ok";
     case ExploreResult::State::kDiffers:
       return "differs";
+    case ExploreResult::State::kUnfinished:
+      return "unfinished";
+    case ExploreResult::State::kError:
+      return "error";
     case ExploreResult::State::kNotRun:
       return "-";
   }

@@ -59,23 +59,28 @@ struct RunResult {
 // sequences against the submission's library and against this project's own.
 struct ExploreResult {
   enum class State {
-    kNotRun,   // not built, or the check was not asked for
-    kOk,       // every call answered as the project's own library does
-    kDiffers,  // some call did not; `counterexample` shows the smallest such sequence
+    kNotRun,      // not built, or the check was not asked for
+    kOk,          // every call answered as the project's own library does
+    kDiffers,     // some call did not; `counterexample` shows the smallest such sequence
+    kUnfinished,  // the time cap stopped the check before its work was done: no verdict
+    kError,       // the grader could not carry the check out (`error` says why)
   };
   State state = State::kNotRun;
   uint64_t seed = 0;                  // repeats the run with --explore-seed
   size_t calls = 0;                   // calls made, shrinking included
   size_t sequences = 0;               // sequences tried
+  size_t replays = 0;                 // kDiffers: replays of the counterexample on fresh hosts
+  size_t reproduced = 0;              // of those, how many showed the difference again
   std::string summary;                // one line: what differs, or that nothing does
   std::string expected;               // the call that differs: what the project's library answered
   std::string got;                    // and what the submission's answered
   std::vector<std::string> sequence;  // the shrunk calls as C++ statements, the last one differing
-  std::string counterexample;         // a self-contained program that shows it; "" when kOk
+  std::string counterexample;         // a self-contained program that shows it; "" unless kDiffers
+  std::string error;                  // kError: what the grader failed to do
   double seconds = 0;                 // wall-clock time of the whole check, shrinking included
 };
 
-// "ok", "differs" or "-".
+// "ok", "differs", "unfinished", "error" or "-".
 std::string_view explore_state_name(ExploreResult::State state);
 
 // When and how a submission's result was made: one output directory holds

@@ -123,13 +123,24 @@ void class_header(Writer& w, const ClassResults& results, size_t not_graded) {
   figure_term(w, "Lowest", std::to_string(summary.lowest));
   size_t checked = 0;
   size_t differ = 0;
+  size_t unfinished = 0;
+  size_t errors = 0;
+  uint64_t seed = 0;
   for (const SubmissionResult& s : results.submissions) {
-    if (s.explore.state != ExploreResult::State::kNotRun) ++checked;
-    if (s.explore.state == ExploreResult::State::kDiffers) ++differ;
+    const ExploreResult::State state = s.explore.state;
+    if (state == ExploreResult::State::kNotRun) continue;
+    ++checked;
+    seed = s.explore.seed;
+    differ += state == ExploreResult::State::kDiffers ? 1 : 0;
+    unfinished += state == ExploreResult::State::kUnfinished ? 1 : 0;
+    errors += state == ExploreResult::State::kError ? 1 : 0;
   }
-  figure_term(w, "Differential check",
-              checked == 0 ? std::string("not run")
-                           : std::to_string(differ) + " of " + std::to_string(checked) + " differ");
+  std::string check = std::to_string(differ) + " of " + std::to_string(checked) + " differ";
+  if (unfinished > 0) check += ", " + std::to_string(unfinished) + " unfinished";
+  if (errors > 0)
+    check += ", " + std::to_string(errors) + " grading " + (errors == 1 ? "error" : "errors");
+  check += " (seed " + std::to_string(seed) + ")";
+  figure_term(w, "Differential check", checked == 0 ? std::string("not run") : check);
   w.close();
   w.close();
 }
@@ -353,7 +364,7 @@ void scores_table(Writer& w, const ClassResults& results) {
   }
   w.open("th", {{"scope", "col"}, {"title", "Differential check: every operation, random calls"}});
   w.text("Check");
-  w.element("span", "ok, differs or -", {{"class", "sub"}});
+  w.element("span", "ok, differs, unfinished, error or -", {{"class", "sub"}});
   w.close();
   w.open("th", {{"scope", "col"}, {"title", "When it was graded, in how long, and how"}});
   w.text("Graded");
@@ -393,9 +404,22 @@ void scores_table(Writer& w, const ClassResults& results) {
       w.close();
     }
     const std::string check(explore_state_name(s.explore.state));
-    w.element("td", check,
-              {{"class", s.explore.state == ExploreResult::State::kDiffers ? "v-fail" : "check"},
-               {"title", s.explore.summary}});
+    const char* look = "check";
+    switch (s.explore.state) {
+      case ExploreResult::State::kDiffers:
+        look = "v-fail";
+        break;
+      case ExploreResult::State::kUnfinished:
+        look = "check-unfinished";
+        break;
+      case ExploreResult::State::kError:
+        look = "check-error";
+        break;
+      case ExploreResult::State::kOk:
+      case ExploreResult::State::kNotRun:
+        break;
+    }
+    w.element("td", check, {{"class", look}, {"title", s.explore.summary}});
     graded_cell(w, s.mark);
     w.close();
   }

@@ -66,6 +66,8 @@ th[aria-sort=descending] button::after{content:" \25BC";color:inherit}
 .v-timeout{background:#fff0b8;color:#5f4500}
 .v-output-limit{background:#dfe6ff;color:#1e3a8a}
 .v-not-built{background:#eceef1;color:#47505c}
+.check-unfinished{background:#fff0b8;color:#5f4500}
+.check-error{background:#efdcfa;color:#5b1a86;font-weight:700}
 .st-build-failed,.st-missing-files{color:#8b1a10;font-weight:600}
 .total{font-weight:700}
 .facts{display:grid;grid-template-columns:max-content 1fr;gap:2px 14px;margin:8px 0}

@@ -177,7 +177,11 @@ std::string gradescope_json(const ClassResults& results, const SubmissionResult&
                      {"max_score", 0.0},
                      {"status", same ? "passed" : "failed"},
                      {"output", cut(check_output(e, settings.check_detail))},
-                     {"visibility", settings.check_visibility}});
+                     {"visibility", settings.check_visibility},
+                     // The seed as text, whole: it repeats the check with --explore-seed.
+                     {"extra_data",
+                      {{"explore_state", explore_state_name(e.state)},
+                       {"explore_seed", std::to_string(e.seed)}}}});
   }
 
   Json doc;

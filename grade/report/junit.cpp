@@ -152,6 +152,13 @@ std::vector<Case> cases_of(const ClassResults& results, const SubmissionResult& 
                   (s.total == 1 ? std::string("1 point stands")
                                 : std::to_string(s.total) + " points stand");
       c.body = "expected: " + e.expected + "\ngot: " + e.got + "\n\n" + e.counterexample;
+    } else if (e.state == ExploreResult::State::kUnfinished ||
+               e.state == ExploreResult::State::kError) {
+      // No verdict: the check did not do its work.
+      c.kind = JunitKind::kError;
+      c.type = e.state == ExploreResult::State::kError ? "ERROR" : "UNFINISHED";
+      c.message = e.summary;
+      c.body = e.summary + "\n";
     }
     cases.push_back(std::move(c));
   }
@@ -298,13 +305,21 @@ std::string junit_xml(const ClassResults& results) {
       attributes.emplace_back("timestamp", timestamp);
     }
     xml.open("testsuite", attributes);
-    if (!mark.graded_at.empty()) {
+    const bool checked = s.explore.state != ExploreResult::State::kNotRun;
+    if (!mark.graded_at.empty() || checked) {
       xml.open("properties", {});
-      xml.open("property", {{"name", "graded_at"}, {"value", mark.graded_at}}, true);
-      xml.open("property", {{"name", "seconds"}, {"value", seconds_text(mark.seconds)}}, true);
-      xml.open("property", {{"name", "options"}, {"value", mark.options}}, true);
-      if (mark.seed) {
-        xml.open("property", {{"name", "seed"}, {"value", std::to_string(*mark.seed)}}, true);
+      if (!mark.graded_at.empty()) {
+        xml.open("property", {{"name", "graded_at"}, {"value", mark.graded_at}}, true);
+        xml.open("property", {{"name", "seconds"}, {"value", seconds_text(mark.seconds)}}, true);
+        xml.open("property", {{"name", "options"}, {"value", mark.options}}, true);
+        if (mark.seed) {
+          xml.open("property", {{"name", "seed"}, {"value", std::to_string(*mark.seed)}}, true);
+        }
+      }
+      // The check's seed as text, whole: it repeats the check with --explore-seed.
+      if (checked) {
+        xml.open("property", {{"name", "explore_seed"}, {"value", std::to_string(s.explore.seed)}},
+                 true);
       }
       xml.close();
     }

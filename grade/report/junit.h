@@ -10,10 +10,12 @@
 //         <system-out>the scenario's output</system-out>    the library's lines marked "| "
 //         <system-err>what it wrote on standard error</system-err>
 //
-// plus, when the differential check ran, a testcase "differential check"
-// with the check's time, whose failure holds the counterexample and whose
-// message says that the scenarios' points stand. Everything that comes from
-// a submission is escaped, and what XML 1.0 cannot hold is replaced.
+// plus, when the differential check ran, <properties> with its seed
+// (explore_seed) and a testcase "differential check" with the check's time,
+// whose failure holds the counterexample and says that the scenarios' points
+// stand, or whose error says it was unfinished or failed. Everything that
+// comes from a submission is escaped, and what XML 1.0 cannot hold is
+// replaced.
 #ifndef DBTABLE_GRADE_JUNIT_H_
 #define DBTABLE_GRADE_JUNIT_H_
 

@@ -146,7 +146,8 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
     const ExploreResult& e = s.explore;
     nlohmann::ordered_json explore = {{"state", explore_state_name(e.state)}};
     if (e.state != ExploreResult::State::kNotRun) {
-      explore["seed"] = e.seed;
+      // A string: readers that hold numbers as doubles lose digits past 2^53.
+      explore["seed"] = std::to_string(e.seed);
       explore["calls"] = e.calls;
       explore["sequences"] = e.sequences;
       explore["summary"] = e.summary;
@@ -155,7 +156,10 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
       explore["sequence"] = e.sequence;
       explore["expected"] = e.expected;
       explore["got"] = e.got;
+      explore["replays"] = e.replays;
+      explore["reproduced"] = e.reproduced;
     }
+    if (e.state == ExploreResult::State::kError) explore["error"] = e.error;
     nlohmann::ordered_json entry = {
         {"submission", s.name},
         {"path", s.path},
@@ -238,6 +242,14 @@ int error_count(const ClassResults& results) {
   return errors;
 }
 
+int check_error_count(const ClassResults& results) {
+  int errors = 0;
+  for (const SubmissionResult& s : results.submissions) {
+    errors += s.explore.state == ExploreResult::State::kError ? 1 : 0;
+  }
+  return errors;
+}
+
 std::string printable(std::string_view text) {
   std::string shown(text);
   for (char& c : shown) {
@@ -286,6 +298,12 @@ std::string summary_table(const ClassResults& results) {
   if (errors > 0) {
     table += "ERROR: the grader failed to carry out " + std::to_string(errors) +
              (errors == 1 ? " run" : " runs") + " (verdict ERROR, see the reports)\n";
+  }
+  const int checks = check_error_count(results);
+  if (checks > 0) {
+    table += "ERROR: the grader failed to carry out the differential check of " +
+             std::to_string(checks) + (checks == 1 ? " submission" : " submissions") +
+             " (check error, see the reports)\n";
   }
   return table;
 }

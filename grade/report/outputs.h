@@ -55,9 +55,14 @@ void write_class_files(const std::filesystem::path& out, const ClassResults& res
 // How many runs have the verdict ERROR.
 int error_count(const ClassResults& results);
 
+// How many submissions' differential checks the grader failed to carry out
+// (state kError).
+int check_error_count(const ClassResults& results);
+
 // The table printed at the end: a row per submission with its status, total
-// and points per scenario ("-" where it was not built), and a last line
-// flagging the runs the grader failed to carry out, when there are any.
+// and points per scenario ("-" where it was not built), and last lines
+// flagging the runs and checks the grader failed to carry out, when there
+// are any.
 std::string summary_table(const ClassResults& results);
 
 // `text` fit for a terminal: control characters shown as '?', so that a

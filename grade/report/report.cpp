@@ -91,9 +91,11 @@ std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
 
 std::string explore_section(const ExploreResult& explore) {
   switch (explore.state) {
-    case ExploreResult::State::kNotRun:  // with a summary when it could not run
+    case ExploreResult::State::kNotRun:  // with a summary when it was not checked
       return explore.summary.empty() ? "" : "\n" + explore.summary + "\n";
     case ExploreResult::State::kOk:
+    case ExploreResult::State::kUnfinished:
+    case ExploreResult::State::kError:
       return "\n" + explore.summary + "\n";
     case ExploreResult::State::kDiffers:
       break;

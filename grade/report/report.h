@@ -40,9 +40,10 @@ std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
                                        const SubmissionResult& submission);
 
 // The differential check's section of a report: a blank line, then one
-// line "differential check: N calls in M sequences (seed S), no difference",
-// or the lines of the difference: what differs, the shrunk calls, and what
-// was expected against what the submission gave. "" when it did not run.
+// line "differential check: N calls in M sequences (seed S), no difference"
+// (or that it was unfinished, or the grader's error), or the lines of the
+// difference: what differs, the shrunk calls, and what was expected against
+// what the submission gave. "" when it did not run.
 std::string explore_section(const ExploreResult& explore);
 
 // The pieces joined: the content of report.txt.

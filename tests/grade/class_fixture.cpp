@@ -285,6 +285,15 @@ int main(int argc, char* argv[]) {
       command.push_back(option);
     }
   }
+  // A differential check of modest cost, the same on every run, unless
+  // the options say otherwise.
+  if (std::find(command.begin(), command.end(), "--explore-sequences") == command.end()) {
+    command.insert(command.begin() + 1, {"--explore-sequences", "400"});
+  }
+  // The cap is a safety net: a machine loaded by other tests must not reach it.
+  if (std::find(command.begin(), command.end(), "--explore-seconds") == command.end()) {
+    command.insert(command.begin() + 1, {"--explore-seconds", "600"});
+  }
   // Without the sandbox, only a uid of its own keeps a box from its
   // supervisor: where boxes cannot have one, the cases that go for the
   // supervisor are left out (there they would win, as documented).

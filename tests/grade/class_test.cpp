@@ -522,11 +522,10 @@ TEST(GradeClass, TheDifferentialCheckRunsOnEveryBuiltSubmission) {
   }
   EXPECT_NE(read_file(kOut / "good" / "report.txt").find("), no difference\n"), std::string::npos);
   // These fail whatever the data; a crash, a hang or a flood that only one
-  // row number or the scenarios' data set off need not be met.
-  // The stub answers nothing right, so the first calls show it; how many
-  // sequences the budget buys otherwise depends on the machine, and the
-  // faulty libraries' tests bound the search by sequences instead.
-  for (const char* broken : {"stub"}) {
+  // row number or the scenarios' data set off need not be met. The check's
+  // work is a number of sequences, not of seconds, so with the fixture's
+  // seed the faulty joins are found on any machine, however loaded.
+  for (const char* broken : {"stub", "first-match", "rejects-all"}) {
     if (!fs::exists(kOut / broken)) continue;  // not in this class
     EXPECT_TRUE(fs::exists(kOut / broken / "counterexample.cpp")) << broken;
   }

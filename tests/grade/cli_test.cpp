@@ -231,6 +231,38 @@ TEST(Limits, CpuTimeIsSummedOverEveryProcessOfTheRun) {
   EXPECT_NE(read_file(dir / "out" / "verdicts.csv").find("burners,2,TIMEOUT,0"), std::string::npos);
 }
 
+// The differential check's cap stops a check long before its work is
+// done: the check has no verdict, "unfinished" wherever it is shown, and
+// the grading itself ends normally. One sequence is "1 sequence".
+TEST(Check, ACapFarBelowTheWorkLeavesTheCheckUnfinished) {
+  const fs::path dir = fresh("check-cap");
+  const fs::path good = submission(dir / "class" / "good", "");
+  std::vector<std::string> args = {
+      "--explore-seconds",    "0.001", "--explore-sequences",  "100000",     "--explore-seed",
+      "18446744073709551615", "--out", (dir / "out").string(), good.string()};
+  if (!sandbox_here()) args.insert(args.begin(), "--no-sandbox");
+  EXPECT_EQ(wait_for(start(args, {}, dir)), 0) << read_file(dir / "stderr.txt");
+  EXPECT_NE(read_file(dir / "out" / "scores.csv").find("\ngood,graded,100,"), std::string::npos);
+  EXPECT_NE(read_file(dir / "out" / "scores.csv").find(",unfinished\n"), std::string::npos)
+      << read_file(dir / "out" / "scores.csv");
+  const std::string report = read_file(dir / "out" / "good" / "report.txt");
+  EXPECT_NE(report.find("\ndifferential check: unfinished: stopped by the cap of 0.001 s after "),
+            std::string::npos)
+      << report;
+  EXPECT_FALSE(fs::exists(dir / "out" / "good" / "counterexample.cpp"));
+  EXPECT_NE(read_file(dir / "out" / "scores.json").find("\"seed\": \"18446744073709551615\""),
+            std::string::npos);
+
+  args = {"--explore-sequences",  "1",          "--explore-seed", "3", "--out",
+          (dir / "one").string(), good.string()};
+  if (!sandbox_here()) args.insert(args.begin(), "--no-sandbox");
+  EXPECT_EQ(wait_for(start(args, {}, dir)), 0) << read_file(dir / "stderr.txt");
+  EXPECT_NE(read_file(dir / "one" / "good" / "report.txt")
+                .find(" calls in 1 sequence (seed 3), no difference\n"),
+            std::string::npos)
+      << read_file(dir / "one" / "good" / "report.txt");
+}
+
 TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
   const fs::path dir = fresh("interrupted");
   const fs::path good = submission(dir / "class" / "good", "");

@@ -51,7 +51,8 @@ TEST(Options, BoxLimitsAndTheSandboxCheckAreRead) {
   const Parsed check = parse({"--check-sandbox"});
   ASSERT_EQ(check.action, Parsed::Action::kGrade) << check.message;
   EXPECT_TRUE(check.options.check_sandbox);
-  EXPECT_EQ(p.options.explore_seconds, 2.0);
+  EXPECT_EQ(p.options.explore_sequences, dbgrade::kDefaultExploreSequences);
+  EXPECT_EQ(p.options.explore_seconds, dbgrade::kDefaultExploreSeconds);
   EXPECT_FALSE(p.options.explore_seed.has_value());
   EXPECT_FALSE(p.options.no_explore);
   EXPECT_FALSE(p.options.explore_decisions);
@@ -69,10 +70,11 @@ TEST(Options, EveryOptionIsRead) {
   EXPECT_EQ(p.options.output_limit_kib, 5);
   EXPECT_TRUE(p.options.no_sandbox);
 
-  const Parsed e = parse({"--explore-seconds", "0.5", "--explore-seed", "18446744073709551615",
-                          "--explore-decisions", kDir});
+  const Parsed e = parse({"--explore-seconds", "0.5", "--explore-sequences", "1", "--explore-seed",
+                          "18446744073709551615", "--explore-decisions", kDir});
   ASSERT_EQ(e.action, Parsed::Action::kGrade) << e.message;
   EXPECT_EQ(e.options.explore_seconds, 0.5);
+  EXPECT_EQ(e.options.explore_sequences, 1U);
   EXPECT_EQ(e.options.explore_seed, std::optional<uint64_t>(UINT64_MAX));
   EXPECT_TRUE(e.options.explore_decisions);
   EXPECT_FALSE(e.options.no_explore);
@@ -164,7 +166,14 @@ TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
        "--gradescope-check-detail"},
       {"no processes", {"--processes", "0", kDir}, "--processes"},
       {"no CPU time", {"--cpu", "0", kDir}, "--cpu"},
-      {"a negative check budget", {"--explore-seconds", "-1", kDir}, "--explore-seconds"},
+      // Every value that would make the check do no work, or have no cap.
+      {"a negative check cap", {"--explore-seconds", "-1", kDir}, "--explore-seconds"},
+      {"a check cap of zero", {"--explore-seconds", "0", kDir}, "--explore-seconds"},
+      {"a check cap that is not a number", {"--explore-seconds", "nan", kDir}, "--explore-seconds"},
+      {"an infinite check cap", {"--explore-seconds", "inf", kDir}, "--explore-seconds"},
+      {"a check cap with trailing text", {"--explore-seconds", "2s", kDir}, "--explore-seconds"},
+      {"no sequences", {"--explore-sequences", "0", kDir}, "--explore-sequences"},
+      {"a negative count of sequences", {"--explore-sequences", "-3", kDir}, "--explore-sequences"},
       {"a seed that is not a number", {"--explore-seed", "x", kDir}, "--explore-seed"},
   };
   for (const Case& c : cases) {

@@ -376,7 +376,8 @@ TEST(Pages, AClassPartlyGradedLinksOnlyToReportsThatExist) {
 // in the report (the submission's text escaped), and a link to the program.
 TEST(Pages, TheDifferentialCheckIsShownWhereItRan) {
   const std::string index = index_page(sample(), kNonce);
-  EXPECT_NE(index.find("<dt>Differential check</dt><dd>1 of 2 differ</dd>"), std::string::npos);
+  EXPECT_NE(index.find("<dt>Differential check</dt><dd>1 of 2 differ (seed 42)</dd>"),
+            std::string::npos);
   const SubmissionResult& bob = sample().submissions[1];
   const std::string report = report_page(sample(), bob, kNonce);
   EXPECT_NE(report.find("<a href=\"counterexample.cpp\">"), std::string::npos);

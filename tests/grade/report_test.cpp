@@ -196,7 +196,7 @@ TEST(Outputs, ScoresCarryTheDifferentialCheck) {
   EXPECT_EQ(json["submissions"][0]["explore"], nlohmann::json({{"state", "-"}}));
   EXPECT_EQ(json["submissions"][1]["explore"]["state"], "ok");
   EXPECT_EQ(json["submissions"][2]["explore"]["state"], "differs");
-  EXPECT_EQ(json["submissions"][2]["explore"]["seed"], 9);
+  EXPECT_EQ(json["submissions"][2]["explore"]["seed"], "9");
   EXPECT_EQ(json["submissions"][2]["explore"]["got"], "returns 1");
   EXPECT_EQ(json["submissions"][2]["graded_at"], "2026-12-31T19:07:27Z");
   EXPECT_EQ(json["submissions"][2]["seed"], "9");

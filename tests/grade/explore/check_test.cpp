@@ -3,12 +3,19 @@
 // with a shrunk sequence; the same seed gives the same finding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "explore/check.h"
 #include "explore/counterexample.h"
 #include "faults.h"
+#include "report/report.h"
 #include "support.h"
 
 namespace {
@@ -46,6 +53,23 @@ TEST(Check, OwnLibraryNeverDiffers) {
   }
 }
 
+TEST(Check, SaysOneCallAndOneSequenceInTheSingular) {
+  // Sequence 0 is 12 calls long; a library that differs nowhere still takes
+  // them all. A cap of a day stops nothing.
+  CheckSettings s = sequences(42, 1);
+  const Finding f = check(explore_test::own_library(), s);
+  EXPECT_EQ(to_result(f).summary.find(" 1 sequences"), std::string::npos);
+  EXPECT_NE(to_result(f).summary.find(" in 1 sequence (seed 42)"), std::string::npos)
+      << to_result(f).summary;
+  dbgrade::ExploreResult one = to_result(f);
+  one.calls = 1;
+  one.state = ExploreResult::State::kDiffers;
+  one.summary = "differs: x";
+  EXPECT_EQ(dbgrade::explore_section(one).rfind("\ndifferential check: 1 call in 1 sequence", 0),
+            0U)
+      << dbgrade::explore_section(one);
+}
+
 TEST(Check, ReportsNoDifferenceWithItsCounts) {
   const Finding f = check(explore_test::own_library(), sequences(42, 10));
   const ExploreResult r = to_result(f);
@@ -66,6 +90,115 @@ TEST(Check, TheSameSeedGivesTheSameFinding) {
   EXPECT_TRUE(a.found->calls == b.found->calls);
   EXPECT_EQ(a.calls, b.calls);
   EXPECT_EQ(a.sequences, b.sequences);
+  EXPECT_EQ(to_result(a).counterexample, to_result(b).counterexample);
+}
+
+// Checks on several threads at once, as dbtable-grade runs them, give what
+// one check alone gives, byte for byte.
+TEST(Check, ChecksOnSeveralThreadsGiveWhatOneAloneGives) {
+  std::vector<std::string> alone;
+  const auto& all = explore_faults::faults();
+  const size_t count = std::min<size_t>(all.size(), 6);
+  for (size_t i = 0; i < count; ++i) {
+    const auto subject = [&f = all[i]] { return f.make(); };
+    const ExploreResult r = to_result(check(subject, sequences(11, 200)));
+    alone.push_back(r.summary + "\n" + r.counterexample);
+  }
+  std::vector<std::string> together(count);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      const auto subject = [&f = all[i]] { return f.make(); };
+      const ExploreResult r = to_result(check(subject, sequences(11, 200)));
+      together[i] = r.summary + "\n" + r.counterexample;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(together, alone);
+}
+
+// A cap far below what the work takes stops the check, which then has no
+// verdict: never "ok", whatever it had seen.
+TEST(Check, ACheckStoppedByTheCapIsUnfinishedNeverOk) {
+  for (const bool faulty : {false, true}) {
+    SCOPED_TRACE(faulty ? "a faulty library" : "the own library");
+    CheckSettings s = sequences(5, 1000000);
+    s.seconds = 0.001;
+    const auto& fault = explore_faults::faults().front();
+    // Each library takes longer to start than the whole cap.
+    const dbgrade::explore::LibraryFactory subject =
+        [faulty, &fault]() -> std::unique_ptr<dbgrade::explore::Library> {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (faulty) return fault.make();
+      return explore_test::own_library()();
+    };
+    const Finding f = check(subject, s);
+    EXPECT_TRUE(f.unfinished);
+    const ExploreResult r = to_result(f);
+    EXPECT_EQ(r.state, ExploreResult::State::kUnfinished);
+    EXPECT_EQ(r.summary.rfind("differential check: unfinished: stopped by the cap of 0.001 s", 0),
+              0U)
+        << r.summary;
+    EXPECT_TRUE(r.counterexample.empty());
+  }
+}
+
+// A library the grader cannot start (its factory throws, on the second try
+// too) ends the check with the grader's error, not with a verdict; one
+// that fails once is tried again and checked as usual.
+TEST(Check, ALibraryTheGraderCannotStartIsAnErrorNotAVerdict) {
+  const dbgrade::explore::LibraryFactory never =
+      []() -> std::unique_ptr<dbgrade::explore::Library> {
+    throw std::runtime_error("cannot start the host: Text file busy");
+  };
+  const Finding f = check(never, sequences(3, 10));
+  const ExploreResult r = to_result(f);
+  EXPECT_EQ(r.state, ExploreResult::State::kError);
+  EXPECT_EQ(r.error, "cannot start the host: Text file busy");
+  EXPECT_NE(r.summary.find("grading error"), std::string::npos) << r.summary;
+
+  auto failures = std::make_shared<int>(0);
+  const dbgrade::explore::LibraryFactory once =
+      [failures]() -> std::unique_ptr<dbgrade::explore::Library> {
+    if ((*failures)++ == 0) throw std::runtime_error("cannot start the host: Text file busy");
+    return explore_test::own_library()();
+  };
+  EXPECT_EQ(to_result(check(once, sequences(3, 10))).state, ExploreResult::State::kOk);
+}
+
+// A library whose answers are right or wrong at random: its counterexample
+// is replayed on fresh libraries, and the verdict says how often it showed
+// the difference again instead of presenting it as sure.
+TEST(Check, ADifferenceThatComesAndGoesSaysHowOftenItWasReproduced) {
+  const auto coin = std::make_shared<std::mt19937_64>(std::random_device{}());
+  const auto subject =
+      explore_test::altered(explore_test::own_library(),
+                            [coin](const Call& call, Observed& got) -> std::optional<Ending> {
+                              if (call.op == Op::kRowCount && ((*coin)() & 1U) != 0)
+                                got.answer.size += 1;
+                              return std::nullopt;
+                            });
+  // 20 replays: all 20 alike by chance is one in half a million.
+  CheckSettings s = sequences(3, 300);
+  s.reproductions = 20;
+  const Finding f = check(subject, s);
+  ASSERT_TRUE(f.found);
+  EXPECT_EQ(f.reproductions, 20U);
+  EXPECT_GT(f.reproduced, 0U);
+  EXPECT_LT(f.reproduced, 20U);
+  const ExploreResult r = to_result(f);
+  EXPECT_EQ(r.summary.rfind(
+                "differs, reproduced in " + std::to_string(f.reproduced) + " of 20 replays: ", 0),
+            0U)
+      << r.summary;
+  EXPECT_NE(r.counterexample.find("depend on time or chance"), std::string::npos);
+
+  // A library that always differs says nothing of it.
+  const auto& fault = explore_faults::faults().front();
+  const ExploreResult sure = to_result(check([&fault] { return fault.make(); }, s));
+  EXPECT_EQ(sure.summary.rfind("differs: ", 0), 0U) << sure.summary;
+  EXPECT_EQ(sure.replays, 20U);
+  EXPECT_EQ(sure.reproduced, 20U);
 }
 
 // A library whose process breaks at a call: each way of breaking is the
