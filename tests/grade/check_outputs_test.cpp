@@ -77,7 +77,7 @@ TEST(CheckOutputs, ACheckWithoutAVerdictIsSaidSoInEveryOutput) {
               ">>> TOTAL POINTS: 5\n\n" + std::string(c.summary) + "\n");
 
     const std::string csv = dbgrade::scores_csv(results);
-    EXPECT_EQ(csv.substr(csv.rfind(',') + 1), std::string(c.name) + "\n");
+    EXPECT_NE(csv.find(",5," + std::string(c.name) + ","), std::string::npos) << csv;
 
     const auto json = nlohmann::json::parse(dbgrade::scores_json(results, dbgrade::Limits{}));
     const auto& explore = json["submissions"][0]["explore"];

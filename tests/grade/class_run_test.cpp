@@ -242,8 +242,8 @@ TEST(Regrade, AReRunLeavesNoFileOfTheEarlierGrading) {
   const fs::path dir = fresh("stale");
   const fs::path stub = submission(dir / "class" / "stub", true);
   const fs::path out = dir / "out";
-  const std::vector<std::string> args = {"--explore-seed", "1",          "--explore-seconds", "0.5",
-                                         "--out",          out.string(), stub.string()};
+  const std::vector<std::string> args = {
+      "--explore-seed", "1", "--explore-sequences", "200", "--out", out.string(), stub.string()};
   ASSERT_EQ(grade(args, dir / "first"), 0) << read_file(dir / "first" / "stderr.txt");
   ASSERT_TRUE(fs::exists(out / "stub" / "counterexample.cpp"));
   write_file(out / "stub" / "notes.txt", "left in the folder by hand\n");

@@ -243,7 +243,7 @@ TEST(Check, ACapFarBelowTheWorkLeavesTheCheckUnfinished) {
   if (!sandbox_here()) args.insert(args.begin(), "--no-sandbox");
   EXPECT_EQ(wait_for(start(args, {}, dir)), 0) << read_file(dir / "stderr.txt");
   EXPECT_NE(read_file(dir / "out" / "scores.csv").find("\ngood,graded,100,"), std::string::npos);
-  EXPECT_NE(read_file(dir / "out" / "scores.csv").find(",unfinished\n"), std::string::npos)
+  EXPECT_NE(read_file(dir / "out" / "scores.csv").find(",unfinished,"), std::string::npos)
       << read_file(dir / "out" / "scores.csv");
   const std::string report = read_file(dir / "out" / "good" / "report.txt");
   EXPECT_NE(report.find("\ndifferential check: unfinished: stopped by the cap of 0.001 s after "),
