@@ -24,8 +24,9 @@ using wire::Op;
 using Clock = std::chrono::steady_clock;
 
 // Sequence lengths, used in turn: short ones find most faults and shrink
-// fast, long ones reach tables that grew for a while.
-constexpr std::array<size_t, 6> kLengths = {12, 24, 40, 16, 60, 90};
+// fast, long ones reach tables that grew for a while, and the longest
+// (see generator.h) large tables, large joins and long histories.
+constexpr std::array<size_t, 8> kLengths = {12, 24, 40, 16, 60, 90, 24, 400};
 // Shrinking may take this many times the search's budget: each replay
 // starts a library process of its own.
 constexpr double kShrinkBudget = 5;
