@@ -4,6 +4,7 @@
 // that gave the expected answers. Also the report's text for answers.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,7 @@ TEST(Counterexample, CarriesEveryByteAndMatchesTheLibraryItCameFrom) {
   for (const Case& c : cases) {
     const std::vector<Observed> expected = answers(c.calls);
     const std::string program = counterexample_program(c.calls, expected, 1, "");
+    if (&c == cases.data()) std::ofstream(std::string(EXPLORE_WORK_DIR) + "/sample.cpp") << program;
     const std::string dir =
         std::string(EXPLORE_WORK_DIR) + "/bytes/" + std::to_string(&c - cases.data());
     EXPECT_EQ(explore_test::build_and_run(program, dir, EXPLORE_TABLE_DIR, EXPLORE_OWN_LIBRARY), 0)
