@@ -155,9 +155,10 @@ struct Cost {
   size_t odd = 0;
   uint64_t numbers = 0;
   size_t rank = 0;
+  size_t tables = 0;  // how late the tables that calls are made on were made
   bool operator<(const Cost& o) const {
-    return std::tie(calls, plain, bytes, odd, numbers, rank) <
-           std::tie(o.calls, o.plain, o.bytes, o.odd, o.numbers, o.rank);
+    return std::tie(calls, plain, bytes, odd, numbers, rank, tables) <
+           std::tie(o.calls, o.plain, o.bytes, o.odd, o.numbers, o.rank, o.tables);
   }
 };
 
@@ -176,7 +177,11 @@ Cost cost_of(const std::vector<Call>& calls) {
       if (b >= 'a' && b <= 'z') c.rank += b - 'a';
     }
   };
+  std::map<Handle, size_t> made;
   for (const Call& call : calls) {
+    if (call.result != 0) made.emplace(call.result, made.size());
+    const auto at = made.find(call.table);
+    if (at != made.end()) c.tables += at->second;
     for (const std::string& s : call.text) add(s, 0);
     for (const std::string& s : call.list) add(s, 1);
     for (const std::string& s : call.list2) add(s, 1);
@@ -287,6 +292,7 @@ class Shrinker {
       progress = remove_chunks() || progress;
       progress = remove_tables() || progress;
       progress = fold_copies() || progress;
+      progress = retarget_calls() || progress;
       progress = remove_rows() || progress;
       progress = remove_columns() || progress;
       progress = simplify_conditions() || progress;
@@ -343,6 +349,28 @@ class Shrinker {
       if (accept(candidate)) {
         any = true;
         i = 0;
+      }
+    }
+    return any;
+  }
+
+  // A call made on a table made earlier, where that still differs: the
+  // later table may then go.
+  bool retarget_calls() {
+    bool any = false;
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      const Call c = best_.calls[i];
+      if (c.table == 0 || c.op == Op::kFree) continue;
+      for (size_t k = 0; k < i; ++k) {
+        const Handle earlier = best_.calls[k].result;
+        if (earlier == c.table) break;
+        if (earlier == 0) continue;
+        std::vector<Call> candidate = best_.calls;
+        candidate[i].table = earlier;
+        if (accept(candidate)) {
+          any = true;
+          break;
+        }
       }
     }
     return any;

@@ -195,7 +195,7 @@ std::string statement(const Call& c, const Observed& expected, const Names& n) {
 
 // The program's helpers. shown() must write exactly what describe.cpp's
 // shown() writes: the expected text is compared with it.
-constexpr const char* kHelpers = R"(namespace {
+constexpr const char* kHelpers = R"(namespace counterexample {
 
 // The string in double quotes, every byte visible: \n, \t, \" and \\ escaped,
 // other bytes outside printable ASCII as \xHH.
@@ -313,7 +313,9 @@ std::string answer(Call call) {
   return text.empty() ? said : said + ", prints " + shown(text);
 }
 
-}  // namespace
+}  // namespace counterexample
+
+using counterexample::answer;
 )";
 
 // The call as the body of a lambda: its value returned, if it has one; a
