@@ -151,16 +151,27 @@ unsigned oddness(char ch) {
 struct Cost {
   size_t calls = 0;
   unsigned plain = 0;
+  size_t runs = 0;  // of equal calls in a row: the program writes each as one loop
   size_t bytes = 0;
   size_t odd = 0;
   uint64_t numbers = 0;
   size_t rank = 0;
   size_t tables = 0;  // how late the tables that calls are made on were made
   bool operator<(const Cost& o) const {
-    return std::tie(calls, plain, bytes, odd, numbers, rank, tables) <
-           std::tie(o.calls, o.plain, o.bytes, o.odd, o.numbers, o.rank, o.tables);
+    return std::tie(calls, plain, runs, bytes, odd, numbers, rank, tables) <
+           std::tie(o.calls, o.plain, o.runs, o.bytes, o.odd, o.numbers, o.rank, o.tables);
   }
 };
+
+// Adds the cost of one string argument, `extra` bytes more.
+void add_string(Cost& c, const std::string& s, size_t extra) {
+  c.bytes += s.size() + extra;
+  for (const char ch : s) {
+    c.odd += oddness(ch);
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 'a' && b <= 'z') c.rank += b - 'a';
+  }
+}
 
 Cost cost_of(const std::vector<Call>& calls) {
   Cost c;
@@ -169,16 +180,11 @@ Cost cost_of(const std::vector<Call>& calls) {
     const Op last = calls.back().op;
     c.plain = last == Op::kGet ? 0 : last == Op::kGetRow ? 1 : 2;
   }
-  const auto add = [&c](const std::string& s, size_t extra) {
-    c.bytes += s.size() + extra;
-    for (const char ch : s) {
-      c.odd += oddness(ch);
-      const auto b = static_cast<unsigned char>(ch);
-      if (b >= 'a' && b <= 'z') c.rank += b - 'a';
-    }
-  };
+  const auto add = [&c](const std::string& s, size_t extra) { add_string(c, s, extra); };
   std::map<Handle, size_t> made;
-  for (const Call& call : calls) {
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    if (i == 0 || !(call == calls[i - 1])) ++c.runs;
     if (call.result != 0) made.emplace(call.result, made.size());
     const auto at = made.find(call.table);
     if (at != made.end()) c.tables += at->second;
@@ -293,6 +299,7 @@ class Shrinker {
       progress = remove_tables() || progress;
       progress = fold_copies() || progress;
       progress = retarget_calls() || progress;
+      progress = equal_runs() || progress;
       progress = remove_rows() || progress;
       progress = remove_columns() || progress;
       progress = simplify_conditions() || progress;
@@ -350,6 +357,21 @@ class Shrinker {
         any = true;
         i = 0;
       }
+    }
+    return any;
+  }
+
+  // A call made the same as the one before it, where that still differs,
+  // so that the program writes both as one loop.
+  bool equal_runs() {
+    bool any = false;
+    for (size_t i = 1; i + 1 < best_.calls.size(); ++i) {
+      const Call& before = best_.calls[i - 1];
+      const Call& c = best_.calls[i];
+      if (c == before || c.result != 0 || before.result != 0 || before.op == Op::kFree) continue;
+      std::vector<Call> candidate = best_.calls;
+      candidate[i] = before;
+      any = accept(candidate) || any;
     }
     return any;
   }
@@ -643,6 +665,8 @@ class Shrinker {
     return any;
   }
 
+  // A row number made smaller in one call, or in every call on the same
+  // table that names it (a set and the get that reads it back).
   bool lower_numbers() {
     bool any = false;
     for (size_t i = 0; i < best_.calls.size(); ++i) {
@@ -651,7 +675,11 @@ class Shrinker {
         if (n == 0 || to >= n) continue;
         std::vector<Call> candidate = best_.calls;
         candidate[i].number = to;
-        if (accept(candidate)) {
+        std::vector<Call> together = best_.calls;
+        for (Call& c : together) {
+          if (c.table == best_.calls[i].table && c.number == n) c.number = to;
+        }
+        if (accept(together) || accept(candidate)) {
           any = true;
           break;
         }

@@ -376,23 +376,18 @@ std::string call_expression(const std::vector<Call>& calls) {
   return expression(last, n);
 }
 
-std::string counterexample_program(const std::vector<Call>& calls,
-                                   const std::vector<Observed>& expected, uint64_t seed,
-                                   const std::string& note, const std::string& got) {
-  const Names n(calls);
-  const Call& last = calls.back();
-  const Observed& want = expected.back();
-  const std::string checked = call_expression(calls);
+// The program's opening comment: how to run it, and what differs.
+std::string opening(const std::string& checked, const std::string& want, const std::string& got,
+                    const std::string& note, uint64_t seed) {
   std::string p;
   p += "// This program runs the submission's own code. To run it in the grader's box instead: "
        "dbtable-grade --replay OUT/NAME\n";
   p += "//\n";
   if (!got.empty()) {
     p += "// What differs: " + comment(checked) + " " + comment(got) + ", where it should " +
-         comment(should(described(want))) + ".\n";
+         comment(should(want)) + ".\n";
   } else {
-    p += "// What is checked: " + comment(checked) + " should " + comment(should(described(want))) +
-         ".\n";
+    p += "// What is checked: " + comment(checked) + " should " + comment(should(want)) + ".\n";
   }
   if (!note.empty()) p += "// " + comment(note) + "\n";
   p += "//\n";
@@ -403,6 +398,17 @@ std::string counterexample_program(const std::vector<Call>& calls,
   p += "// answer, and exits 1 if they differ, 0 if not. What a call prints is caught\n";
   p += "// through file descriptor 1 on POSIX systems; elsewhere (e.g. MSVC) only what\n";
   p += "// goes through std::cout is, and printf or write output goes to the screen.\n";
+  return p;
+}
+
+std::string counterexample_program(const std::vector<Call>& calls,
+                                   const std::vector<Observed>& expected, uint64_t seed,
+                                   const std::string& note, const std::string& got) {
+  const Names n(calls);
+  const Call& last = calls.back();
+  const Observed& want = expected.back();
+  const std::string checked = call_expression(calls);
+  std::string p = opening(checked, described(want), got, note, seed);
   p += "#include <cstddef>\n#include <cstdint>\n#include <cstdio>\n#include <iostream>\n";
   p += "#include <optional>\n#include <sstream>\n#include <string>\n#include <type_traits>\n";
   p += "#include <vector>\n\n";
@@ -444,7 +450,7 @@ std::string counterexample_program(const std::vector<Call>& calls,
     }
     std::string text = call_expression(
         std::vector<Call>(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(i) + 1));
-    if (c.op == Op::kJoin) text = "db_table " + n.name(c.result) + " = " + text;
+    if (c.op == Op::kJoin) text.insert(0, "db_table " + n.name(c.result) + " = ");
     if (same >= 3) {
       if (!loops) p += "  std::string said;\n";
       loops = true;

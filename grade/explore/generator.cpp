@@ -37,6 +37,9 @@ constexpr Bounds kSmall = {10, 6, 200, 12};
 constexpr Bounds kLarge = {70, 30, 6000, 60};
 constexpr size_t kLongSequence = 200;
 constexpr size_t kMaxPrintedCells = 20000;
+// What print_table may print at most: a quarter of what a host may print
+// for one call by default.
+constexpr size_t kMaxPrintedBytes = size_t{256} << 10U;
 constexpr uint64_t kPast32Bits = uint64_t{1} << 32U;
 constexpr size_t kPoolNames = 6;
 constexpr size_t kPoolValues = 3;
@@ -190,6 +193,18 @@ class Generator {
   }
 
   std::vector<std::string> names_of(Handle h) { return oracle_.table(h)->column_names(); }
+
+  // The bytes print_table writes for table h.
+  size_t printed_size(Handle h) {
+    db_table* t = oracle_.table(h);
+    size_t bytes = 1;
+    for (const std::string& name : t->column_names()) bytes += name.size() + 3;
+    for (size_t r = 0; r < t->row_count(); ++r) {
+      bytes += 1;
+      for (const std::string& cell : t->get_row(r)) bytes += cell.size() + 3;
+    }
+    return bytes;
+  }
   size_t rows_of(Handle h) { return oracle_.table(h)->row_count(); }
 
   // A name to look up in table h: mostly one of its columns, else a pool
@@ -390,7 +405,9 @@ class Generator {
     }
   }
 
-  bool live(Handle h) const { return std::find(live_.begin(), live_.end(), h) != live_.end(); }
+  [[nodiscard]] bool live(Handle h) const {
+    return std::find(live_.begin(), live_.end(), h) != live_.end();
+  }
 
   // Calls made next, before any drawn one: each returns the call to make,
   // or nothing when its tables are gone.
@@ -427,7 +444,7 @@ class Generator {
   // the new result: a library that keeps results must see the change.
   void join_again(const Call& join) {
     const Handle side = chance(50) ? join.table : join.other;
-    plan_.push_back([this, side]() -> std::optional<Call> {
+    plan_.emplace_back([this, side]() -> std::optional<Call> {
       if (!live(side)) return std::nullopt;
       Call change;
       change.table = side;
@@ -443,14 +460,14 @@ class Generator {
       return change;
     });
     auto result = std::make_shared<Handle>(0);
-    plan_.push_back([this, join, result]() -> std::optional<Call> {
+    plan_.emplace_back([this, join, result]() -> std::optional<Call> {
       if (!live(join.table) || !live(join.other) || live_.size() >= kMaxTables) return std::nullopt;
       Call again = join;
       again.result = next_++;
       *result = again.result;
       return again;
     });
-    plan_.push_back([this, result]() -> std::optional<Call> {
+    plan_.emplace_back([this, result]() -> std::optional<Call> {
       if (!live(*result)) return std::nullopt;
       return read_of(*result);
     });
@@ -461,7 +478,7 @@ class Generator {
     const Handle written = chance(50) ? copy.result : copy.table;
     const Handle other = written == copy.result ? copy.table : copy.result;
     auto cell = std::make_shared<Call>();
-    plan_.push_back([this, written, cell]() -> std::optional<Call> {
+    plan_.emplace_back([this, written, cell]() -> std::optional<Call> {
       if (!live(written) || names_of(written).empty()) return std::nullopt;
       if (rows_of(written) == 0) {
         Call row;
@@ -476,7 +493,7 @@ class Generator {
       return *cell;
     });
     for (const Handle h : {written, other}) {
-      plan_.push_back([this, h, cell]() -> std::optional<Call> {
+      plan_.emplace_back([this, h, cell]() -> std::optional<Call> {
         if (!live(h) || cell->op != Op::kSet) return std::nullopt;
         Call read;
         read.op = Op::kGet;
@@ -491,7 +508,7 @@ class Generator {
   // The same cell written with a value close to the last (another case,
   // another last byte, a blank more), then read.
   void write_again(const Call& set) {
-    plan_.push_back([this, set]() -> std::optional<Call> {
+    plan_.emplace_back([this, set]() -> std::optional<Call> {
       if (!live(set.table)) return std::nullopt;
       Call again = set;
       std::string v = set.text[1];
@@ -513,7 +530,7 @@ class Generator {
       again.text[1] = v;
       return again;
     });
-    plan_.push_back([set]() -> std::optional<Call> {
+    plan_.emplace_back([set]() -> std::optional<Call> {
       Call read;
       read.op = Op::kGet;
       read.table = set.table;
@@ -602,7 +619,9 @@ class Generator {
         c.list = list();
         return true;
       case Op::kPrintTable:
-        return rows_of(c.table) * std::max<size_t>(1, names_of(c.table).size()) <= kMaxPrintedCells;
+        return rows_of(c.table) * std::max<size_t>(1, names_of(c.table).size()) <=
+                   kMaxPrintedCells &&
+               printed_size(c.table) <= kMaxPrintedBytes;
       case Op::kColumnNames:
       case Op::kRowCount:
         return true;

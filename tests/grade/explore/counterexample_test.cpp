@@ -145,7 +145,7 @@ namespace {
 
 // The program as it is written for a short failing sequence: a table, a
 // column, a row, a run of equal calls, a copy and the checked get. Compared
-// byte for byte with golden/program.cpp.
+// byte for byte with golden/program.txt.
 TEST(Counterexample, IsWrittenAsTheGoldenFileShowsIt) {
   Call t1;
   t1.op = Op::kNew;
@@ -164,7 +164,7 @@ TEST(Counterexample, IsWrittenAsTheGoldenFileShowsIt) {
                                    make(Op::kGet, 2, {"a"}, 2)};
   const std::string program =
       counterexample_program(calls, answers(calls), 17, "", "returns \"b\"");
-  std::ifstream golden(std::string(EXPLORE_GOLDEN_DIR) + "/program.cpp", std::ios::binary);
+  std::ifstream golden(std::string(EXPLORE_GOLDEN_DIR) + "/program.txt", std::ios::binary);
   const std::string want((std::istreambuf_iterator<char>(golden)),
                          std::istreambuf_iterator<char>());
   EXPECT_EQ(program, want);
