@@ -34,6 +34,7 @@ read -r calls_median calls_max <<<"$(awk '{ print $2 }' <<<"$rows" | stats)"
 read -r lines_median lines_max <<<"$(awk '{ print $3 }' <<<"$rows" | stats)"
 largest=$(sort -k2,2n <<<"$rows" | tail -1 | awk '{ print $1 }')
 widest=$(sort -k3,3n <<<"$rows" | tail -1 | awk '{ print $1 }')
+# shellcheck disable=SC2016  # the backquotes are Markdown, not a command
 over=$(awk '$2 > 8 { print $1 }' <<<"$rows" | sort | sed 's/.*/`&`/' | paste -sd, - | sed 's/,/, /g')
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
