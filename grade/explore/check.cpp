@@ -26,9 +26,21 @@ using wire::Handle;
 using wire::Op;
 using Clock = std::chrono::steady_clock;
 
+constexpr unsigned char kPrintableFirst = 0x20;
+constexpr unsigned char kPrintableLast = 0x7e;
+// Strings a person would write first, in the order they are tried.
+constexpr std::array<const char*, 8> kPlainStrings = {"a", "b", "c", "A", ",", "=", " ", "x"};
+constexpr std::array<char, 5> kPlainCharacters = {',', 'a', '=', ' ', 'b'};
+// Rows of a table that the checked call may be made plain on.
+constexpr size_t kPlainRows = 4;
+// Strings longer than this are left to be shortened before they are made
+// plain byte by byte.
+constexpr size_t kLongString = 16;
+
 // Sequence lengths, used in turn: short ones find most faults and shrink
-// fast, long ones reach tables that grew for a while.
-constexpr std::array<size_t, 6> kLengths = {12, 24, 40, 16, 60, 90};
+// fast, long ones reach tables that grew for a while, and the longest
+// (see generator.h) large tables, large joins and long histories.
+constexpr std::array<size_t, 8> kLengths = {12, 24, 40, 16, 60, 90, 24, 400};
 // Sequences one library process takes in turn before a fresh one takes
 // over: at fixed points of the search, so that what a process has seen
 // before a sequence depends on the seed alone.
@@ -139,27 +151,99 @@ Signature signature_of(const std::vector<Call>& calls, const Difference& d) {
   return {calls[d.index].op, d.kind};
 }
 
-// The size shrinking makes smaller: calls first, then the bytes of every
-// string, then the row numbers.
+// How far a byte is from what a person would write: a small letter or a
+// digit, then other printable ASCII, then the rest.
+unsigned oddness(char ch) {
+  const auto b = static_cast<unsigned char>(ch);
+  if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return 0;
+  if (b >= kPrintableFirst && b <= kPrintableLast) return 1;
+  return 2;
+}
+
+// The size shrinking makes smaller, in this order: calls; how plain the
+// checked call is (get, then get_row, then any other); the bytes of every
+// string; how odd those bytes are; the row numbers; and last, how far
+// each letter is from "a", so that names come out as a, b, c.
 struct Cost {
   size_t calls = 0;
+  unsigned plain = 0;
+  size_t runs = 0;  // of equal calls in a row: the program writes each as one loop
   size_t bytes = 0;
+  size_t odd = 0;
   uint64_t numbers = 0;
+  size_t rank = 0;
+  size_t tables = 0;  // how late the tables that calls are made on were made
   bool operator<(const Cost& o) const {
-    return std::tie(calls, bytes, numbers) < std::tie(o.calls, o.bytes, o.numbers);
+    return std::tie(calls, plain, runs, bytes, odd, numbers, rank, tables) <
+           std::tie(o.calls, o.plain, o.runs, o.bytes, o.odd, o.numbers, o.rank, o.tables);
   }
 };
+
+// Adds the cost of one string argument, `extra` bytes more.
+void add_string(Cost& c, const std::string& s, size_t extra) {
+  c.bytes += s.size() + extra;
+  for (const char ch : s) {
+    c.odd += oddness(ch);
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 'a' && b <= 'z') c.rank += b - 'a';
+  }
+}
 
 Cost cost_of(const std::vector<Call>& calls) {
   Cost c;
   c.calls = calls.size();
-  for (const Call& call : calls) {
-    for (const std::string& s : call.text) c.bytes += s.size();
-    for (const std::string& s : call.list) c.bytes += s.size() + 1;
-    for (const std::string& s : call.list2) c.bytes += s.size() + 1;
+  if (!calls.empty()) {
+    const Op last = calls.back().op;
+    c.plain = last == Op::kGet ? 0 : last == Op::kGetRow ? 1 : 2;
+  }
+  const auto add = [&c](const std::string& s, size_t extra) { add_string(c, s, extra); };
+  std::map<Handle, size_t> made;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    if (i == 0 || !(call == calls[i - 1])) ++c.runs;
+    if (call.result != 0) made.emplace(call.result, made.size());
+    const auto at = made.find(call.table);
+    if (at != made.end()) c.tables += at->second;
+    for (const std::string& s : call.text) add(s, 0);
+    for (const std::string& s : call.list) add(s, 1);
+    for (const std::string& s : call.list2) add(s, 1);
+    if (call.op == Op::kSplit || call.op == Op::kCountChar) c.odd += oddness(call.character);
     c.numbers += std::min<uint64_t>(call.number, uint64_t{1} << 32U);
   }
   return c;
+}
+
+// The rows and columns of each call's table just before the call, as the
+// project's library has them.
+std::vector<std::pair<size_t, size_t>> shapes(const std::vector<Call>& calls) {
+  std::vector<std::pair<size_t, size_t>> out;
+  Oracle oracle;
+  for (const Call& c : calls) {
+    db_table* t = oracle.table(c.table);
+    out.emplace_back(t != nullptr ? t->row_count() : 0,
+                     t != nullptr ? t->column_names().size() : 0);
+    oracle.call(c);
+  }
+  return out;
+}
+
+// `cond` cut at `sp`, every piece kept, an empty last one too.
+std::vector<std::string> pieces_of(const std::string& cond, char sp) {
+  std::vector<std::string> out(1);
+  for (const char ch : cond) {
+    if (ch == sp) {
+      out.emplace_back();
+    } else {
+      out.back() += ch;
+    }
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& pieces, char sp) {
+  std::string out;
+  for (size_t i = 0; i < pieces.size(); ++i) out += (i > 0 ? std::string(1, sp) : "") + pieces[i];
+  return out;
 }
 
 // `cond` with every name equal to `from` (between separators) made `to`.
@@ -229,8 +313,16 @@ class Shrinker {
       progress = false;
       progress = remove_chunks() || progress;
       progress = remove_tables() || progress;
+      progress = fold_copies() || progress;
+      progress = retarget_calls() || progress;
+      progress = equal_runs() || progress;
+      progress = remove_rows() || progress;
       progress = remove_columns() || progress;
+      progress = simplify_conditions() || progress;
+      progress = plain_checked_call() || progress;
       progress = shorten_strings() || progress;
+      progress = plain_strings() || progress;
+      progress = plain_characters() || progress;
       progress = lower_numbers() || progress;
     }
     return std::move(best_);
@@ -249,16 +341,247 @@ class Shrinker {
     return capped_;
   }
 
-  // Keeps `candidate` if it is smaller and still differs in the same way.
-  bool accept(const std::vector<Call>& candidate) {
+  // Keeps `candidate` if it is smaller and still differs in the same way
+  // (or, with `checked`, differs at a plain get or get_row that ends it).
+  bool accept(const std::vector<Call>& candidate, bool checked = false) {
     if (spent() || !(cost_of(candidate) < cost_of(best_.calls))) return false;
     ++replays_;
     Replay r = replay(candidate, subject_, generator_);
     calls_ += r.calls_made;
-    if (!r.difference || !(signature_of(r.calls, *r.difference) == signature_)) return false;
+    if (!r.difference) return false;
+    const Signature got = signature_of(r.calls, *r.difference);
+    const bool plain =
+        checked && r.difference->index + 1 == candidate.size() &&
+        (got.kind == Difference::Kind::kValue || got.kind == Difference::Kind::kThrown);
+    if (!(got == signature_) && !plain) return false;
     if (!(cost_of(r.calls) < cost_of(best_.calls))) return false;
     best_ = std::move(r);
+    signature_ = got;
     return true;
+  }
+
+  // A copy made into its original: the copy's calls go to the table it
+  // was copied from.
+  bool fold_copies() {
+    bool any = false;
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      const Call copy = best_.calls[i];
+      if (copy.op != Op::kCopy) continue;
+      std::vector<Call> candidate;
+      for (size_t k = 0; k < best_.calls.size(); ++k) {
+        if (k == i) continue;
+        Call c = best_.calls[k];
+        if (c.op == Op::kFree && c.table == copy.result) continue;
+        if (c.table == copy.result) c.table = copy.table;
+        if (c.other == copy.result) c.other = copy.table;
+        candidate.push_back(std::move(c));
+      }
+      if (accept(candidate)) {
+        any = true;
+        i = 0;
+      }
+    }
+    return any;
+  }
+
+  // A call made the same as the one before it, where that still differs,
+  // so that the program writes both as one loop.
+  bool equal_runs() {
+    bool any = false;
+    for (size_t i = 1; i + 1 < best_.calls.size(); ++i) {
+      const Call& before = best_.calls[i - 1];
+      const Call& c = best_.calls[i];
+      if (c == before || c.result != 0 || before.result != 0 || before.op == Op::kFree) continue;
+      std::vector<Call> candidate = best_.calls;
+      candidate[i] = before;
+      any = accept(candidate) || any;
+    }
+    return any;
+  }
+
+  // A call made on a table made earlier, where that still differs: the
+  // later table may then go.
+  bool retarget_calls() {
+    bool any = false;
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      const Call c = best_.calls[i];
+      if (c.table == 0 || c.op == Op::kFree) continue;
+      for (size_t k = 0; k < i; ++k) {
+        const Handle earlier = best_.calls[k].result;
+        if (earlier == c.table) break;
+        if (earlier == 0) continue;
+        std::vector<Call> candidate = best_.calls;
+        candidate[i].table = earlier;
+        if (accept(candidate)) {
+          any = true;
+          break;
+        }
+      }
+    }
+    return any;
+  }
+
+  // A row with the row numbers after it: later calls on its table that
+  // name a row past it name the row before.
+  bool remove_rows() {
+    bool any = false;
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      const Call row = best_.calls[i];
+      if (row.op != Op::kAddRow && row.op != Op::kAddRow2) continue;
+      const uint64_t r = shapes(best_.calls)[i].first;
+      const std::set<Handle> tables = derived_from(best_.calls, row.table);
+      std::vector<Call> candidate;
+      for (size_t k = 0; k < best_.calls.size(); ++k) {
+        if (k == i) continue;
+        Call c = best_.calls[k];
+        const bool numbered = c.op == Op::kGet || c.op == Op::kSet || c.op == Op::kGetRow;
+        if (k > i && tables.count(c.table) != 0 && numbered && c.number > r &&
+            c.number != UINT64_MAX) {
+          --c.number;
+        }
+        candidate.push_back(std::move(c));
+      }
+      if (accept(candidate)) any = true;
+    }
+    return any;
+  }
+
+  // Join conditions: one piece fewer, or a piece's part after a second "="
+  // dropped.
+  bool simplify_conditions() {
+    bool any = false;
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      if (best_.calls[i].op != Op::kJoin || best_.calls[i].text.empty()) continue;
+      const std::vector<std::string> pieces = pieces_of(best_.calls[i].text[0], ',');
+      for (size_t k = 0; k < pieces.size() && pieces.size() > 1; ++k) {
+        std::vector<std::string> fewer = pieces;
+        fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(k));
+        std::vector<Call> candidate = best_.calls;
+        candidate[i].text[0] = joined(fewer, ',');
+        if (accept(candidate)) {
+          any = true;
+          break;
+        }
+      }
+      const std::vector<std::string> now = pieces_of(best_.calls[i].text[0], ',');
+      for (size_t k = 0; k < now.size(); ++k) {
+        const std::vector<std::string> parts = pieces_of(now[k], '=');
+        if (parts.size() <= 2) continue;
+        std::vector<std::string> simpler = now;
+        simpler[k] = parts[0] + "=" + parts[1];
+        std::vector<Call> candidate = best_.calls;
+        candidate[i].text[0] = joined(simpler, ',');
+        any = accept(candidate) || any;
+      }
+    }
+    return any;
+  }
+
+  // The checked call made a plain get of one cell, or get_row of one row,
+  // of the same table, where that still differs.
+  bool plain_checked_call() {
+    if (best_.calls.empty()) return false;
+    const Call last = best_.calls.back();
+    if (last.op == Op::kGet) return false;
+    Oracle oracle;
+    for (size_t i = 0; i + 1 < best_.calls.size(); ++i) oracle.call(best_.calls[i]);
+    db_table* t = oracle.table(last.table);
+    if (t == nullptr) return false;
+    const std::vector<std::string> names = t->column_names();
+    const size_t rows = t->row_count();
+    std::vector<uint64_t> numbers;
+    for (size_t r = 0; r < std::min(rows, kPlainRows); ++r) numbers.push_back(r);
+    for (size_t r = rows > kPlainRows ? rows - kPlainRows : rows; r < rows; ++r) {
+      if (r >= kPlainRows) numbers.push_back(r);
+    }
+    if (last.op == Op::kGetRow) numbers.insert(numbers.begin(), last.number);
+    std::vector<Call> plain;
+    for (const uint64_t r : numbers) {
+      for (const std::string& name : names) {
+        Call get;
+        get.op = Op::kGet;
+        get.table = last.table;
+        get.text = {name};
+        get.number = r;
+        plain.push_back(get);
+      }
+    }
+    if (last.op != Op::kGetRow) {
+      for (const uint64_t r : numbers) {
+        Call row;
+        row.op = Op::kGetRow;
+        row.table = last.table;
+        row.number = r;
+        plain.push_back(row);
+      }
+    }
+    for (const Call& c : plain) {
+      std::vector<Call> candidate = best_.calls;
+      candidate.back() = c;
+      if (accept(candidate, true)) return true;
+    }
+    return false;
+  }
+
+  // Every string made one a person would write ("a", "b", ","), or its odd
+  // bytes made letters, where the difference stays.
+  bool plain_strings() {
+    bool any = false;
+    std::set<std::string> strings;
+    for (const Call& c : best_.calls) {
+      strings.insert(c.text.begin(), c.text.end());
+      strings.insert(c.list.begin(), c.list.end());
+      strings.insert(c.list2.begin(), c.list2.end());
+    }
+    for (const std::string& s : strings) {
+      if (s.empty() || s.size() > kLongString) continue;
+      bool done = false;
+      for (const char* plain : kPlainStrings) {
+        if (s != plain && accept(replace_string(best_.calls, s, plain))) {
+          any = true;
+          done = true;
+          break;
+        }
+      }
+      for (size_t i = 0; i < s.size() && !done; ++i) {
+        if (oddness(s[i]) == 0) continue;
+        std::string letters = s;
+        letters[i] = 'a';
+        if (accept(replace_string(best_.calls, s, letters))) {
+          any = true;
+          done = true;
+        }
+      }
+    }
+    return any;
+  }
+
+  // split's and count_char's character made a plain one, its line's bytes
+  // swapped with it so that the line cuts the same.
+  bool plain_characters() {
+    bool any = false;
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      const Call c = best_.calls[i];
+      if ((c.op != Op::kSplit && c.op != Op::kCountChar) || c.text.empty()) continue;
+      for (const char to : kPlainCharacters) {
+        if (to == c.character) continue;
+        std::vector<Call> candidate = best_.calls;
+        Call& changed = candidate[i];
+        for (char& ch : changed.text[0]) {
+          if (ch == c.character) {
+            ch = to;
+          } else if (ch == to) {
+            ch = c.character;
+          }
+        }
+        changed.character = to;
+        if (accept(candidate)) {
+          any = true;
+          break;
+        }
+      }
+    }
+    return any;
   }
 
   bool remove_chunks() {
@@ -299,19 +622,25 @@ class Shrinker {
     return any;
   }
 
-  // A column with the calls that name it on its table.
+  // A column with the calls that name it on its table, and its element of
+  // every later add_row2 list of that table.
   bool remove_columns() {
     bool any = false;
     for (size_t i = 0; i < best_.calls.size(); ++i) {
       const Call column = best_.calls[i];
       if (column.op != Op::kAddColumn || column.text.empty()) continue;
+      const size_t position = shapes(best_.calls)[i].second;
       std::vector<Call> candidate;
       for (size_t k = 0; k < best_.calls.size(); ++k) {
-        const Call& c = best_.calls[k];
+        Call c = best_.calls[k];
         const bool names = c.table == column.table && !c.text.empty() &&
                            c.text[0] == column.text[0] &&
                            (c.op == Op::kSet || c.op == Op::kGet || c.op == Op::kAddColumn);
-        if (k != i && !names) candidate.push_back(c);
+        if (k == i || names) continue;
+        if (k > i && c.op == Op::kAddRow2 && c.table == column.table && position < c.list.size()) {
+          c.list.erase(c.list.begin() + static_cast<std::ptrdiff_t>(position));
+        }
+        candidate.push_back(std::move(c));
       }
       if (accept(candidate)) {
         any = true;
@@ -359,6 +688,8 @@ class Shrinker {
     return any;
   }
 
+  // A row number made smaller in one call, or in every call on the same
+  // table that names it (a set and the get that reads it back).
   bool lower_numbers() {
     bool any = false;
     for (size_t i = 0; i < best_.calls.size(); ++i) {
@@ -367,7 +698,11 @@ class Shrinker {
         if (n == 0 || to >= n) continue;
         std::vector<Call> candidate = best_.calls;
         candidate[i].number = to;
-        if (accept(candidate)) {
+        std::vector<Call> together = best_.calls;
+        for (Call& c : together) {
+          if (c.table == best_.calls[i].table && c.number == n) c.number = to;
+        }
+        if (accept(together) || accept(candidate)) {
           any = true;
           break;
         }
@@ -619,7 +954,8 @@ ExploreResult to_result(const Finding& finding) {
     note += "The difference was " + reproduced +
             " on fresh hosts: the library's answers depend on time or chance.";
   }
-  e.counterexample = counterexample_program(r.calls, r.expected, finding.seed, note);
+  e.counterexample = counterexample_program(r.calls, r.expected, finding.seed, note,
+                                            d.kind == Difference::Kind::kBroken ? "" : e.got);
   return e;
 }
 

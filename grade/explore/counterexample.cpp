@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "explore/describe.h"
 
@@ -194,15 +195,15 @@ std::string statement(const Call& c, const Observed& expected, const Names& n) {
 
 // The program's helpers. shown() must write exactly what describe.cpp's
 // shown() writes: the expected text is compared with it.
-constexpr const char* kHelpers = R"(namespace {
+constexpr const char* kHelpers = R"(namespace counterexample {
 
 // The string in double quotes, every byte visible: \n, \t, \" and \\ escaped,
 // other bytes outside printable ASCII as \xHH.
-std::string shown(const std::string& s) {
+inline std::string shown(const std::string& s) {
   static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (const char ch : s) {
-    const auto b = static_cast<unsigned char>(ch);
+    const unsigned char b = static_cast<unsigned char>(ch);
     if (ch == '"' || ch == '\\') {
       out += '\\';
       out += ch;
@@ -221,50 +222,140 @@ std::string shown(const std::string& s) {
   return out + "\"";
 }
 
-std::string shown(const std::vector<std::string>& list) {
+inline std::string shown(const std::vector<std::string>& list) {
   std::string out = "{";
-  for (size_t i = 0; i < list.size(); ++i) out += (i > 0 ? ", " : "") + shown(list[i]);
+  for (std::size_t i = 0; i < list.size(); ++i) out += (i > 0 ? ", " : "") + shown(list[i]);
   return out + "}";
 }
 
-template <class T>
-std::string returned(const T& value) {
-  if constexpr (std::is_same_v<T, bool>) {
-    return value ? "returns true" : "returns false";
-  } else if constexpr (std::is_arithmetic_v<T>) {
-    return "returns " + std::to_string(value);
-  } else {
-    return "returns " + shown(value);
+inline std::string shown(bool b) { return b ? "true" : "false"; }
+inline std::string shown(int n) { return std::to_string(n); }
+inline std::string shown(std::size_t n) { return std::to_string(n); }
+
+// Standard output, caught while a call runs: through file descriptor 1
+// where there is one, so that printf and write are caught too; elsewhere
+// only what goes through std::cout.
+class Printed {
+ public:
+  Printed() {
+    std::cout.flush();
+#if defined(__unix__) || defined(__APPLE__)
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    if (file_ != nullptr) {
+      saved_ = dup(1);
+      dup2(fileno(file_), 1);
+    }
+#else
+    saved_buf_ = std::cout.rdbuf(text_.rdbuf());
+#endif
   }
+  Printed(const Printed&) = delete;
+  Printed& operator=(const Printed&) = delete;
+  ~Printed() { end(); }
+
+  std::string end() {
+    std::cout.flush();
+#if defined(__unix__) || defined(__APPLE__)
+    std::fflush(stdout);
+    if (file_ != nullptr) {
+      dup2(saved_, 1);
+      close(saved_);
+      std::rewind(file_);
+      for (int ch = std::fgetc(file_); ch != EOF; ch = std::fgetc(file_)) {
+        text_ << static_cast<char>(ch);
+      }
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+#else
+    if (saved_buf_ != nullptr) std::cout.rdbuf(saved_buf_);
+    saved_buf_ = nullptr;
+#endif
+    return text_.str();
+  }
+
+ private:
+  std::ostringstream text_;
+#if defined(__unix__) || defined(__APPLE__)
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+#else
+  std::streambuf* saved_buf_ = nullptr;
+#endif
+};
+
+// What `call` answers, as the differential check writes it: "returns ...",
+// "throws ...", then ", prints ..." if it printed anything.
+template <class Call>
+std::string answer(Call call) {
+  std::string said;
+  Printed printed;
+  try {
+    if constexpr (std::is_void_v<decltype(call())>) {
+      call();
+      said = "returns normally";
+    } else {
+      said = "returns " + shown(call());
+    }
+  } catch (const invalid_column_name&) {
+    said = "throws invalid_column_name";
+  } catch (const invalid_index&) {
+    said = "throws invalid_index";
+  } catch (const invalid_value&) {
+    said = "throws invalid_value";
+  } catch (const invalid_condition&) {
+    said = "throws invalid_condition";
+  } catch (...) {
+    said = "throws another exception";
+  }
+  const std::string text = printed.end();
+  return text.empty() ? said : said + ", prints " + shown(text);
 }
 
-// Runs `call` and returns what it wrote to standard output, however it
-// wrote it (std::cout, printf or write).
-template <class Call>
-std::string printed_by(Call call) {
-  std::cout.flush();
-  std::fflush(stdout);
-  std::FILE* file = std::tmpfile();
-  if (file == nullptr) {
-    call();
-    return "";
+}  // namespace counterexample
+
+using counterexample::answer;
+)";
+
+// The call as the body of a lambda: its value returned, if it has one; a
+// table it makes assigned to its variable.
+std::string body(const Call& c, const Names& n) {
+  switch (c.op) {
+    case Op::kNew:
+      return n.value(c.result) + " = db_table();";
+    case Op::kCopy:
+      return n.value(c.result) + " = " + n.value(c.table) + ";";
+    case Op::kJoin:
+      return n.value(c.result) + " = " + expression(c, n) + ";";
+    case Op::kFree:
+      return n.name(c.table) + ".reset();";
+    default:
+      break;
   }
-  const int saved = dup(1);
-  dup2(fileno(file), 1);
-  call();
-  std::cout.flush();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::rewind(file);
-  std::string text;
-  for (int ch = std::fgetc(file); ch != EOF; ch = std::fgetc(file)) text += static_cast<char>(ch);
-  std::fclose(file);
+  if (wire::answer_kind(c.op) == wire::Answer::Kind::kNothing) return expression(c, n) + ";";
+  return "return " + expression(c, n) + ";";
+}
+
+// "returns \"a\"" as what a call should do: "return \"a\"".
+std::string should(const std::string& described) {
+  std::string out = described;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"returns", "return"}, {"throws", "throw"}, {"prints", "print"}, {"is not", "be"}}) {
+    for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
+      out.replace(at, from.size(), to);
+    }
+  }
+  return out;
+}
+
+// One line of text as a comment: what could end it is left out.
+std::string comment(std::string text) {
+  for (char& ch : text) {
+    if (ch == '\n' || ch == '\r') ch = ' ';
+  }
   return text;
 }
-
-}  // namespace
-)";
 
 }  // namespace
 
@@ -285,57 +376,100 @@ std::string call_expression(const std::vector<Call>& calls) {
   return expression(last, n);
 }
 
+// The program's opening comment: how to run it, and what differs.
+std::string opening(const std::string& checked, const std::string& want, const std::string& got,
+                    const std::string& note, uint64_t seed) {
+  std::string p;
+  p += "// This program runs the submission's own code. To run it in the grader's box instead: "
+       "dbtable-grade --replay OUT/NAME\n";
+  p += "//\n";
+  if (!got.empty()) {
+    p += "// What differs: " + comment(checked) + " " + comment(got) + ", where it should " +
+         comment(should(want)) + ".\n";
+  } else {
+    p += "// What is checked: " + comment(checked) + " should " + comment(should(want)) + ".\n";
+  }
+  if (!note.empty()) p += "// " + comment(note) + "\n";
+  p += "//\n";
+  p += "// Found by dbtable-grade's differential check (seed " + std::to_string(seed) + ").\n";
+  p += "// Build it with the library and run it:\n";
+  p += "//   g++ -std=c++17 counterexample.cpp database.cpp && ./a.out\n";
+  p += "// It prints each call and its answer, then the last call's expected and actual\n";
+  p += "// answer, and exits 1 if they differ, 0 if not. What a call prints is caught\n";
+  p += "// through file descriptor 1 on POSIX systems; elsewhere (e.g. MSVC) only what\n";
+  p += "// goes through std::cout is, and printf or write output goes to the screen.\n";
+  return p;
+}
+
 std::string counterexample_program(const std::vector<Call>& calls,
                                    const std::vector<Observed>& expected, uint64_t seed,
-                                   const std::string& note) {
+                                   const std::string& note, const std::string& got) {
   const Names n(calls);
-  std::string p;
-  p += "// The shortest sequence of calls that dbtable-grade's differential check found\n";
-  p += "// (seed " + std::to_string(seed) + ") after which this library answers otherwise than\n";
-  p += "// the reference library. The calls before the last set the tables up; the last\n";
-  p += "// one is checked. Build it with the library and run it:\n";
-  p += "//   g++ -std=c++17 counterexample.cpp database.cpp && ./a.out\n";
-  p += "// It exits 1 if the last call's answer differs from the expected one, 0 if not.\n";
-  if (!note.empty()) p += "// " + note + "\n";
   const Call& last = calls.back();
   const Observed& want = expected.back();
-  p += "#include <unistd.h>\n\n";
-  p += "#include <cstdint>\n#include <cstdio>\n#include <iostream>\n#include <optional>\n";
-  p += "#include <string>\n#include <type_traits>\n#include <vector>\n\n";
+  const std::string checked = call_expression(calls);
+  std::string p = opening(checked, described(want), got, note, seed);
+  p += "#include <cstddef>\n#include <cstdint>\n#include <cstdio>\n#include <iostream>\n";
+  p += "#include <optional>\n#include <sstream>\n#include <string>\n#include <type_traits>\n";
+  p += "#include <vector>\n\n";
+  p += "#if defined(__unix__) || defined(__APPLE__)\n#include <unistd.h>\n#endif\n\n";
   p += "#include \"database.h\"\n#include \"exceptions.h\"\n\n";
   p += kHelpers;
   p += "\nint main() {\n";
-  for (size_t i = 0; i + 1 < calls.size(); ++i) {
-    p += "  " + statement(calls[i], expected[i], n) + "\n";
+  // Every table is declared first, so that each call, a table-making one
+  // too, is one answer() like the others.
+  std::set<Handle> declared;
+  for (const Call& c : calls) {
+    if (c.result == 0 || c.op == Op::kCopy || declared.count(c.result) != 0) continue;
+    declared.insert(c.result);
+    p += n.freed(c.result) ? "  std::optional<db_table> " + n.name(c.result) + "(std::in_place);\n"
+                           : "  db_table " + n.name(c.result) + ";\n";
   }
-  p += "\n  std::string got;\n";
-  p += "  const std::string printed = printed_by([&] {\n";
-  p += "    try {\n";
-  const std::string call = expression(last, n);
-  if (wire::answer_kind(last.op) == wire::Answer::Kind::kNothing) {
-    p += "      " + discarded(last, n) + "\n";
-    p += "      got = \"returns normally\";\n";
-  } else {
-    p += "      got = returned(" + call + ");\n";
+  const auto creates_only = [](const Call& c) { return c.op == Op::kNew; };
+  bool loops = false;
+  for (size_t i = 0; i + 1 < calls.size();) {
+    const Call& c = calls[i];
+    size_t same = 1;
+    while (i + same + 1 < calls.size() && calls[i + same] == c && c.result == 0 &&
+           expected[i + same] == expected[i]) {
+      ++same;
+    }
+    if (creates_only(c)) {
+      ++i;  // declared above
+      continue;
+    }
+    if (c.op == Op::kCopy) {  // constructed where it is made, as a copy is
+      const std::string made =
+          n.freed(c.result) ? "std::optional<db_table> " + n.name(c.result) + "(std::in_place, " +
+                                  n.value(c.table) + ");"
+                            : "db_table " + n.name(c.result) + " = " + n.value(c.table) + ";";
+      p += "  " + made + "\n";
+      p += "  std::cout << " + literal(made + "\n") + ";\n";
+      ++i;
+      continue;
+    }
+    std::string text = call_expression(
+        std::vector<Call>(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(i) + 1));
+    if (c.op == Op::kJoin) text.insert(0, "db_table " + n.name(c.result) + " = ");
+    if (same >= 3) {
+      if (!loops) p += "  std::string said;\n";
+      loops = true;
+      p += "  for (int i = 0; i < " + std::to_string(same) + "; ++i) said = answer([&] { " +
+           body(c, n) + " });\n";
+      p += "  std::cout << " + literal(text + " (" + std::to_string(same) + " times): ") +
+           " << said << \"\\n\";\n";
+      i += same;
+      continue;
+    }
+    p += "  std::cout << " + literal(text + ": ") + " << answer([&] { " + body(c, n) +
+         " }) << \"\\n\";\n";
+    ++i;
   }
-  p += "    }";
-  for (const char* type :
-       {"invalid_column_name", "invalid_index", "invalid_value", "invalid_condition"}) {
-    p += std::string(" catch (const ") + type + "&) {\n      got = \"throws " + type + "\";\n    }";
-  }
-  p += " catch (...) {\n      got = \"throws another exception\";\n    }\n";
-  p += "  });\n";
-  p += "  if (!printed.empty()) got += \", prints \" + shown(printed);\n";
+  p += "\n  const std::string got = answer([&] { " + body(last, n) + " });\n";
   p += "  const std::string expected = " + literal(described(want)) + ";\n";
-  p += "  std::cout << " + literal(call_expression(calls) + "\n") + "\n";
-  p += "            << \"  expected: \" << expected << \"\\n\"\n";
-  p += "            << \"  got:      \" << got << \"\\n\";\n";
-  p += "  if (got != expected) {\n";
-  p += "    std::cout << \"differs\\n\";\n";
-  p += "    return 1;\n";
-  p += "  }\n";
-  p += "  std::cout << \"matches\\n\";\n";
-  p += "  return 0;\n";
+  p += "  std::cout << " + literal(checked + "\n") + " << \"  expected: \" << expected\n";
+  p += "            << \"\\n  got:      \" << got << \"\\n\";\n";
+  p += "  return got == expected ? 0 : 1;\n";
   p += "}\n";
   return p;
 }

@@ -1,8 +1,9 @@
-// A failing call sequence written as a program: C++ that uses only the
-// public interface of db_table, so that it builds against any library with
-// that interface. The calls before the last set the tables up, plainly; the
-// last call is checked: the program prints what it returned beside what was
-// expected and exits 1 if they differ, 0 if they match.
+// A failing call sequence written as a program: standard C++17 that uses
+// only the public interface of db_table, so that it builds against any
+// library with that interface, with any compiler. It prints every call with
+// its answer (a run of equal calls as one loop); the last call is checked:
+// the program prints what it answered beside what was expected and exits 1
+// if they differ, 0 if they match.
 #ifndef DBTABLE_GRADE_EXPLORE_COUNTEREXAMPLE_H_
 #define DBTABLE_GRADE_EXPLORE_COUNTEREXAMPLE_H_
 
@@ -26,11 +27,13 @@ std::vector<std::string> statements(const std::vector<wire::Call>& calls,
 // `t1.get_row(2)`. `calls` must not be empty.
 std::string call_expression(const std::vector<wire::Call>& calls);
 
-// The whole program (see above), with `seed` and `note` (unless "") in its
-// opening comment. `calls` must not be empty.
+// The whole program (see above), with `seed`, `note` (unless "") and the
+// sentence of what differs (from `got`, the subject's answer to the last
+// call as described() writes it; unless "") in its opening comment.
+// `calls` must not be empty.
 std::string counterexample_program(const std::vector<wire::Call>& calls,
                                    const std::vector<Observed>& expected, uint64_t seed,
-                                   const std::string& note);
+                                   const std::string& note, const std::string& got = "");
 
 }  // namespace dbgrade::explore
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,14 +20,27 @@ using wire::Call;
 using wire::Handle;
 using wire::Op;
 
-// Bounds that keep a sequence cheap to replay and its tables small enough
-// to read in a counterexample.
+// Bounds that keep a sequence cheap to replay. Short sequences keep their
+// tables small; a long one (kLongSequence calls or more) grows them past
+// the sizes a fixed buffer would hold: tables of dozens of rows and
+// columns, and joins of thousands of rows. What one answer may hold stays
+// well within a frame of the protocol (print_table of kMaxPrintedCells).
 constexpr size_t kMaxTables = 8;
 constexpr size_t kMaxMadeTables = 5;  // by kNew and kCopy: the rest is left to joins
-constexpr size_t kMaxRows = 10;
-constexpr size_t kMaxColumns = 6;
-constexpr size_t kMaxJoinPairs = 200;   // left rows times right rows
-constexpr size_t kMaxJoinColumns = 12;  // columns of a join's result
+struct Bounds {
+  size_t rows;
+  size_t columns;
+  size_t join_pairs;    // left rows times right rows
+  size_t join_columns;  // columns of a join's result
+};
+constexpr Bounds kSmall = {10, 6, 200, 12};
+constexpr Bounds kLarge = {70, 30, 6000, 60};
+constexpr size_t kLongSequence = 200;
+constexpr size_t kMaxPrintedCells = 20000;
+// What print_table may print at most: a quarter of what a host may print
+// for one call by default.
+constexpr size_t kMaxPrintedBytes = size_t{256} << 10U;
+constexpr uint64_t kPast32Bits = uint64_t{1} << 32U;
 constexpr size_t kPoolNames = 6;
 constexpr size_t kPoolValues = 3;
 constexpr size_t kMaxListLength = 3;
@@ -86,6 +102,9 @@ class Generator {
   // `length` calls, then one kFree for each table still live, so that a
   // library process can take sequence after sequence in bounded memory.
   Sequence run(size_t length) {
+    large_ = length >= kLongSequence;
+    bounds_ = large_ ? kLarge : kSmall;
+    if (large_) grow();
     while (sequence_.calls.size() < length) step();
     while (!live_.empty()) {
       Call c;
@@ -132,6 +151,13 @@ class Generator {
         " x",       "x ",       "0",   "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
     values_.clear();
     for (size_t i = 0; i < kPoolValues; ++i) values_.emplace_back(kValues[below(kValues.size())]);
+    // A pair that differs only in letter case, and a value with a blank at
+    // one end: each a different cell, byte for byte.
+    static const std::array<const char*, 4> kCased = {"x", "ab", "Aa", "q1"};
+    const std::string cased = kCased[below(kCased.size())];
+    values_.push_back(cased);
+    values_.push_back(flip_case(cased));
+    values_.push_back(chance(50) ? " " + cased : cased + " ");
   }
 
   // A name that is not valid, or a single byte of some kind.
@@ -167,6 +193,18 @@ class Generator {
   }
 
   std::vector<std::string> names_of(Handle h) { return oracle_.table(h)->column_names(); }
+
+  // The bytes print_table writes for table h.
+  size_t printed_size(Handle h) {
+    db_table* t = oracle_.table(h);
+    size_t bytes = 1;
+    for (const std::string& name : t->column_names()) bytes += name.size() + 3;
+    for (size_t r = 0; r < t->row_count(); ++r) {
+      bytes += 1;
+      for (const std::string& cell : t->get_row(r)) bytes += cell.size() + 3;
+    }
+    return bytes;
+  }
   size_t rows_of(Handle h) { return oracle_.table(h)->row_count(); }
 
   // A name to look up in table h: mostly one of its columns, else a pool
@@ -209,18 +247,22 @@ class Generator {
       }
       if (!free.empty()) return pick(free);
     }
-    if (roll < 85) return pick(names_);
-    if (roll < 92 && !names_of(h).empty()) return near_miss(pick(names_of(h)));
+    if (roll < 80) return pick(names_);
+    if (roll < 86 && !names_of(h).empty()) return near_miss(pick(names_of(h)));
+    if (roll < 93) return chance(50) ? " " + pick(names_) : pick(names_) + " ";
     return odd_name();
   }
 
+  // A row: mostly one that exists, else at the end, past it, or a number
+  // whose low 32 bits are a row that exists.
   uint64_t row_number(Handle h) {
     const size_t rows = rows_of(h);
     const size_t roll = below(100);
-    if (roll < 60 && rows > 0) return below(rows);
-    if (roll < 78) return rows;
-    if (roll < 88) return rows + 1;
-    if (roll < 94) return std::numeric_limits<uint64_t>::max();
+    if (roll < 55 && rows > 0) return below(rows);
+    if (roll < 72) return rows;
+    if (roll < 82) return rows + 1;
+    if (roll < 87) return std::numeric_limits<uint64_t>::max();
+    if (roll < 95) return kPast32Bits + (rows > 0 ? below(rows) : 0);
     return 0;
   }
 
@@ -299,22 +341,219 @@ class Generator {
     return kBroken[below(kBroken.size())];
   }
 
-  void make(Call c) {
-    if (!settings_.decisions && is_decision(c, oracle_)) return;
+  // Makes `c`; returns false if it was not made.
+  bool make(Call c) {
+    if (!settings_.decisions && is_decision(c, oracle_)) return false;
     std::optional<Observed> got = oracle_.call(c);
-    if (!got) return;  // cannot happen: calls name live tables only
+    if (!got) return false;  // cannot happen: calls name live tables only
     const bool created = oracle_.table(c.result) != nullptr &&
                          std::find(live_.begin(), live_.end(), c.result) == live_.end();
     if (created) live_.push_back(c.result);
     if (c.op == Op::kFree) live_.erase(std::find(live_.begin(), live_.end(), c.table));
-    sequence_.calls.push_back(std::move(c));
+    const bool joined = c.op == Op::kJoin && got->answer.thrown == wire::Thrown::kNone;
+    const bool copied = c.op == Op::kCopy;
+    const bool wrote = c.op == Op::kSet && got->answer.thrown == wire::Thrown::kNone;
+    sequence_.calls.push_back(c);
     sequence_.expected.push_back(std::move(*got));
+    if (joined && chance(40)) join_again(c);
+    if (copied && chance(60)) change_a_copy(c);
+    if (wrote && chance(20)) write_again(c);
+    return true;
+  }
+
+  // A long sequence starts with two tables of dozens of rows of equal
+  // (empty) cells, their join of thousands of rows, read at its end, and
+  // a long run of writes and reads on one table.
+  void grow() {
+    const auto made = [this](Op op, Handle table, std::vector<std::string> text = {},
+                             uint64_t number = 0) {
+      Call c;
+      c.op = op;
+      c.table = table;
+      c.text = std::move(text);
+      c.number = number;
+      if (op == Op::kNew || op == Op::kJoin) c.result = next_++;
+      return make(std::move(c));
+    };
+    const Handle a = next_;
+    made(Op::kNew, 0);
+    const std::string left = names_[0];
+    made(Op::kAddColumn, a, {left});
+    const size_t left_rows = 35 + below(bounds_.rows - 35);
+    for (size_t i = 0; i < left_rows; ++i) made(Op::kAddRow, a);
+    const Handle b = next_;
+    made(Op::kNew, 0);
+    const std::string right = names_[2] == left ? names_[3] : names_[2];
+    made(Op::kAddColumn, b, {right});
+    const size_t right_rows = 30 + below(bounds_.rows - 30);
+    for (size_t i = 0; i < right_rows; ++i) made(Op::kAddRow, b);
+    Call join;
+    join.op = Op::kJoin;
+    join.table = a;
+    join.other = b;
+    join.text = {left + "=" + right};
+    join.result = next_++;
+    if (make(join)) {
+      made(Op::kRowCount, join.result);
+      made(Op::kGetRow, join.result, {}, left_rows * right_rows - 1);
+    }
+    for (size_t i = 0; i < left_rows + right_rows; ++i) {
+      const uint64_t row = below(left_rows);
+      const std::string v = value();
+      made(Op::kSet, a, {left, v}, row);
+      made(Op::kGet, a, {left}, row);
+    }
+  }
+
+  [[nodiscard]] bool live(Handle h) const {
+    return std::find(live_.begin(), live_.end(), h) != live_.end();
+  }
+
+  // Calls made next, before any drawn one: each returns the call to make,
+  // or nothing when its tables are gone.
+  using Planned = std::function<std::optional<Call>()>;
+
+  Call read_of(Handle h) {
+    Call c;
+    c.table = h;
+    const std::vector<std::string> names = names_of(h);
+    const size_t rows = rows_of(h);
+    switch (below(4)) {
+      case 0:
+        c.op = Op::kRowCount;
+        break;
+      case 1:
+        c.op = Op::kColumnNames;
+        break;
+      default:
+        if (rows == 0 || names.empty()) {
+          c.op = Op::kRowCount;
+        } else if (chance(50)) {
+          c.op = Op::kGetRow;
+          c.number = below(rows);
+        } else {
+          c.op = Op::kGet;
+          c.text = {pick(names)};
+          c.number = below(rows);
+        }
+    }
+    return c;
+  }
+
+  // The same join once more after one of its tables changed, and a read of
+  // the new result: a library that keeps results must see the change.
+  void join_again(const Call& join) {
+    const Handle side = chance(50) ? join.table : join.other;
+    plan_.emplace_back([this, side]() -> std::optional<Call> {
+      if (!live(side)) return std::nullopt;
+      Call change;
+      change.table = side;
+      const std::vector<std::string> names = names_of(side);
+      if (names.empty() || rows_of(side) == 0 || chance(30)) {
+        change.op = chance(50) ? Op::kAddRow : Op::kAddColumn;
+        if (change.op == Op::kAddColumn) change.text = {column_name(side)};
+      } else {
+        change.op = Op::kSet;
+        change.text = {pick(names), value()};
+        change.number = below(rows_of(side));
+      }
+      return change;
+    });
+    auto result = std::make_shared<Handle>(0);
+    plan_.emplace_back([this, join, result]() -> std::optional<Call> {
+      if (!live(join.table) || !live(join.other) || live_.size() >= kMaxTables) return std::nullopt;
+      Call again = join;
+      again.result = next_++;
+      *result = again.result;
+      return again;
+    });
+    plan_.emplace_back([this, result]() -> std::optional<Call> {
+      if (!live(*result)) return std::nullopt;
+      return read_of(*result);
+    });
+  }
+
+  // A cell written in a copy or in its original, then read in both.
+  void change_a_copy(const Call& copy) {
+    const Handle written = chance(50) ? copy.result : copy.table;
+    const Handle other = written == copy.result ? copy.table : copy.result;
+    auto cell = std::make_shared<Call>();
+    plan_.emplace_back([this, written, cell]() -> std::optional<Call> {
+      if (!live(written) || names_of(written).empty()) return std::nullopt;
+      if (rows_of(written) == 0) {
+        Call row;
+        row.op = Op::kAddRow;
+        row.table = written;
+        return row;
+      }
+      cell->op = Op::kSet;
+      cell->table = written;
+      cell->text = {pick(names_of(written)), value()};
+      cell->number = below(rows_of(written));
+      return *cell;
+    });
+    for (const Handle h : {written, other}) {
+      plan_.emplace_back([this, h, cell]() -> std::optional<Call> {
+        if (!live(h) || cell->op != Op::kSet) return std::nullopt;
+        Call read;
+        read.op = Op::kGet;
+        read.table = h;
+        read.text = {cell->text[0]};
+        read.number = cell->number;
+        return read;
+      });
+    }
+  }
+
+  // The same cell written with a value close to the last (another case,
+  // another last byte, a blank more), then read.
+  void write_again(const Call& set) {
+    plan_.emplace_back([this, set]() -> std::optional<Call> {
+      if (!live(set.table)) return std::nullopt;
+      Call again = set;
+      std::string v = set.text[1];
+      switch (below(3)) {
+        case 0:
+          v = flip_case(v) == v ? v + "x" : flip_case(v);
+          break;
+        case 1:
+          if (v.empty()) {
+            v = "a";
+          } else {
+            v.back() = static_cast<char>(v.back() ^ 1);
+          }
+          break;
+        default:
+          v = chance(50) ? " " + v : v + " ";
+      }
+      if (v.find('\0') != std::string::npos) return std::nullopt;
+      again.text[1] = v;
+      return again;
+    });
+    plan_.emplace_back([set]() -> std::optional<Call> {
+      Call read;
+      read.op = Op::kGet;
+      read.table = set.table;
+      read.text = {set.text[0]};
+      read.number = set.number;
+      return read;
+    });
   }
 
   void step() {
     // The weight of each operation, in Op's order from kNew.
     static const std::array<unsigned, 22> kWeights = {4, 3, 2, 5, 6,  3, 3, 4, 3,  10, 6,
                                                       2, 3, 4, 3, 10, 3, 6, 2, 10, 6,  8};
+    // In a long sequence, rows come oftener and mostly to the table that
+    // has most, so that tables and their joins grow large.
+    static const std::array<unsigned, 22> kLargeWeights = {4, 3, 2, 5, 6,  3, 3,  4, 3,  10, 6,
+                                                           2, 3, 2, 3, 10, 3, 40, 2, 10, 6,  10};
+    while (!plan_.empty()) {
+      const Planned next = plan_.front();
+      plan_.pop_front();
+      std::optional<Call> planned = next();
+      if (planned && make(*planned)) return;
+    }
     Call c;
     if (live_.empty()) {
       c.op = Op::kNew;
@@ -322,13 +561,19 @@ class Generator {
       make(std::move(c));
       return;
     }
+    const auto& weights = large_ ? kLargeWeights : kWeights;
     unsigned total = 0;
-    for (const unsigned w : kWeights) total += w;
+    for (const unsigned w : weights) total += w;
     size_t roll = below(total);
     size_t k = 0;
-    while (roll >= kWeights[k]) roll -= kWeights[k++];
+    while (roll >= weights[k]) roll -= weights[k++];
     c.op = static_cast<Op>(k + 1);
     c.table = pick(live_);
+    if (large_ && (c.op == Op::kAddRow || c.op == Op::kAddRow2) && chance(70)) {
+      c.table = *std::max_element(live_.begin(), live_.end(),
+                                  [this](Handle a, Handle b) { return rows_of(a) < rows_of(b); });
+      if (rows_of(c.table) >= bounds_.rows) c.table = pick(live_);
+    }
     if (arguments(c)) make(std::move(c));
   }
 
@@ -374,15 +619,18 @@ class Generator {
         c.list = list();
         return true;
       case Op::kPrintTable:
+        return rows_of(c.table) * std::max<size_t>(1, names_of(c.table).size()) <=
+                   kMaxPrintedCells &&
+               printed_size(c.table) <= kMaxPrintedBytes;
       case Op::kColumnNames:
       case Op::kRowCount:
         return true;
       case Op::kAddColumn:
-        if (names_of(c.table).size() >= kMaxColumns) return false;
+        if (names_of(c.table).size() >= bounds_.columns) return false;
         c.text = {column_name(c.table)};
         return true;
       case Op::kAddRow:
-        return rows_of(c.table) < kMaxRows;
+        return rows_of(c.table) < bounds_.rows;
       case Op::kSet:
         c.text = {lookup_name(c.table), chance(8) ? std::string("asd\0asd", 7) : value()};
         c.number = row_number(c.table);
@@ -401,7 +649,7 @@ class Generator {
 
   bool row_arguments(Call& c) {
     const size_t columns = names_of(c.table).size();
-    if (rows_of(c.table) >= kMaxRows) return false;
+    if (rows_of(c.table) >= bounds_.rows) return false;
     size_t length = columns;
     if (settings_.decisions && chance(10)) length = below(columns + 2);
     c.list.resize(length);
@@ -422,8 +670,8 @@ class Generator {
       if (!share_a_name(names_of(c.table), names_of(h))) partners.push_back(h);
     }
     if (!partners.empty() && chance(75)) c.other = pick(partners);
-    if (rows_of(c.table) * rows_of(c.other) > kMaxJoinPairs) return false;
-    if (names_of(c.table).size() + names_of(c.other).size() > kMaxJoinColumns) return false;
+    if (rows_of(c.table) * rows_of(c.other) > bounds_.join_pairs) return false;
+    if (names_of(c.table).size() + names_of(c.other).size() > bounds_.join_columns) return false;
     for (size_t i = 0; i < kTries; ++i) {
       c.text = {condition(c.table, c.other)};
       if (settings_.decisions || !is_decision(c, oracle_)) break;
@@ -440,6 +688,9 @@ class Generator {
   Handle next_ = 1;
   std::vector<std::string> names_;
   std::vector<std::string> values_;
+  bool large_ = false;
+  Bounds bounds_ = kSmall;
+  std::deque<Planned> plan_;
 };
 
 }  // namespace

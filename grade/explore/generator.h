@@ -35,7 +35,9 @@ struct Sequence {
 
 // Sequence number `index` of the run seeded `seed`: `length` calls, then
 // one kFree for each table left. The same arguments give the same sequence
-// on every machine.
+// on every machine. From 200 calls on, a sequence grows its tables past
+// the common fixed-buffer sizes: dozens of rows and columns, joins of
+// thousands of rows.
 Sequence generate(uint64_t seed, uint64_t index, size_t length, const GeneratorSettings& settings);
 
 // True if `call`, made now on `oracle`'s tables, is answered by one of the

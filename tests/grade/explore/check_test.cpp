@@ -299,8 +299,8 @@ TEST(Check, ShrinksToTheCallsThatMatter) {
   EXPECT_EQ(failing.difference->index, 9U);
   const auto shrunk = dbgrade::explore::shrink(failing, subject, {}, 1000, 60, nullptr, nullptr);
   EXPECT_EQ(dbgrade::explore::statements(shrunk.calls, shrunk.expected),
-            (std::vector<std::string>{"db_table t1;", "t1.add_column(\"l\");",
-                                      "t1.get_column_id(\"l\");"}));
+            (std::vector<std::string>{"db_table t1;", "t1.add_column(\"a\");",
+                                      "t1.get_column_id(\"a\");"}));
 }
 
 }  // namespace

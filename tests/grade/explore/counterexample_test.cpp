@@ -4,6 +4,8 @@
 // that gave the expected answers. Also the report's text for answers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,39 @@ TEST(Counterexample, CarriesEveryByteAndMatchesTheLibraryItCameFrom) {
   EXPECT_EQ(lines[6], "db_table t2 = *t1;");
   EXPECT_EQ(lines[7], "t1.reset();");
   EXPECT_EQ(lines[8], "t2.row_count();");
+}
+
+}  // namespace
+
+namespace {
+
+// The program as it is written for a short failing sequence: a table, a
+// column, a row, a run of equal calls, a copy and the checked get. Compared
+// byte for byte with golden/program.txt.
+TEST(Counterexample, IsWrittenAsTheGoldenFileShowsIt) {
+  Call t1;
+  t1.op = Op::kNew;
+  t1.result = 1;
+  Call copy;
+  copy.op = Op::kCopy;
+  copy.table = 1;
+  copy.result = 2;
+  const std::vector<Call> calls = {t1,
+                                   make(Op::kAddColumn, 1, {"a"}),
+                                   make(Op::kAddRow, 1),
+                                   make(Op::kAddRow, 1),
+                                   make(Op::kAddRow, 1),
+                                   copy,
+                                   make(Op::kSet, 1, {"a", "b"}, 2),
+                                   make(Op::kGet, 2, {"a"}, 2)};
+  const std::string program =
+      counterexample_program(calls, answers(calls), 17, "", "returns \"b\"");
+  std::ifstream golden(std::string(EXPLORE_GOLDEN_DIR) + "/program.txt", std::ios::binary);
+  const std::string want((std::istreambuf_iterator<char>(golden)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(program, want);
+  const std::string dir = std::string(EXPLORE_WORK_DIR) + "/golden";
+  EXPECT_EQ(explore_test::build_and_run(program, dir, EXPLORE_TABLE_DIR, EXPLORE_OWN_LIBRARY), 0);
 }
 
 }  // namespace

@@ -25,10 +25,9 @@ using dbgrade::explore::replay;
 using dbgrade::explore::to_result;
 using explore_faults::Fault;
 
-// Sequences that the default budget buys with room to spare through the
-// library host (see bench/): a fixed count keeps the test independent of
-// the machine's speed.
-constexpr size_t kSequences = 400;
+// The check's default number of sequences: a fixed count keeps the test
+// independent of the machine's speed.
+constexpr size_t kSequences = 300;
 
 CheckSettings settings(uint64_t seed, bool decisions) {
   CheckSettings s;
@@ -67,6 +66,16 @@ TEST_P(FaultTest, IsFoundAndShrunkToAProgramThatShowsIt) {
                       r.calls[r.difference->index].op == found.calls.back().op;
     EXPECT_FALSE(same) << fault.name << ": call " << i << " can be removed";
   }
+
+  // Minimal under every move: shrinking the result once more, with a
+  // budget to spare, finds no single move that keeps the difference.
+  size_t replays = 0;
+  const auto again =
+      dbgrade::explore::shrink(found, factory(fault), settings(17, fault.decision).generator,
+                               100000, 600, &replays, nullptr);
+  EXPECT_TRUE(again.calls == found.calls) << fault.name << ": a move still shrinks it";
+  EXPECT_LT(replays, 100000U);
+  std::cout << "[ SHRUNK   ] " << fault.name << " " << found.calls.size() << " calls\n";
 
   const ExploreResult result = to_result(finding);
   EXPECT_EQ(result.state, ExploreResult::State::kDiffers);

@@ -153,6 +153,13 @@ void name_features(std::vector<Feature>& f) {
                [=](const Seen& s) { return name_op(s) && has_byte(s.text(), control); }});
   f.push_back(
       {"name: blank", [=](const Seen& s) { return name_op(s) && has_byte(s.text(), blank); }});
+  f.push_back({"add_column: a blank at an end of a new name", [](const Seen& s) {
+                 if (s.call.op != Op::kAddColumn || s.text().size() < 2) return false;
+                 const std::string& t = s.text();
+                 const bool at_end = t.front() == ' ' || t.back() == ' ';
+                 const std::string inner = t.substr(t.front() == ' ' ? 1 : 0, t.size() - 1);
+                 return at_end && !s.table()->exist_column(inner);
+               }});
   f.push_back({"name: digits only", [=](const Seen& s) {
                  return s.call.op == Op::kAddColumn && s.returned() &&
                         std::all_of(s.text().begin(), s.text().end(),
@@ -209,6 +216,11 @@ void cell_features(std::vector<Feature>& f) {
   f.push_back({"get: at the end", row_at(Op::kGet, 0)});
   f.push_back({"set: at the end", row_at(Op::kSet, 0)});
   f.push_back({"row number: largest", [](const Seen& s) { return s.call.number == UINT64_MAX; }});
+  f.push_back({"row number: past 32 bits, its low bits a row", [](const Seen& s) {
+                 const uint64_t low = s.call.number & 0xFFFFFFFFULL;
+                 return s.call.number > 0xFFFFFFFFULL && s.call.number != UINT64_MAX &&
+                        low < s.table()->row_count();
+               }});
   f.push_back({"table: rows without columns", [](const Seen& s) {
                  return s.call.op == Op::kPrintTable && s.table()->column_names().empty() &&
                         s.table()->row_count() > 0;
@@ -350,6 +362,34 @@ std::map<std::string, size_t> reached(const GeneratorSettings& settings) {
 TEST(Generator, ReachesEveryOperationAndKindOfInput) {
   const std::map<std::string, size_t> counts = reached(GeneratorSettings{});
   for (const auto& [label, count] : counts) EXPECT_GT(count, 0U) << label;
+}
+
+// A long sequence grows what short ones cannot: a table of dozens of rows,
+// a join of more than a thousand, a table that takes hundreds of calls.
+TEST(Generator, LongSequencesGrowLargeTablesAndLongHistories) {
+  for (uint64_t i = 0; i < 4; ++i) {
+    const auto sequence = generate(5, i, 400, GeneratorSettings{});
+    Oracle oracle;
+    size_t most_rows = 0;
+    size_t largest_join = 0;
+    std::map<dbgrade::wire::Handle, size_t> calls_on;
+    for (const Call& c : sequence.calls) {
+      oracle.call(c);
+      ++calls_on[c.table];
+      if (db_table* t = oracle.table(c.table); t != nullptr) {
+        most_rows = std::max(most_rows, t->row_count());
+      }
+      if (c.op == Op::kJoin && oracle.table(c.result) != nullptr) {
+        largest_join = std::max(largest_join, oracle.table(c.result)->row_count());
+      }
+    }
+    size_t most_calls = 0;
+    for (const auto& [handle, count] : calls_on) most_calls = std::max(most_calls, count);
+    EXPECT_GE(sequence.calls.size(), 400U) << i;
+    EXPECT_GE(most_rows, 35U) << i;
+    EXPECT_GT(largest_join, 1000U) << i;
+    EXPECT_GE(most_calls, 200U) << i;
+  }
 }
 
 TEST(Generator, IsTheSameForTheSameSeed) {

@@ -78,9 +78,9 @@ inline int build_and_run(const std::string& program, const std::string& dir,
   const std::string source = dir + "/counterexample.cpp";
   std::ofstream(source) << program;
   const std::string binary = dir + "/counterexample";
-  const std::string build = std::string(EXPLORE_COMPILER) + " -std=c++17 -O0 -I" + include_dir +
-                            " " + source + " " + library + " -o " + binary + " 2>" + dir +
-                            "/build.log";
+  const std::string build =
+      std::string(EXPLORE_COMPILER) + " -std=c++17 -O0 -Wall -Wextra -Wpedantic -Werror -I" +
+      include_dir + " " + source + " " + library + " -o " + binary + " 2>" + dir + "/build.log";
   if (run_command(build) != 0) return -2;
   return run_command(binary + " >" + dir + "/output.txt");
 }
