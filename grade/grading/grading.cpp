@@ -217,12 +217,14 @@ class ClassGrading {
  public:
   ClassGrading(const Runner& runner, const GradingSettings& settings,
                const std::vector<Scenario>& scenarios, const std::vector<SubmissionEntry>& entries,
-               const std::function<void(const SubmissionResult&)>& finished)
+               const std::function<void(const SubmissionResult&)>& finished,
+               const std::function<void(size_t)>& started)
       : runner_(runner),
         settings_(settings),
         scenarios_(scenarios),
         entries_(entries),
         finished_(finished),
+        started_(started),
         own_copies_(runner.drops_root()) {
     results_.scenarios = scenarios;
     results_.submissions.resize(entries.size());
@@ -252,6 +254,10 @@ class ClassGrading {
   void build(size_t i) {
     SubmissionResult& sub = results_.submissions[i];
     const std::string work = work_of(i);
+    if (started_) {
+      const std::lock_guard<std::mutex> lock(finished_mutex_);
+      started_(i);
+    }
     Build build;
     for (int attempt = 0; attempt < 2; ++attempt) {
       std::error_code ec;
@@ -333,6 +339,7 @@ class ClassGrading {
   const std::vector<Scenario>& scenarios_;
   const std::vector<SubmissionEntry>& entries_;
   const std::function<void(const SubmissionResult&)>& finished_;
+  const std::function<void(size_t)>& started_;
   const bool own_copies_;  // boxes run under uids of their own
   ClassResults results_;
   // How many scenarios of each submission are still to run.
@@ -346,8 +353,9 @@ class ClassGrading {
 ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
                          const std::vector<Scenario>& scenarios,
                          const std::vector<SubmissionEntry>& entries,
-                         const std::function<void(const SubmissionResult&)>& finished) {
-  ClassGrading grading(runner, settings, scenarios, entries, finished);
+                         const std::function<void(const SubmissionResult&)>& finished,
+                         const std::function<void(size_t)>& started) {
+  ClassGrading grading(runner, settings, scenarios, entries, finished, started);
   return grading.run();
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "grading/results.h"
+#include "report/terminal_text.h"
 #include "run/process.h"
 
 namespace dbgrade {
@@ -52,14 +53,10 @@ void write_class_files(const std::filesystem::path& out, const ClassResults& res
 // How many runs have the verdict ERROR.
 int error_count(const ClassResults& results);
 
-// The table printed at the end: a row per submission with its status, total
-// and points per scenario ("-" where it was not built), and a last line
-// flagging the runs the grader failed to carry out, when there are any.
+// The table printed at the end: a row per submission with its status, total,
+// the differential check's result and points per scenario ("-" where it was not built), and a last
+// line flagging the runs the grader failed to carry out, when there are any.
 std::string summary_table(const ClassResults& results);
-
-// `text` fit for a terminal: control characters shown as '?', so that a
-// submission's name cannot move the cursor or change colours.
-std::string printable(std::string_view text);
 
 // Writes `content` to `path`, replacing it whole: written beside it, then
 // renamed over it, so that a reader (or an interrupted grading) never sees
