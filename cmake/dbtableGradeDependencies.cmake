@@ -1,8 +1,8 @@
 # Decides whether dbtable-grade is built, from DBTABLE_BUILD_GRADE and from
-# what this system has. dbtable-grade needs CLI11 and nlohmann-json; the
-# library and `grader` need neither.
+# what this system has. dbtable-grade needs CLI11, nlohmann-json and
+# libarchive; the library and `grader` need none of them.
 #
-#   AUTO  build it when both are found; else say once what is missing and
+#   AUTO  build it when all are found; else say once what is missing and
 #         build the rest (the default of a top-level build)
 #   ON    build it; configuring fails, with the same words, when one is missing
 #   OFF   do not build it
@@ -31,13 +31,18 @@ find_package(nlohmann_json 3 CONFIG QUIET)
 if(NOT nlohmann_json_FOUND)
   list(APPEND _dbtable_grade_missing nlohmann-json3-dev)
 endif()
+# libarchive: submissions handed in as zip, tar or tar.gz archives.
+find_package(LibArchive 3 QUIET)
+if(NOT LibArchive_FOUND)
+  list(APPEND _dbtable_grade_missing libarchive-dev)
+endif()
 
 if(_dbtable_grade_missing STREQUAL "")
   set(DBTABLE_GRADE_ENABLED ON)
 else()
   list(JOIN _dbtable_grade_missing " " _dbtable_grade_packages)
   set(DBTABLE_GRADE_MISSING_MESSAGE
-    "dbtable-grade needs CLI11 and nlohmann-json. Missing Debian packages: ${_dbtable_grade_packages}. "
+    "dbtable-grade needs CLI11, nlohmann-json and libarchive. Missing Debian packages: ${_dbtable_grade_packages}. "
     "Install them with `bash scripts/install-packages.sh grader` (or apt-get install ${_dbtable_grade_packages}).")
   string(JOIN "" DBTABLE_GRADE_MISSING_MESSAGE ${DBTABLE_GRADE_MISSING_MESSAGE})
   set(DBTABLE_GRADE_ENABLED OFF)

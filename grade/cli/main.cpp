@@ -39,6 +39,7 @@
 #include "grading/grading.h"
 #include "grading/results.h"
 #include "grading/scenarios.h"
+#include "grading/submission_files.h"
 #include "pages/pages.h"
 #include "report/gradescope.h"
 #include "report/junit.h"
@@ -308,12 +309,18 @@ int grade(const Options& options) {
   };
   settings.work_dir = work.path();
 
-  const std::vector<std::string> names = unique_names(options.submissions);
+  // A class folder given alone stands for its submissions (Gradescope's
+  // upload is one submission, whatever it holds).
+  std::vector<std::string> said;
+  const std::vector<std::string> paths =
+      options.gradescope ? options.submissions : submission_paths(options.submissions, said);
+  for (const std::string& line : said) std::cerr << "dbtable-grade: " << line << "\n";
+  const std::vector<std::string> names = unique_names(paths);
   std::vector<SubmissionEntry> entries;
   entries.reserve(names.size());
   std::map<std::string, size_t> position;  // name -> index in the order given
   for (size_t i = 0; i < names.size(); ++i) {
-    entries.push_back({names[i], fs::absolute(options.submissions[i]).lexically_normal().string()});
+    entries.push_back({names[i], fs::absolute(paths[i]).lexically_normal().string()});
     position[names[i]] = i;
   }
 
@@ -322,11 +329,12 @@ int grade(const Options& options) {
   std::vector<const SubmissionResult*> finished(entries.size(), nullptr);
   ClassResults so_far;
   so_far.scenarios = scenarios;
-  Progress progress(stderr, entries.size(), isatty(STDERR_FILENO) != 0);
-  const ClassResults results =
-      grade_class(*runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
+  Progress progress(stderr, entries.size(), Progress::mode_for(STDERR_FILENO, options.quiet));
+  const ClassResults results = grade_class(
+      *runner, settings, scenarios, entries,
+      [&](const SubmissionResult& s) {
         if (g_stopped) return;  // its runs were cut short by the stop
-        progress.finished(s);
+        progress.finished(position[s.name], s);
         if (options.gradescope) return;
         finished[position[s.name]] = &s;
         so_far.submissions.clear();
@@ -336,6 +344,9 @@ int grade(const Options& options) {
         write_submission_files(out, scenarios, s);
         write_report_page(out, so_far, s);
         write_score_tables(out, so_far);
+      },
+      [&progress](size_t i) {
+        if (!g_stopped) progress.started(i);
       });
   // Stopped: nothing more is written; the signal's thread ends the program.
   while (g_stopped) pause();

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <set>
 
+#include "grading/submission_files.h"
+
 namespace dbgrade {
 
 const std::vector<std::string>& own_file_names() {
@@ -26,6 +28,11 @@ std::vector<std::string> unique_names(const std::vector<std::string>& directorie
       base = std::filesystem::weakly_canonical(directory).filename().string();
     }
     if (base.empty()) base = "submission";
+    // An archive is named without its ending: s01.zip is s01.
+    std::error_code ec;
+    if (is_archive_name(base) && !std::filesystem::is_directory(directory, ec)) {
+      base = without_archive_suffix(base);
+    }
     std::string name = base;
     for (int k = 2; taken.count(name) != 0; ++k) name = base + "-" + std::to_string(k);
     taken.insert(name);

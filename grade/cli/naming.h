@@ -11,9 +11,9 @@ namespace dbgrade {
 // submission is named like one of them.
 const std::vector<std::string>& own_file_names();
 
-// One unique name per submission directory, in order: the directory's base
-// name, or NAME-2, NAME-3, ... when an earlier submission or one of
-// own_file_names() has it already. A path without a base name of its own
+// One unique name per submission directory or archive, in order: the base
+// name (an archive's without .zip, .tar, .tar.gz or .tgz), or NAME-2, NAME-3, ... when an earlier
+// submission or one of own_file_names() has it already. A path without a base name of its own
 // ("/") is named "submission".
 std::vector<std::string> unique_names(const std::vector<std::string>& directories);
 

@@ -21,7 +21,7 @@ inline constexpr int kDefaultOutputLimitKib = 1024;
 inline constexpr double kDefaultExploreSeconds = 2.0;
 
 struct Options {
-  std::vector<std::string> submissions;  // directories, in the order given
+  std::vector<std::string> submissions;  // directories or archives, in the order given
   std::string out = "grades";
   int jobs = 0;                                   // 0: one per core
   int timeout_seconds = kDefaultTimeoutSeconds;   // per scenario, wall clock
@@ -38,6 +38,7 @@ struct Options {
   std::optional<uint64_t> explore_seed;             // unset: drawn at random, and reported
   bool no_explore = false;                          // skip the differential check
   bool explore_decisions = false;  // the check also tries the behaviour decisions' inputs
+  bool quiet = false;              // no progress on standard error
 };
 
 // Where --gradescope reads the submission and writes results.json unless
@@ -55,9 +56,10 @@ struct Parsed {
 };
 
 // Reads the command line. A usage error (no submission without
-// --check-sandbox or --gradescope, an unknown option, a value out of range, a
-// submission that is not a directory, more than one with --gradescope) gives
-// kExit with status 2 and a message naming the problem. With --gradescope,
+// --check-sandbox or --gradescope, an unknown option (named, with the nearest
+// known one), a value out of range, a submission that is neither a directory
+// nor an archive, more than one with --gradescope) gives kExit with status 2
+// and a message naming the problem. With --gradescope,
 // the submission and --out default to kGradescopeSubmission and
 // kGradescopeResults.
 Parsed parse_options(int argc, const char* const* argv, const std::string& version);

@@ -1,5 +1,5 @@
-# Configures this project in scratch build directories with CLI11 or
-# nlohmann-json hidden, and checks what a user is told:
+# Configures this project in scratch build directories with CLI11,
+# nlohmann-json or libarchive hidden, and checks what a user is told:
 #   - DBTABLE_BUILD_GRADE left at its default: one warning naming the missing
 #     Debian packages and scripts/install-packages.sh, and the library and
 #     `grader` still build;
@@ -54,6 +54,7 @@ endfunction()
 set(cases
   "cli11|-DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON|libcli11-dev"
   "json|-DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON|nlohmann-json3-dev"
+  "archive|-DCMAKE_DISABLE_FIND_PACKAGE_LibArchive=ON|libarchive-dev"
   "both|-DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON,-DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON|libcli11-dev,nlohmann-json3-dev")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
@@ -75,7 +76,7 @@ foreach(case IN LISTS cases)
   if(NOT count EQUAL 1)
     message(FATAL_ERROR "${name}: the message is printed ${count} times, not once:\n${out}")
   endif()
-  foreach(package libcli11-dev nlohmann-json3-dev)
+  foreach(package libcli11-dev nlohmann-json3-dev libarchive-dev)
     list(FIND packages ${package} wanted)
     string(FIND "${out}" "${package}" named)
     if(wanted EQUAL -1 AND NOT named EQUAL -1)
