@@ -23,7 +23,9 @@ int db_table::get_column_id(std::string name) {
   throw invalid_column_name();
 }
 
-std::vector<std::string> db_table::column_names() { return names; }
+std::vector<std::string> db_table::column_names() {
+  return names;
+}
 
 bool db_table::string_is_valid(std::string name) {
   if (name.empty()) return false;
@@ -34,9 +36,13 @@ bool db_table::string_is_valid(std::string name) {
   return true;
 }
 
-void db_table::add_row() { rows.push_back(std::vector<std::string>(names.size(), "")); }
+void db_table::add_row() {
+  rows.push_back(std::vector<std::string>(names.size(), ""));
+}
 
-size_t db_table::row_count() { return rows.size(); }
+size_t db_table::row_count() {
+  return rows.size();
+}
 
 bool db_table::value_is_valid(std::string value) {
   for (char c : value) {

@@ -54,7 +54,9 @@ void db_table::add_row2(std::vector<std::string> sori) {
   for (size_t i = 0; i < sori.size(); ++i) set(oszlopok[i].name, meret - 1, sori[i]);
 }
 
-size_t db_table::row_count() { return meret; }
+size_t db_table::row_count() {
+  return meret;
+}
 
 void db_table::set(std::string col, size_t row, std::string value) {
   if (!exist_column(col) || row >= meret) throw invalid_index();

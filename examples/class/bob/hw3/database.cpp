@@ -19,8 +19,7 @@ bool db_table::string_is_valid(std::string name) {
   if (name.size() == 0) return false;
   for (size_t i = 0; i < name.size(); ++i) {
     unsigned char c = name[i];
-    if (!(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z'))
-      return false;
+    if (!(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z')) return false;
   }
   return true;
 }
@@ -54,7 +53,9 @@ void db_table::add_row2(std::vector<std::string> sori) {
   for (size_t i = 0; i < sori.size(); ++i) set(oszlopok[i].name, meret - 1, sori[i]);
 }
 
-size_t db_table::row_count() { return meret; }
+size_t db_table::row_count() {
+  return meret;
+}
 
 void db_table::set(std::string col, size_t row, std::string value) {
   if (!exist_column(col) || row >= meret) throw invalid_index();
