@@ -16,7 +16,8 @@ build=$top/build/example-class
 prefix=$top/build/install
 out=$top/build/example-grades
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DDBTABLE_BUILD_GRADE=ON -DDBTABLE_BUILD_TESTS=OFF -DDBTABLE_BUILD_EXAMPLES=OFF >/dev/null
+  -DDBTABLE_BUILD_GRADE=ON -DDBTABLE_BUILD_GRADER=OFF -DDBTABLE_BUILD_TESTS=OFF \
+  -DDBTABLE_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" --target dbtable-grade
 cmake --install "$build" --component dbtable_runtime >/dev/null
 # As root, dbtable-grade runs each box under a uid of its own, which must

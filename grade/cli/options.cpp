@@ -48,6 +48,22 @@ size_t edit_distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
+// The name of `known` nearest to `name`: within a third of its length in
+// edits, at least one; "" when none is that near.
+std::string nearest(const std::string& name, const std::vector<std::string>& known) {
+  const size_t near = std::max<size_t>(1, name.size() / 3);
+  std::string best;
+  size_t best_distance = near + 1;
+  for (const std::string& k : known) {
+    const size_t d = edit_distance(name, k);
+    if (d < best_distance) {
+      best = k;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
 // The first argument before "--" that looks like an option but is none of
 // `app`'s, named with the nearest one when one is near; "" when there is none.
 // CLI11 would otherwise take it for a SUBMISSION, or its value for one.
@@ -75,17 +91,7 @@ std::string unknown_option(const CLI::App& app, int argc, const char* const* arg
       continue;
     }
     std::string message = "unknown option " + printable(name);
-    // Near: within a third of its length, at least one edit.
-    const size_t near = std::max<size_t>(1, name.size() / 3);
-    std::string best;
-    size_t best_distance = near + 1;
-    for (const std::string& k : known) {
-      const size_t d = edit_distance(name, k);
-      if (d < best_distance) {
-        best = k;
-        best_distance = d;
-      }
-    }
+    const std::string best = nearest(name, known);
     if (!best.empty()) message += "; did you mean " + best + "?";
     return message;
   }

@@ -45,9 +45,10 @@ std::string Progress::duration(double seconds) {
     return text.data();
   }
   const long whole = std::lround(seconds);
-  const long s = whole % kSecondsPerMinute;
-  return std::to_string(whole / kSecondsPerMinute) + " min " + (s < 10 ? "0" : "") +
-         std::to_string(s) + " s";
+  std::array<char, kShortText> text{};
+  std::snprintf(text.data(), text.size(), "%ld min %02ld s", whole / kSecondsPerMinute,
+                whole % kSecondsPerMinute);
+  return text.data();
 }
 
 std::string Progress::status_line() const {

@@ -32,7 +32,7 @@ constexpr mode_t kPrivateFileMode = 0600;
 constexpr size_t kMaxNameBytes = 1024;
 constexpr unsigned char kDelete = 0x7F;
 
-const char* const kArchiveSuffixes[] = {".tar.gz", ".tgz", ".tar", ".zip"};
+constexpr std::array<const char*, 4> kArchiveSuffixes = {".tar.gz", ".tgz", ".tar", ".zip"};
 
 std::string lower(std::string text) {
   for (char& c : text) {
@@ -140,7 +140,9 @@ void walk(int dir, const std::string& relative, size_t depth, size_t& entries,
     }
     const Fd sub = open_folder(dir, name);
     if (!sub.valid()) continue;  // gone, or no longer a folder
-    walk(sub.get(), relative == "." ? name : relative + "/" + name, depth + 1, entries, found);
+    std::string below = relative == "." ? std::string() : relative + "/";
+    below += name;
+    walk(sub.get(), below, depth + 1, entries, found);
     if (!found.problem.empty()) return;
   }
 }
@@ -207,7 +209,7 @@ Fd make_folders(int root, const std::vector<std::string>& parts, size_t count, s
     Fd next = open_folder(dir.get(), parts[i]);
     if (!next.valid()) {
       why = "the archive holds both a file and a folder named " + parts[i];
-      return Fd();
+      return {};
     }
     dir = std::move(next);
   }
@@ -240,6 +242,35 @@ std::string unpack_data(archive* a, int to, size_t& budget) {
   }
 }
 
+// Unpacks the archive's current entry, `entry`, into the folder `root`.
+// Returns why the archive is refused, or "".
+std::string unpack_entry(archive* a, archive_entry* entry, int root, size_t& budget) {
+  std::vector<std::string> parts;
+  std::string why = check_entry_name(archive_entry_pathname(entry), parts);
+  if (!why.empty()) return why;
+  const std::string shown = printable(archive_entry_pathname(entry));
+  if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+    return "the archive holds a link (" + shown + "); only files and folders are graded";
+  }
+  const mode_t type = archive_entry_filetype(entry);
+  if (type == AE_IFDIR) {
+    (void)make_folders(root, parts, parts.size(), why);
+    return why;
+  }
+  if (type != AE_IFREG)
+    return "the archive holds " + shown + ", which is neither a file nor a folder";
+  if (parts.empty()) return "the archive holds a file without a name";
+  const Fd dir = make_folders(root, parts, parts.size() - 1, why);
+  if (!dir.valid()) return why;
+  const Fd out(openat(dir.get(), parts.back().c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+  if (!out.valid()) {
+    if (errno == EEXIST) return "the archive holds " + shown + " twice";
+    throw std::runtime_error("cannot unpack into the scratch space: " + error_text(errno));
+  }
+  return unpack_data(a, out.get(), budget);
+}
+
 // Unpacks the archive `from` (open) into the folder `root`. Returns why the
 // archive is refused, or "".
 std::string unpack(int from, int root) {
@@ -255,7 +286,6 @@ std::string unpack(int from, int root) {
   }
   size_t entries = 0;
   size_t budget = kMaxArchiveBytes;
-  std::vector<std::string> parts;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
@@ -266,31 +296,7 @@ std::string unpack(int from, int root) {
     if (++entries > kMaxEntries) {
       return "the archive holds more than " + std::to_string(kMaxEntries) + " entries";
     }
-    std::string why = check_entry_name(archive_entry_pathname(entry), parts);
-    if (!why.empty()) return why;
-    const std::string shown = printable(archive_entry_pathname(entry));
-    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
-      return "the archive holds a link (" + shown + "); only files and folders are graded";
-    }
-    const mode_t type = archive_entry_filetype(entry);
-    if (type == AE_IFDIR) {
-      (void)make_folders(root, parts, parts.size(), why);
-      if (!why.empty()) return why;
-      continue;
-    }
-    if (type != AE_IFREG) {
-      return "the archive holds " + shown + ", which is neither a file nor a folder";
-    }
-    if (parts.empty()) return "the archive holds a file without a name";
-    const Fd dir = make_folders(root, parts, parts.size() - 1, why);
-    if (!dir.valid()) return why;
-    const Fd out(openat(dir.get(), parts.back().c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
-    if (!out.valid()) {
-      if (errno == EEXIST) return "the archive holds " + shown + " twice";
-      throw std::runtime_error("cannot unpack into the scratch space: " + error_text(errno));
-    }
-    why = unpack_data(a.get(), out.get(), budget);
+    std::string why = unpack_entry(a.get(), entry, root, budget);
     if (!why.empty()) return why;
   }
 }
@@ -350,7 +356,7 @@ SubmissionCopy copy_folder(int dir, const std::string& copy) {
   std::vector<std::string> missing;
   for (const std::string& file : required_files()) {
     const std::string why = copy_entry(dir, file, into.get());
-    if (!why.empty()) missing.push_back(file + ": " + why);
+    if (!why.empty()) missing.push_back(file + ": " += why);
   }
   bool more = false;
   std::vector<std::string> names = Listing(dir).names(kMaxEntries, more);
@@ -387,12 +393,7 @@ const std::vector<std::string>& required_files() {
 }
 
 bool is_archive_name(const std::string& name) {
-  const std::string low = lower(name);
-  for (const char* suffix : kArchiveSuffixes) {
-    const size_t n = std::strlen(suffix);
-    if (low.size() > n && low.compare(low.size() - n, n, suffix) == 0) return true;
-  }
-  return false;
+  return without_archive_suffix(name) != name;
 }
 
 std::string without_archive_suffix(const std::string& name) {
@@ -446,8 +447,12 @@ std::vector<std::string> submission_paths(const std::vector<std::string>& operan
                  " submissions (its folders and archives)");
   std::vector<std::string> paths;
   paths.reserve(members.size());
-  for (const std::string& name : members)
-    paths.push_back(base == "/" ? "/" + name : base + "/" + name);
+  for (const std::string& name : members) {
+    std::string path = base == "/" ? std::string() : base;
+    path += "/";
+    path += name;
+    paths.push_back(path);
+  }
   return paths;
 }
 

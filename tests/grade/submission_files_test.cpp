@@ -88,7 +88,7 @@ struct FolderCase {
   const char* notes;    // found in SubmissionCopy::notes
 };
 
-const FolderCase kFolderCases[] = {
+const std::vector<FolderCase> kFolderCases = {
     {"the files at the top", [](const fs::path& s) { write_library(s); }, "", ""},
     {"the files one folder down, as platforms export them",
      [](const fs::path& s) {

@@ -110,7 +110,7 @@ class ProgressOutput : public ::testing::Test {
   }
   std::string written() {
     std::fflush(file_);
-    return std::string(buffer_, size_);
+    return {buffer_, size_};
   }
   // Grades three submissions, two at a time, 10 s apart.
   std::string run(Progress::Mode mode) {
