@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -485,6 +486,8 @@ std::string copy_contents(int from, int to, size_t limit) {
 
 SubmissionCopy copy_submission(const std::string& submission, const std::string& copy,
                                const std::string& unpack_dir) {
+  // The grading's folder of this submission, made here when it is not yet.
+  std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
   Fd top(open(submission.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (!top.valid() || fstat(top.get(), &st) != 0) {
