@@ -36,8 +36,9 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
 machine="$(nproc) cores, ${cpu:-unknown CPU}, $(free -g | awk '/^Mem:/{print $2}') GiB"
 bash scripts/readme-block.sh quickstart <<TEXT
 On the last run ($machine, $(date -u '+%Y-%m-%d'), packages already installed), the first
-command took $(minutes "$class_seconds"), building dbtable-grade included, and graded the class
-as \`$graded\`; the second took $(minutes "$test_seconds") and ended with
+command took $(minutes "$class_seconds") to build dbtable-grade and grade the class, as
+\`$graded\`;
+the second took $(minutes "$test_seconds") and ended with
 \`$summary\`$( ((skipped)) && echo ", $skipped of them skipped" ).
 On a fresh machine, add the time to download and install the packages.
 TEXT
