@@ -1,10 +1,11 @@
 # Decides whether dbtable-grade is built, from DBTABLE_BUILD_GRADE and from
 # what this system has. dbtable-grade needs CLI11, nlohmann-json, libseccomp
-# (its boxes' network filter, found here as dbtable::seccomp) and OpenSSL's
-# libcrypto (the SHA-256 of each graded submission's files); the library and
-# `grader` need none of them.
+# (its boxes' network filter, found here as dbtable::seccomp), OpenSSL's
+# libcrypto (the SHA-256 of each graded submission's files) and libarchive
+# (submissions handed in as archives); the library and `grader` need none of
+# them.
 #
-#   AUTO  build it when both are found; else say once what is missing and
+#   AUTO  build it when all are found; else say once what is missing and
 #         build the rest (the default of a top-level build)
 #   ON    build it; configuring fails, with the same words, when one is missing
 #   OFF   do not build it
@@ -37,11 +38,6 @@ find_package(OpenSSL QUIET COMPONENTS Crypto)
 if(NOT OpenSSL_FOUND)
   list(APPEND _dbtable_grade_missing libssl-dev)
 endif()
-
-find_package(OpenSSL QUIET COMPONENTS Crypto)
-if(NOT OpenSSL_FOUND)
-  list(APPEND _dbtable_grade_missing libssl-dev)
-endif()
 find_path(DBTABLE_SECCOMP_INCLUDE_DIR seccomp.h)
 find_library(DBTABLE_SECCOMP_LIBRARY seccomp)
 if(DBTABLE_SECCOMP_INCLUDE_DIR AND DBTABLE_SECCOMP_LIBRARY)
@@ -54,13 +50,18 @@ if(DBTABLE_SECCOMP_INCLUDE_DIR AND DBTABLE_SECCOMP_LIBRARY)
 else()
   list(APPEND _dbtable_grade_missing libseccomp-dev)
 endif()
+# libarchive: submissions handed in as zip, tar or tar.gz archives.
+find_package(LibArchive 3 QUIET)
+if(NOT LibArchive_FOUND)
+  list(APPEND _dbtable_grade_missing libarchive-dev)
+endif()
 
 if(_dbtable_grade_missing STREQUAL "")
   set(DBTABLE_GRADE_ENABLED ON)
 else()
   list(JOIN _dbtable_grade_missing " " _dbtable_grade_packages)
   set(DBTABLE_GRADE_MISSING_MESSAGE
-    "dbtable-grade needs CLI11, nlohmann-json, libseccomp and OpenSSL. Missing Debian packages: ${_dbtable_grade_packages}. "
+    "dbtable-grade needs CLI11, nlohmann-json, libseccomp, OpenSSL and libarchive. Missing Debian packages: ${_dbtable_grade_packages}. "
     "Install them with `bash scripts/install-packages.sh grader` (or apt-get install ${_dbtable_grade_packages}).")
   string(JOIN "" DBTABLE_GRADE_MISSING_MESSAGE ${DBTABLE_GRADE_MISSING_MESSAGE})
   set(DBTABLE_GRADE_ENABLED OFF)

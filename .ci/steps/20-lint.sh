@@ -43,6 +43,9 @@ fuzz_units=()
 unbuilt=()
 for f in "${sources[@]}"; do
   case "$f" in *.h | *.hpp) continue ;; esac
+  # examples/class/ is a class of students' submissions, graded by the quick
+  # start and its test, one of which does not compile: formatted, not built.
+  [[ $f == examples/class/* ]] && continue
   if grep -qF "\"$root/$f\"" "$db"; then
     units+=("$f")
   elif [[ $f == fuzz/* ]]; then

@@ -59,6 +59,7 @@
 #include "grading/results.h"
 #include "grading/scenarios.h"
 #include "grading/sources.h"
+#include "grading/submission_files.h"
 #include "pages/pages.h"
 #include "report/gradescope.h"
 #include "report/junit.h"
@@ -509,14 +510,20 @@ int grade_into_class(const Options& options, const Runner& runner, const Grading
     class_dir.commit(pages, s);
     committed.insert(s.name);
   };
-  Progress progress(stderr, entries.size(), isatty(STDERR_FILENO) != 0);
-  const ClassResults results =
-      grade_class(runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
+  std::map<std::string, size_t> index_of;  // name -> place among this grading's entries
+  for (size_t i = 0; i < entries.size(); ++i) index_of[entries[i].name] = i;
+  Progress progress(stderr, entries.size(), Progress::mode_for(STDERR_FILENO, options.quiet));
+  const ClassResults results = grade_class(
+      runner, settings, scenarios, entries,
+      [&](const SubmissionResult& s) {
         const std::lock_guard<std::mutex> lock(g_class.mutex);
         if (g_stopped) return;  // its runs were cut short by the stop
-        progress.finished(s);
+        progress.finished(index_of[s.name], s);
         commit(s);
         static_cast<void>(g_class.write(false));
+      },
+      [&progress](size_t i) {
+        if (!g_stopped) progress.started(i);
       });
   // Stopped: the signal's thread writes the class and ends the program.
   while (g_stopped) pause();
@@ -619,10 +626,16 @@ int grade(const Options& options) {
   };
   settings.work_dir = work.path();
 
+  // A class folder given alone stands for its submissions (Gradescope's
+  // upload is one submission, whatever it holds).
+  std::vector<std::string> said;
+  const std::vector<std::string> given =
+      options.gradescope ? options.submissions : submission_paths(options.submissions, said);
+  for (const std::string& line : said) std::cerr << "dbtable-grade: " << line << "\n";
   std::vector<std::string> paths;
-  paths.reserve(options.submissions.size());
-  for (const std::string& given : options.submissions) {
-    paths.push_back(fs::absolute(given).lexically_normal().string());
+  paths.reserve(given.size());
+  for (const std::string& path : given) {
+    paths.push_back(fs::absolute(path).lexically_normal().string());
   }
 
   if (options.gradescope) {

@@ -1,5 +1,7 @@
 #include "cli/naming.h"
 
+#include "grading/submission_files.h"
+
 namespace dbgrade {
 
 namespace fs = std::filesystem;
@@ -51,6 +53,11 @@ std::string base_name(const std::string& directory) {
     base = fs::weakly_canonical(directory).filename().string();
   }
   if (base.empty()) base = "submission";
+  // An archive is named without its ending: s01.zip is s01.
+  std::error_code ec;
+  if (is_archive_name(base) && !fs::is_directory(directory, ec)) {
+    base = without_archive_suffix(base);
+  }
   return base;
 }
 

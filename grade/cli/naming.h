@@ -24,8 +24,9 @@ std::vector<std::string> reserved_names(const std::filesystem::path& out, const 
 // elsewhere.
 std::filesystem::path path_under(const std::filesystem::path& out, const std::string& junit);
 
-// The name `directory` is known by: its base name ("alice" for "alice/"),
-// or "submission" for a path without one ("/").
+// The name `directory` is known by: its base name ("alice" for "alice/";
+// an archive's without .zip, .tar, .tar.gz or .tgz), or "submission" for a
+// path without one ("/").
 std::string base_name(const std::string& directory);
 
 // `base`, or base-2, base-3, ... : the first that is neither in `taken` nor

@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <iterator>
 #include <sstream>
 #include <string>
 
+#include "grading/submission_files.h"
 #include "report/gradescope.h"
 #include "report/outputs.h"
+#include "report/terminal_text.h"
 
 namespace dbgrade {
 
@@ -42,11 +45,78 @@ std::string positive_seconds(const std::string& text) {
   return "";
 }
 
-// "" for a directory, else why the path cannot be graded.
+// "" for a directory or an archive, else why the path cannot be graded.
 std::string not_a_directory(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return path + ": no such directory";
-  if (!S_ISDIR(st.st_mode)) return path + ": not a directory";
+  if (S_ISREG(st.st_mode) && is_archive_name(path)) return "";
+  if (!S_ISDIR(st.st_mode)) return path + ": not a directory, nor a .zip, .tar or .tar.gz archive";
+  return "";
+}
+
+// How many single-character edits make `a` into `b`.
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The name of `known` nearest to `name`: within a third of its length in
+// edits, at least one; "" when none is that near.
+std::string nearest(const std::string& name, const std::vector<std::string>& known) {
+  const size_t near = std::max<size_t>(1, name.size() / 3);
+  std::string best;
+  size_t best_distance = near + 1;
+  for (const std::string& k : known) {
+    const size_t d = edit_distance(name, k);
+    if (d < best_distance) {
+      best = k;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+// The first argument before "--" that looks like an option but is none of
+// `app`'s, named with the nearest one when one is near; "" when there is none.
+// CLI11 would otherwise take it for a SUBMISSION, or its value for one.
+std::string unknown_option(const CLI::App& app, int argc, const char* const* argv) {
+  std::vector<std::string> known;
+  std::vector<std::string> with_value;  // those whose value is the next argument
+  for (const CLI::Option* option : app.get_options()) {
+    std::vector<std::string> names;
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    known.insert(known.end(), names.begin(), names.end());
+    if (option->get_expected_min() > 0)
+      with_value.insert(with_value.end(), names.begin(), names.end());
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    const std::string name = arg.substr(0, arg.find('='));
+    if (std::find(known.begin(), known.end(), name) != known.end()) {
+      const bool takes_next =
+          name.size() == arg.size() &&
+          std::find(with_value.begin(), with_value.end(), name) != with_value.end();
+      if (takes_next) ++i;
+      continue;
+    }
+    std::string message = "unknown option " + printable(name);
+    const std::string best = nearest(name, known);
+    if (!best.empty()) message += "; did you mean " + best + "?";
+    return message;
+  }
   return "";
 }
 
@@ -104,10 +174,14 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   CLI::App app(
       "Grades db_table submissions: builds each against the grader's scenarios and runs every\n"
       "scenario in a sandboxed process of its own, with a time, memory and output limit.\n"
-      "Each SUBMISSION is a directory holding database.h, exceptions.h and database.cpp.",
+      "Each SUBMISSION is a directory or an archive (.zip, .tar, .tar.gz) holding database.h,\n"
+      "exceptions.h and database.cpp, at its top or in a folder below; a directory given alone\n"
+      "whose folders and archives hold two or more such sets is a class, each of them a "
+      "submission.",
       "dbtable-grade");
-  app.add_option("SUBMISSION", o.submissions, "Submission directories, graded in this order")
-      ->check(CLI::Validator(not_a_directory, "DIR", "directory"));
+  app.add_option("SUBMISSION", o.submissions,
+                 "Submission directories or archives, or one class directory, graded in order")
+      ->check(CLI::Validator(not_a_directory, "PATH", "directory or archive"));
   CLI::Option* out_option =
       app.add_option("--out", o.out, "Output directory")->capture_default_str();
   app.add_option("--jobs", o.jobs, "Processes at a time (default: one per core)")
@@ -179,11 +253,14 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
                  "Build OUT/NAME/counterexample.cpp against submission NAME's sources and run it\n"
                  "in the grader's boxes; exit 1 if it still differs, 0 if it matches")
       ->type_name("OUT/NAME");
+  app.add_flag("--quiet", o.quiet, "Print no progress on standard error");
   app.set_version_flag("--version", "dbtable-grade " + version);
   app.footer(
       "Example, a class in submissions/ (after --, nothing is read as an option):\n"
       "  dbtable-grade --out grades -- submissions/*");
   try {
+    const std::string unknown = unknown_option(app, argc, argv);
+    if (!unknown.empty()) throw CLI::ExtrasError(unknown, CLI::ExitCodes::ExtrasError);
     app.parse(argc, argv);
     // Checked here, not by CLI11: whether SUBMISSION is required depends on
     // --gradescope, which has a default for it.

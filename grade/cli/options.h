@@ -27,7 +27,7 @@ inline constexpr size_t kDefaultExploreSequences = explore::kDefaultSequences;
 inline constexpr double kDefaultExploreSeconds = explore::kDefaultCapSeconds;
 
 struct Options {
-  std::vector<std::string> submissions;  // directories, in the order given
+  std::vector<std::string> submissions;  // directories or archives, in the order given
   std::string out = "grades";
   int jobs = 0;                                   // 0: one per core
   int timeout_seconds = kDefaultTimeoutSeconds;   // per scenario, wall clock
@@ -51,6 +51,7 @@ struct Options {
   bool explore_decisions = false;  // the check also tries the behaviour decisions' inputs
   bool fresh = false;              // start the class in `out` over
   bool resume = false;             // keep the results whose sources and options are unchanged
+  bool quiet = false;              // no progress on standard error
 };
 
 // Where --gradescope reads the submission and writes results.json unless
@@ -69,11 +70,12 @@ struct Parsed {
 
 // Reads the command line. A usage error (no submission without
 // --check-sandbox, --replay or --gradescope, a submission or --gradescope
-// with --replay, an unknown option, a value out of range, a submission that
-// is not a directory, more than one with --gradescope, an argument before
-// "--" read as an option that is also the name of a file or folder in the
-// current directory) gives kExit with status 2 and a message naming the
-// problem. With --gradescope,
+// with --replay, an unknown option (named, with the nearest known one), a
+// value out of range, a submission that is neither a directory nor an
+// archive, more than one with --gradescope, an argument before "--" read as
+// an option that is also the name of a file or folder in the current
+// directory) gives kExit with status 2 and a message naming the problem.
+// With --gradescope,
 // the submission and --out default to kGradescopeSubmission and
 // kGradescopeResults.
 Parsed parse_options(int argc, const char* const* argv, const std::string& version);

@@ -1,22 +1,15 @@
 #include "grading/build.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-
-#include "run/fd.h"
 
 namespace dbgrade {
 
@@ -24,48 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kMiB = size_t{1} << 20U;
+constexpr uint64_t kMiB = uint64_t{1} << 20U;
+
 // Bytes read and written at a time when a file is copied.
 constexpr size_t kCopyChunk = size_t{64} << 10U;
 // The copy of a submission is the grading's own: only its owner may read it.
 constexpr mode_t kPrivateDirMode = 0700;
-constexpr mode_t kPrivateFileMode = 0600;
 // Processes of a driver asked where it looks.
 constexpr int kCompilerProcesses = 8;
-
-// Copies the regular file `name` of the open directory `dir` to `to`,
-// refusing to follow a link. Returns false if it is not a regular file of
-// at most kMaxFileBytes.
-bool copy_regular_file(int dir, const char* name, const std::string& to) {
-  const Fd from(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!from.valid()) return false;
-  struct stat st {};
-  if (fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<size_t>(st.st_size) > kMaxFileBytes) {
-    return false;
-  }
-  bool ok = true;
-  {
-    const Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode));
-    if (!out.valid()) throw std::runtime_error("cannot write " + to + ": " + std::strerror(errno));
-    std::array<char, kCopyChunk> buf{};
-    size_t copied = 0;
-    for (ssize_t n; (n = read(from.get(), buf.data(), buf.size())) > 0;) {
-      copied += static_cast<size_t>(n);
-      if (copied > kMaxFileBytes || write(out.get(), buf.data(), static_cast<size_t>(n)) != n) {
-        ok = false;
-        break;
-      }
-    }
-  }
-  if (!ok) fs::remove(to);
-  return ok;
-}
-
-// `name` in the directory `dir`.
-std::string path_in(const std::string& dir, const std::string& name) {
-  return dir + "/" + name;
-}
 
 std::string joined(const std::vector<std::string>& words) {
   std::string line;
@@ -209,58 +168,17 @@ std::vector<Mount> compiler_mounts(const Runner& runner, const std::vector<std::
   return mounts;
 }
 
-const std::vector<std::string>& required_files() {
-  static const std::vector<std::string> kFiles = {"database.h", "exceptions.h", "database.cpp"};
-  return kFiles;
-}
-
-std::vector<std::string> copy_submission(const std::string& submission, const std::string& copy) {
-  fs::create_directories(fs::path(copy).parent_path());
-  if (mkdir(copy.c_str(), kPrivateDirMode) != 0) {
-    throw std::runtime_error("cannot make " + copy + ": " + std::strerror(errno));
-  }
-  std::vector<std::string> missing;
-  const Fd dir(open(submission.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) {
-    for (const std::string& file : required_files()) missing.push_back(file + ": cannot read");
-    return missing;
-  }
-  {
-    // The listing has a descriptor of its own, closed with it also when a
-    // copy throws.
-    const std::unique_ptr<DIR, int (*)(DIR*)> entries(fdopendir(dup(dir.get())), closedir);
-    size_t files = 0;
-    for (dirent* entry; entries != nullptr && (entry = readdir(entries.get())) != nullptr;) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == ".." || files == kMaxFiles) continue;
-      if (copy_regular_file(dir.get(), name.c_str(), path_in(copy, name))) ++files;
-    }
-  }
-  for (const std::string& file : required_files()) {
-    if (fs::is_regular_file(fs::symlink_status(path_in(copy, file)))) continue;
-    struct stat st {};
-    if (fstatat(dir.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      missing.push_back(file + ": no such file");
-    } else if (S_ISLNK(st.st_mode)) {
-      missing.push_back(file + ": a symbolic link; only regular files are graded");
-    } else if (!S_ISREG(st.st_mode)) {
-      missing.push_back(file + ": not a regular file");
-    } else {
-      missing.push_back(file + ": larger than " + std::to_string(kMaxFileBytes / kMiB) + " MiB");
-    }
-  }
-  return missing;
-}
-
 Build build_submission(const Runner& runner, const BuildSettings& settings,
                        const std::string& submission, const std::string& work) {
   Build build;
   const std::string src = work + "/src";
-  const std::vector<std::string> missing = copy_submission(submission, src);
-  if (!missing.empty()) {
+  const std::string unpacked = work + "/unpacked";
+  const SubmissionCopy copied = copy_submission(submission, src, unpacked);
+  std::error_code unpacked_ec;
+  fs::remove_all(unpacked, unpacked_ec);
+  if (!copied.refused.empty()) {
     build.status = Status::kMissingFiles;
-    build.log = "Not built: the submission must hold database.h, exceptions.h and database.cpp.\n";
-    for (const std::string& m : missing) build.log += "  " + m + "\n";
+    build.log = copied.notes + "Not built: " + copied.refused;
     return build;
   }
   if (!settings.compiler_refused.empty()) {
@@ -306,7 +224,7 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
     build.log = "$ " + joined(request.command) + "\n>>> grading error: " + outcome.error + "\n";
     return build;
   }
-  build.log = "$ " + joined(request.command) + "\n" + outcome.out + outcome.err;
+  build.log = copied.notes + "$ " + joined(request.command) + "\n" + outcome.out + outcome.err;
   if (outcome.out_cut || outcome.err_cut) build.log += "[the compiler's output was cut here]\n";
   bool ok = outcome.end == Outcome::End::kExited && outcome.code == 0;
   if (!ok) {

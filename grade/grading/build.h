@@ -1,4 +1,4 @@
-// Building one submission: a private copy of its directory, then the
+// Building one submission: a private copy of its files (submission_files.h), then the
 // library's host (grade/host/server.cpp and the protocol) compiled with the
 // copy's database.cpp against the copy's headers alone, in the sandbox. The
 // scenarios are not compiled here: the judge is built once, with the program.
@@ -10,6 +10,7 @@
 
 #include "grading/memory_budget.h"
 #include "grading/results.h"
+#include "grading/submission_files.h"
 #include "run/process.h"
 
 namespace dbgrade {
@@ -44,19 +45,6 @@ std::vector<Mount> compiler_mounts(const Runner& runner, const std::vector<std::
 // Whether `dir` (a canonical path) is a home directory or below one:
 // under /home, /root or `home`.
 bool under_home(const std::string& dir, const std::string& home);
-
-// The three files a submission must hold.
-const std::vector<std::string>& required_files();
-
-// Copies the regular files at the top of `submission` into `copy` (which
-// must not exist yet), at most kMaxFiles of at most kMaxFileBytes each;
-// symbolic links, directories and anything else are left out, so that the
-// copy holds nothing from outside the submission. Returns the required
-// files that the copy lacks, each with the reason.
-std::vector<std::string> copy_submission(const std::string& submission, const std::string& copy);
-
-inline constexpr size_t kMaxFiles = 256;
-inline constexpr size_t kMaxFileBytes = size_t{8} << 20U;
 
 // The name of the built host program in Build::binary_dir.
 inline constexpr const char* kHostProgram = "host";

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "grading/sources.h"
 #include "grading/scenario_run.h"
+#include "grading/sources.h"
 #include "protocol/codec.h"
 #include "protocol/printed.h"
 
@@ -243,18 +243,20 @@ class ClassGrading {
  public:
   ClassGrading(const Runner& runner, const GradingSettings& settings,
                const std::vector<Scenario>& scenarios, const std::vector<SubmissionEntry>& entries,
-               const std::function<void(const SubmissionResult&)>& finished)
+               const std::function<void(const SubmissionResult&)>& finished,
+               const std::function<void(size_t)>& started)
       : runner_(runner),
         settings_(settings),
         scenarios_(scenarios),
         entries_(entries),
         finished_(finished),
+        started_(started),
         own_copies_(runner.drops_root()) {
     results_.scenarios = scenarios;
     results_.submissions.resize(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
       remaining_.push_back(std::make_unique<std::atomic<size_t>>(scenarios.size()));
-      started_.emplace_back();
+      began_.emplace_back();
       SubmissionResult& s = results_.submissions[i];
       s.name = entries[i].name;
       s.path = entries[i].path;
@@ -278,8 +280,12 @@ class ClassGrading {
   // queues its runs.
   void build(size_t i) {
     SubmissionResult& sub = results_.submissions[i];
-    started_[i] = std::chrono::steady_clock::now();
+    began_[i] = std::chrono::steady_clock::now();
     const std::string work = work_of(i);
+    if (started_) {
+      const std::lock_guard<std::mutex> lock(finished_mutex_);
+      started_(i);
+    }
     Build build;
     for (int attempt = 0; attempt < 2; ++attempt) {
       std::error_code ec;
@@ -352,7 +358,7 @@ class ClassGrading {
 
   void finish(size_t i) {
     SubmissionResult& s = results_.submissions[i];
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_[i];
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began_[i];
     s.mark.seconds = took.count();
     s.total = 0;
     for (const RunResult& r : s.runs) s.total += r.points;
@@ -370,12 +376,13 @@ class ClassGrading {
   const std::vector<Scenario>& scenarios_;
   const std::vector<SubmissionEntry>& entries_;
   const std::function<void(const SubmissionResult&)>& finished_;
+  const std::function<void(size_t)>& started_;
   const bool own_copies_;  // boxes run under uids of their own
   ClassResults results_;
   // How many scenarios of each submission are still to run.
   std::vector<std::unique_ptr<std::atomic<size_t>>> remaining_;
   // When each submission's build began, for its grading time.
-  std::vector<std::chrono::steady_clock::time_point> started_;
+  std::vector<std::chrono::steady_clock::time_point> began_;  // when each submission's build began
   std::mutex finished_mutex_;
   WorkQueue queue_;
 };
@@ -385,8 +392,9 @@ class ClassGrading {
 ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
                          const std::vector<Scenario>& scenarios,
                          const std::vector<SubmissionEntry>& entries,
-                         const std::function<void(const SubmissionResult&)>& finished) {
-  ClassGrading grading(runner, settings, scenarios, entries, finished);
+                         const std::function<void(const SubmissionResult&)>& finished,
+                         const std::function<void(size_t)>& started) {
+  ClassGrading grading(runner, settings, scenarios, entries, finished, started);
   return grading.run();
 }
 

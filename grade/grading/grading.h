@@ -80,11 +80,14 @@ RunResult judge(const Scenario& scenario, const Outcome& judge_reported, const O
 // soon as its last scenario has run (or its build failed). A run (or build)
 // the grader fails to carry out is tried once more, then has the verdict
 // ERROR, and the class goes on; so does it after any other failure of one
-// submission's grading (a copy that cannot be written, say).
+// submission's grading (a copy that cannot be written, say). `started`, when
+// set, is called with an entry's index as its build begins, under the same
+// lock as `finished`.
 ClassResults grade_class(const Runner& runner, const GradingSettings& settings,
                          const std::vector<Scenario>& scenarios,
                          const std::vector<SubmissionEntry>& entries,
-                         const std::function<void(const SubmissionResult&)>& finished);
+                         const std::function<void(const SubmissionResult&)>& finished,
+                         const std::function<void(size_t)>& started = {});
 
 }  // namespace dbgrade
 

@@ -188,8 +188,8 @@ int replay(const Runner& runner, const ReplaySettings& settings, const ReplayTar
   }
   // The copy is made as a build makes it, and must be what was graded.
   const std::string copy = work + "/src";
-  const std::vector<std::string> missing = copy_submission(target.submission, copy);
-  if (!missing.empty() || sources_digest(copy) != target.digest) {
+  const SubmissionCopy copied = copy_submission(target.submission, copy, work + "/unpack");
+  if (!copied.refused.empty() || sources_digest(copy) != target.digest) {
     throw ReplayRefused("the sources in " + target.submission + " have changed since " +
                         target.name + " was graded: grade it again for a counterexample of " +
                         "what is there now");

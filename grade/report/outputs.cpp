@@ -25,8 +25,6 @@ std::string scenario_column(const Scenario& sc) {
   return column;
 }
 
-constexpr char kDelete = 0x7F;
-
 // Seconds with one decimal, whatever the locale.
 std::string tenths(double seconds) {
   constexpr long long kTenths = 10;
@@ -250,42 +248,33 @@ int check_error_count(const ClassResults& results) {
   return errors;
 }
 
-std::string printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    if ((c >= 0 && c < ' ') || c == kDelete) c = '?';
-  }
-  return shown;
-}
-
 std::string summary_table(const ClassResults& results) {
   constexpr size_t kMaxNameWidth = 32;
   size_t name_width = std::string("submission").size();
   for (const SubmissionResult& s : results.submissions) {
-    name_width = std::max(name_width, std::min(kMaxNameWidth, printable(s.name).size()));
+    name_width = std::max(name_width, std::min(kMaxNameWidth, display_width(printable(s.name))));
   }
-  auto pad = [](std::string s, size_t width, bool right) {
-    if (s.size() > width) s = s.substr(0, width - 1) + "~";
-    const std::string fill(width - s.size(), ' ');
-    return right ? fill + s : s + fill;
-  };
   const size_t status_width = std::string("missing-files").size();
   const size_t total_width = std::string("total").size();
+  // The differential check's result: "ok", "differs", "unfinished", "error" or "-".
+  const size_t check_width = std::string("unfinished").size();
   // A scenario's column: a blank, then "s" and its number, or its points.
   constexpr size_t kScenarioWidth = 4;
-  std::string table =
-      pad("submission", name_width, false) + "  " + pad("status", status_width, false) + "  total";
+  std::string table = fit_columns("submission", name_width) + "  " +
+                      fit_columns("status", status_width) + "  total  " +
+                      fit_columns("check", check_width);
   for (const Scenario& sc : results.scenarios) {
-    table += pad(scenario_column(sc), kScenarioWidth, true);
+    table += fit_columns(scenario_column(sc), kScenarioWidth, true);
   }
   table += "  graded\n";
   for (const SubmissionResult& s : results.submissions) {
-    table += pad(printable(s.name), name_width, false) + "  " +
-             pad(std::string(status_name(s.status)), status_width, false) + "  " +
-             pad(std::to_string(s.total), total_width, true);
+    table += fit_columns(printable(s.name), name_width) + "  " +
+             fit_columns(status_name(s.status), status_width) + "  " +
+             fit_columns(std::to_string(s.total), total_width, true) + "  " +
+             fit_columns(explore_state_name(s.explore.state), check_width);
     for (size_t k = 0; k < results.scenarios.size(); ++k) {
       const bool shown = s.status == Status::kGraded && k < s.runs.size();
-      table += pad(shown ? std::to_string(s.runs[k].points) : "-", kScenarioWidth, true);
+      table += fit_columns(shown ? std::to_string(s.runs[k].points) : "-", kScenarioWidth, true);
     }
     // When it was graded, to the minute: "2026-12-31 19:07".
     const std::string& at = s.mark.graded_at;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "grading/results.h"
+#include "report/terminal_text.h"
 #include "run/process.h"
 
 namespace dbgrade {
@@ -59,15 +60,11 @@ int error_count(const ClassResults& results);
 // (state kError).
 int check_error_count(const ClassResults& results);
 
-// The table printed at the end: a row per submission with its status, total
-// and points per scenario ("-" where it was not built), and last lines
-// flagging the runs and checks the grader failed to carry out, when there
-// are any.
+// The table printed at the end: a row per submission with its status, total,
+// the differential check's result and points per scenario ("-" where it was
+// not built), and last lines flagging the runs and checks the grader failed
+// to carry out, when there are any.
 std::string summary_table(const ClassResults& results);
-
-// `text` fit for a terminal: control characters shown as '?', so that a
-// submission's name cannot move the cursor or change colours.
-std::string printable(std::string_view text);
 
 // Writes `content` to `path`, replacing it whole: written beside it, then
 // renamed over it, so that a reader (or an interrupted grading) never sees

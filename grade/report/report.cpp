@@ -47,11 +47,23 @@ std::string count(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string not_built_line(Status status) {
-  if (status == Status::kNotGraded) return ">>> not graded: its grading was stopped\n";
-  return status == Status::kMissingFiles
-             ? ">>> not built: database.h, exceptions.h or database.cpp is missing (build.log)\n"
-             : ">>> not built: the submission does not compile (build.log)\n";
+// Why the submission was not built. For missing files, the reason its
+// build log gives ("Not built: ...", with the files or folders it names on
+// the lines below), when it gives one; the names in it are printable already.
+std::string not_built_line(const SubmissionResult& submission) {
+  if (submission.status == Status::kNotGraded) return ">>> not graded: its grading was stopped\n";
+  if (submission.status != Status::kMissingFiles) {
+    return ">>> not built: the submission does not compile (build.log)\n";
+  }
+  const std::string& log = submission.build_log;
+  const std::string marker = "Not built: ";
+  const size_t at = log.find(marker);
+  if (at == std::string::npos || (at > 0 && log[at - 1] != '\n')) {
+    return ">>> not built: database.h, exceptions.h or database.cpp is missing (build.log)\n";
+  }
+  std::string why = log.substr(at + marker.size());
+  if (!why.empty() && why.back() == '\n') why.pop_back();
+  return ">>> not built: " + why + "\n";
 }
 
 }  // namespace
@@ -61,7 +73,7 @@ std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
   using Kind = ReportPiece::Kind;
   std::vector<ReportPiece> pieces;
   if (submission.status != Status::kGraded) {
-    pieces.push_back({Kind::kMarker, 0, not_built_line(submission.status)});
+    pieces.push_back({Kind::kMarker, 0, not_built_line(submission)});
   } else {
     for (size_t i = 0; i < scenarios.size() && i < submission.runs.size(); ++i) {
       const Scenario& scenario = scenarios[i];

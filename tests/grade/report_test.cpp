@@ -119,6 +119,18 @@ TEST(Report, ASubmissionNotBuiltSaysWhyAndScoresZero) {
   }
 }
 
+TEST(Report, MissingFilesSayWhatTheBuildLogFound) {
+  SubmissionResult s;
+  s.status = Status::kMissingFiles;
+  s.runs.assign(2, RunResult{});
+  s.build_log =
+      "Not built: the library files stand in more than one folder, so which to grade is "
+      "unclear; keep one of these:\n  v1/\n  v2/\n";
+  EXPECT_EQ(report_text(report_pieces(kScenarios, s)),
+            ">>> not built: the library files stand in more than one folder, so which to grade "
+            "is unclear; keep one of these:\n  v1/\n  v2/\n>>> TOTAL POINTS: 0\n");
+}
+
 }  // namespace
 
 // The differential check's section comes after the total, and only when the
