@@ -86,6 +86,8 @@ std::string nearest(const std::string& name, const std::vector<std::string>& kno
   return best;
 }
 
+bool reads_as_option(const std::string& arg);
+
 // The first argument before "--" that looks like an option but is none of
 // `app`'s, named with the nearest one when one is near; "" when there is none.
 // CLI11 would otherwise take it for a SUBMISSION, or its value for one.
@@ -103,7 +105,7 @@ std::string unknown_option(const CLI::App& app, int argc, const char* const* arg
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") break;
-    if (arg.size() < 2 || arg[0] != '-') continue;
+    if (!reads_as_option(arg)) continue;
     const std::string name = arg.substr(0, arg.find('='));
     if (std::find(known.begin(), known.end(), name) != known.end()) {
       const bool takes_next =

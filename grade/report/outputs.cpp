@@ -266,7 +266,9 @@ std::string summary_table(const ClassResults& results) {
   for (const Scenario& sc : results.scenarios) {
     table += fit_columns(scenario_column(sc), kScenarioWidth, true);
   }
-  table += "  graded\n";
+  // When it was graded, to the minute: "2026-12-31 19:07".
+  constexpr size_t kMinute = 16;
+  table += "  " + fit_columns("graded", kMinute) + "\n";
   for (const SubmissionResult& s : results.submissions) {
     table += fit_columns(printable(s.name), name_width) + "  " +
              fit_columns(status_name(s.status), status_width) + "  " +
@@ -276,12 +278,10 @@ std::string summary_table(const ClassResults& results) {
       const bool shown = s.status == Status::kGraded && k < s.runs.size();
       table += fit_columns(shown ? std::to_string(s.runs[k].points) : "-", kScenarioWidth, true);
     }
-    // When it was graded, to the minute: "2026-12-31 19:07".
     const std::string& at = s.mark.graded_at;
-    constexpr size_t kMinute = 16;
     std::string when = at.size() >= kMinute ? at.substr(0, kMinute) : std::string("-");
     std::replace(when.begin(), when.end(), 'T', ' ');
-    table += "  " + when + '\n';
+    table += "  " + fit_columns(when, kMinute) + '\n';
   }
   const int errors = error_count(results);
   if (errors > 0) {

@@ -519,7 +519,7 @@ TEST(Replay, ACounterexampleRunsInTheGradersBoxAndSaysWhetherItStillDiffers) {
   EXPECT_EQ(wait_for(start(replay_args, {}, dir)), 1) << read_file(dir / "stderr.txt");
   const std::string printed = read_file(dir / "stdout.txt");
   EXPECT_NE(printed.find("  expected: "), std::string::npos) << printed;
-  EXPECT_NE(printed.find("differs\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("  got: "), std::string::npos) << printed;
   const std::string said = read_file(dir / "stderr.txt");
   EXPECT_NE(said.find("stub still differs"), std::string::npos) << said;
   // In the box and with the limits the class was graded with.

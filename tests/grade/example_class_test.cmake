@@ -54,7 +54,8 @@ foreach(line IN LISTS expected)
   string(REPLACE "," ";" cells "${found}")
   list(GET cells 1 status_cell)
   list(GET cells 2 total_cell)
-  list(GET cells -1 check_cell)
+  # The check's column follows the eleven scenarios'.
+  list(GET cells 14 check_cell)
   if(NOT status_cell STREQUAL want_status OR NOT total_cell STREQUAL want_total
      OR NOT check_cell STREQUAL want_check)
     message(FATAL_ERROR "${name}: got ${status_cell}, ${total_cell}, check ${check_cell}; "
