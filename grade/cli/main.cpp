@@ -24,10 +24,12 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,7 @@
 #include "report/gradescope.h"
 #include "report/junit.h"
 #include "report/outputs.h"
+#include "report/similarity_report.h"
 #include "run/cgroup.h"
 #include "run/probe.h"
 
@@ -269,6 +272,21 @@ int grade(const Options& options) {
 
   const WorkDir work;
   stop_on_signals(work.path());
+  // The starter code, read before any build so that an unreadable one costs
+  // nothing; only its first part is compared, like a submission's.
+  std::string starter;
+  if (!options.starter.empty()) {
+    std::ifstream in(options.starter, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      std::cerr << "dbtable-grade: --starter " << printable(options.starter)
+                << ": cannot be read\n";
+      return 2;
+    }
+    starter = text.str().substr(0, kMaxSimilaritySourceBytes);
+  }
+
   const Locations found = find_locations();
   const std::vector<Scenario> scenarios = read_scenarios(found.scenarios_dir + "/main.cpp");
   const Locations locations = box_locations(found, work);
@@ -323,7 +341,7 @@ int grade(const Options& options) {
   ClassResults so_far;
   so_far.scenarios = scenarios;
   Progress progress(stderr, entries.size(), isatty(STDERR_FILENO) != 0);
-  const ClassResults results =
+  ClassResults results =
       grade_class(*runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
         if (g_stopped) return;  // its runs were cut short by the stop
         progress.finished(s);
@@ -340,6 +358,9 @@ int grade(const Options& options) {
   // Stopped: nothing more is written; the signal's thread ends the program.
   while (g_stopped) pause();
   progress.done();
+  if (!options.gradescope) {
+    results.similarity = compare_sources(results, starter, options.similarity_threshold);
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   write_class_outputs(options, *runner, no_sandbox_reason, settings.run_limits, results,
                       took.count());

@@ -6,8 +6,8 @@
 namespace dbgrade {
 
 const std::vector<std::string>& own_file_names() {
-  static const std::vector<std::string> kNames = {"scores.csv", "verdicts.csv", "scores.json",
-                                                  "index.html"};
+  static const std::vector<std::string> kNames = {"scores.csv", "verdicts.csv",   "scores.json",
+                                                  "index.html", "similarity.csv", "similarity"};
   return kNames;
 }
 

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "report/gradescope.h"
 
@@ -80,6 +81,21 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_flag("--no-explore", o.no_explore, "Skip the differential check");
   app.add_flag("--explore-decisions", o.explore_decisions,
                "Let the differential check also try the inputs of README's behaviour decisions");
+  app.add_option("--starter", o.starter,
+                 "The code handed out to every student: left out of the similarity hints")
+      ->check(CLI::ExistingFile);
+  app.add_option("--similarity-threshold", o.similarity_threshold,
+                 "Share of shared fingerprints at which a pair is listed as similar")
+      ->capture_default_str()
+      ->check([](const std::string& text) {
+        // Range alone lets "nan" through.
+        try {
+          const double v = std::stod(text);
+          return v >= 0 && v <= 1 ? std::string() : "must be a share from 0 to 1";
+        } catch (const std::exception&) {
+          return std::string("must be a share from 0 to 1");
+        }
+      });
   app.add_flag(
       "--check-sandbox", o.check_sandbox,
       "Report what this machine allows a sandbox, item by item; exit 0 with full isolation");

@@ -38,6 +38,8 @@ struct Options {
   std::optional<uint64_t> explore_seed;             // unset: drawn at random, and reported
   bool no_explore = false;                          // skip the differential check
   bool explore_decisions = false;  // the check also tries the behaviour decisions' inputs
+  std::string starter;             // --starter FILE: code every student was given; "" for none
+  double similarity_threshold = 0.5;  // share of fingerprints at which a pair is listed
 };
 
 // Where --gradescope reads the submission and writes results.json unless

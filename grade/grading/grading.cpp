@@ -268,6 +268,7 @@ class ClassGrading {
     }
     sub.status = build.status;
     sub.build_log = build.log;
+    sub.source = std::move(build.source);
     if (!build.error.empty() || build.status != Status::kGraded) {
       if (!build.error.empty()) fail_all(sub, "the build: " + build.error);
       std::error_code ec;

@@ -379,6 +379,7 @@ void class_contents(Writer& w, const ClassResults& results, std::string_view non
   w.element("h2", "Scores", {{"id", "scores-heading"}});
   scores_table(w, results);
   w.close();
+  similarity_section(w, results);
   w.close();
   w.open("script", {{"nonce", nonce}});
   w.markup(kSortScript);

@@ -48,6 +48,15 @@ void class_contents(html::Writer& w, const ClassResults& results, std::string_vi
 void report_contents(html::Writer& w, const ClassResults& results,
                      const SubmissionResult& submission);
 
+// The similarity hints (similarity_page.cpp): the class page's section that
+// lists the pairs of near copies, when the class was compared; and the page
+// of pair number `pair` (from 0), the two files side by side.
+void similarity_section(html::Writer& w, const ClassResults& results);
+void similarity_pair_contents(html::Writer& w, const ClassResults& results, size_t pair);
+
+// Where the page of pair number `pair` is, relative to the output directory.
+std::string similarity_page_name(size_t pair);
+
 }  // namespace dbgrade::page
 
 #endif  // DBTABLE_GRADE_PAGE_FRAME_H_

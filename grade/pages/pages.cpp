@@ -87,9 +87,29 @@ void write_report_page(const fs::path& out_dir, const ClassResults& results,
   write_file(folder / "report.html", report_page(results, submission, fresh_nonce()));
 }
 
+std::string similarity_pair_page(const ClassResults& results, size_t pair, std::string_view nonce) {
+  html::Writer w;
+  const SimilarPair& p = results.similarity.pairs.at(pair);
+  page::begin_page(w,
+                   results.submissions.at(p.a).name + " and " + results.submissions.at(p.b).name +
+                       " \u2014 " + std::string(page::kProgram) + " similarity",
+                   nonce);
+  page::similarity_pair_contents(w, results, pair);
+  page::end_page(w);
+  return w.finish();
+}
+
 void write_pages(const fs::path& out_dir, const ClassResults& results) {
   for (const SubmissionResult& s : results.submissions) check_folder_name(s.name);
   make_folder(out_dir);
+  // The pair pages of an earlier grading go: their numbers name other pairs now.
+  std::error_code gone;
+  fs::remove_all(out_dir / "similarity", gone);
+  if (!results.similarity.pairs.empty()) make_folder(out_dir / "similarity");
+  for (size_t i = 0; i < results.similarity.pairs.size(); ++i) {
+    write_file(out_dir / page::similarity_page_name(i),
+               similarity_pair_page(results, i, fresh_nonce()));
+  }
   write_file(out_dir / "index.html", index_page(results, fresh_nonce()));
   for (const SubmissionResult& s : results.submissions) {
     const fs::path folder = out_dir / s.name;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "report/report.h"
+#include "report/similarity_report.h"
 
 namespace dbgrade {
 
@@ -178,6 +179,7 @@ void write_class_files(const std::filesystem::path& out, const ClassResults& res
                        const Limits& limits, const Enforcement& enforcement) {
   write_score_tables(out, results);
   write_file(out / "scores.json", scores_json(results, limits, enforcement));
+  if (results.similarity.checked) write_file(out / "similarity.csv", similarity_csv(results));
 }
 
 int error_count(const ClassResults& results) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -258,6 +260,57 @@ TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
   for (const fs::directory_entry& e : fs::directory_iterator(dir / "tmp", ec)) {
     ADD_FAILURE() << "left behind: " << e.path();
   }
+}
+
+TEST(Similarity, ANearCopyIsListedAndAnIndependentOneIsNot) {
+  const fs::path dir = fresh("similar");
+  const fs::path orig = submission(dir / "class" / "orig", "");
+  // The same library, its names changed and its layout squeezed; it need not
+  // build to be compared.
+  const fs::path copy = submission(dir / "class" / "copy", "");
+  std::string source = read_file(copy / "database.cpp");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"other", "theirs"},
+                                 {"cond", "condition"},
+                                 {"  ", " "}}) {
+    for (size_t at = source.find(from); at != std::string::npos;
+         at = source.find(from, at + to.size())) {
+      source.replace(at, from.size(), to);
+    }
+  }
+  write_file(copy / "database.cpp", "// all my own work\n" + source);
+  const fs::path typical = dir / "class" / "typical";
+  fs::copy(DBTABLE_TYPICAL_DIR, typical);
+  std::vector<std::string> args = {"--no-explore", "--out",       (dir / "out").string(),
+                                   orig.string(),  copy.string(), typical.string()};
+  if (!sandbox_here()) args.insert(args.begin(), "--no-sandbox");
+  EXPECT_EQ(wait_for(start(args, {}, dir)), 0) << read_file(dir / "stderr.txt");
+  const std::string csv = read_file(dir / "out" / "similarity.csv");
+  EXPECT_EQ(csv.find("submission_a,submission_b,share,share_a,share_b,shared\norig,copy,"), 0U)
+      << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+  EXPECT_NE(read_file(dir / "out" / "index.html").find("similarity/pair-1.html"),
+            std::string::npos);
+  EXPECT_NE(read_file(dir / "out" / "similarity" / "pair-1.html").find("theirs"),
+            std::string::npos);
+
+  // Given as the starter, the library is everybody's: no pair is left.
+  std::vector<std::string> with_starter = args;
+  with_starter.insert(with_starter.begin(), {"--starter", (orig / "database.cpp").string()});
+  EXPECT_EQ(wait_for(start(with_starter, {}, dir)), 0) << read_file(dir / "stderr.txt");
+  EXPECT_EQ(read_file(dir / "out" / "similarity.csv"),
+            "submission_a,submission_b,share,share_a,share_b,shared\n");
+  EXPECT_FALSE(fs::exists(dir / "out" / "similarity" / "pair-1.html"));
+}
+
+TEST(Similarity, AStarterThatCannotBeReadIsRefusedBeforeAnyBuild) {
+  const fs::path dir = fresh("no-starter");
+  const fs::path good = submission(dir / "class" / "good", "");
+  const Started s = start({"--no-sandbox", "--starter", (dir / "missing.cpp").string(), "--out",
+                           (dir / "out").string(), good.string()},
+                          {}, dir);
+  EXPECT_EQ(wait_for(s), 2);
+  EXPECT_NE(read_file(dir / "stderr.txt").find("--starter"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "out" / "scores.csv"));
 }
 
 }  // namespace
