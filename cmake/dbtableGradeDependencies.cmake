@@ -1,5 +1,5 @@
 # Decides whether dbtable-grade is built, from DBTABLE_BUILD_GRADE and from
-# what this system has. dbtable-grade needs CLI11, nlohmann-json and toml++; the
+# what this system has. dbtable-grade needs CLI11, nlohmann-json, libarchive and toml++; the
 # library and `grader` need neither.
 #
 #   AUTO  build it when both are found; else say once what is missing and
@@ -32,6 +32,10 @@ if(NOT nlohmann_json_FOUND)
   list(APPEND _dbtable_grade_missing nlohmann-json3-dev)
 endif()
 
+find_package(LibArchive 3 QUIET)
+if(NOT LibArchive_FOUND)
+  list(APPEND _dbtable_grade_missing libarchive-dev)
+endif()
 find_package(tomlplusplus 3 CONFIG QUIET)
 if(NOT tomlplusplus_FOUND)
   list(APPEND _dbtable_grade_missing libtomlplusplus-dev)
@@ -42,7 +46,7 @@ if(_dbtable_grade_missing STREQUAL "")
 else()
   list(JOIN _dbtable_grade_missing " " _dbtable_grade_packages)
   set(DBTABLE_GRADE_MISSING_MESSAGE
-    "dbtable-grade needs CLI11, nlohmann-json and toml++. Missing Debian packages: ${_dbtable_grade_packages}. "
+    "dbtable-grade needs CLI11, nlohmann-json, libarchive and toml++. Missing Debian packages: ${_dbtable_grade_packages}. "
     "Install them with `bash scripts/install-packages.sh grader` (or apt-get install ${_dbtable_grade_packages}).")
   string(JOIN "" DBTABLE_GRADE_MISSING_MESSAGE ${DBTABLE_GRADE_MISSING_MESSAGE})
   set(DBTABLE_GRADE_ENABLED OFF)

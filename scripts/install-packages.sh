@@ -12,7 +12,7 @@
 #   bench       bench/report.sh and the other scripts that rewrite README's figures
 set -euo pipefail
 
-grader=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libtomlplusplus-dev)
+grader=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libarchive-dev)
 # bubblewrap: dbtable-grade's sandbox.
 autograder=("${grader[@]}" bubblewrap)
 # chromium and a font: the browser test; python3: the JUnit XML check.
