@@ -47,6 +47,7 @@
 #include "report/outputs.h"
 #include "report/similarity_report.h"
 #include "run/cgroup.h"
+#include "run/leftovers.h"
 #include "run/probe.h"
 
 namespace {
@@ -91,30 +92,23 @@ uint64_t draw_seed() {
 // signal's thread ends the program.
 std::atomic<bool> g_stopped{false};
 
-// A private scratch directory, removed when grading ends.
+// A private scratch directory, removed when grading ends; its lock, held
+// until then, tells other gradings that it is in use.
 class WorkDir {
  public:
-  WorkDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/dbtable-grade.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a scratch directory under " + pattern);
-    }
-    path_ = pattern;
-  }
+  WorkDir() : dir_(make_scratch_dir(scratch_root())) {}
   WorkDir(const WorkDir&) = delete;
   WorkDir& operator=(const WorkDir&) = delete;
   WorkDir(WorkDir&&) = delete;
   WorkDir& operator=(WorkDir&&) = delete;
   ~WorkDir() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(dir_.path, ec);
   }
-  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& path() const { return dir_.path; }
 
  private:
-  std::string path_;
+  ScratchDir dir_;
 };
 
 // Where boxes find dbtable-grade's own files: as root, every box has a uid
@@ -287,6 +281,9 @@ int grade(const Options& options) {
     starter = text.str().substr(0, kMaxSimilaritySourceBytes);
   }
 
+  // What gradings killed outright left, before this one makes groups that
+  // may be named like theirs.
+  std::cerr << reclaimed_message(reclaim_leftovers(work.path())) << std::flush;
   const Locations found = find_locations();
   const std::vector<Scenario> scenarios = read_scenarios(found.scenarios_dir + "/main.cpp");
   const Locations locations = box_locations(found, work);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "report/gradescope.h"
+#include "report/outputs.h"
 
 namespace dbgrade {
 
@@ -29,11 +30,46 @@ std::string not_a_directory(const std::string& path) {
   return "";
 }
 
+// Whether CLI11 reads `arg` as an option, as it tells them apart:
+// "--NAME" or "--NAME=VALUE", and "-X..." unless X is a digit (no option is
+// named by one, so "-1" is a value).
+bool reads_as_option(const std::string& arg) {
+  std::string name;
+  std::string rest;
+  if (CLI::detail::split_long(arg, name, rest)) return true;
+  return CLI::detail::split_short(arg, name, rest) && (name[0] < '0' || name[0] > '9');
+}
+
+// The first argument before "--" that would be read as an option while a
+// file or folder here has its very name: a class given as "*" in a folder
+// that holds one named "--no-sandbox" or "--out=..". "" when there is none.
+std::string option_named_like_a_file(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") break;
+    struct stat st {};
+    if (reads_as_option(arg) && lstat(arg.c_str(), &st) == 0) return arg;
+  }
+  return "";
+}
+
 }  // namespace
 
 Parsed parse_options(int argc, const char* const* argv, const std::string& version) {
   Parsed parsed;
   Options& o = parsed.options;
+  // Read as an option it would change how the whole class is graded, and
+  // the submission of that name would drop out unseen.
+  const std::string ambiguous = option_named_like_a_file(argc, argv);
+  if (!ambiguous.empty()) {
+    parsed.action = Parsed::Action::kExit;
+    parsed.exit_status = kUsageError;
+    parsed.message = "dbtable-grade: " + printable(ambiguous) +
+                     " is an option and also the name of a file or folder here; put -- before "
+                     "the submissions (dbtable-grade --out grades -- submissions/*) or name "
+                     "them ./*\n";
+    return parsed;
+  }
   CLI::App app(
       "Grades db_table submissions: builds each against the grader's scenarios and runs every\n"
       "scenario in a sandboxed process of its own, with a time, memory and output limit.\n"
@@ -100,6 +136,9 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
       "--check-sandbox", o.check_sandbox,
       "Report what this machine allows a sandbox, item by item; exit 0 with full isolation");
   app.set_version_flag("--version", "dbtable-grade " + version);
+  app.footer(
+      "Example, a class in submissions/ (after --, nothing is read as an option):\n"
+      "  dbtable-grade --out grades -- submissions/*");
   try {
     app.parse(argc, argv);
     // Checked here, not by CLI11: whether SUBMISSION is required depends on

@@ -58,8 +58,10 @@ struct Parsed {
 
 // Reads the command line. A usage error (no submission without
 // --check-sandbox or --gradescope, an unknown option, a value out of range, a
-// submission that is not a directory, more than one with --gradescope) gives
-// kExit with status 2 and a message naming the problem. With --gradescope,
+// submission that is not a directory, more than one with --gradescope, an
+// argument before "--" read as an option that is also the name of a file or
+// folder in the current directory) gives kExit with status 2 and a message
+// naming the problem. With --gradescope,
 // the submission and --out default to kGradescopeSubmission and
 // kGradescopeResults.
 Parsed parse_options(int argc, const char* const* argv, const std::string& version);

@@ -1,7 +1,8 @@
 // dbtable-grade run whole, for what the class fixture cannot show: a
-// compiler whose directories must not be shown to the build box, and a
-// grading stopped by SIGTERM, which must leave what finished and no control
-// group behind.
+// compiler whose directories must not be shown to the build box, a grading
+// stopped by SIGTERM, which must leave what finished and no control group
+// behind, and one killed outright, whose leftovers the next grading removes
+// while a live one's stay.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,17 +138,22 @@ bool sandbox_here() {
 }
 
 // The control groups of dbtable-grade `pid` that are left.
-int groups_left(pid_t pid) {
+std::vector<fs::path> groups_of(pid_t pid) {
   const std::string v1 = "dbtable-grade-" + std::to_string(pid) + "-";
   const std::string v2 = "dbtable-grade-" + std::to_string(pid);
-  int count = 0;
+  std::vector<fs::path> groups;
   std::error_code ec;
   for (fs::recursive_directory_iterator it("/sys/fs/cgroup", ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (it->is_directory(ec) && (name.rfind(v1, 0) == 0 || name == v2)) ++count;
+    if (it->is_directory(ec) && (name.rfind(v1, 0) == 0 || name == v2))
+      groups.push_back(it->path());
   }
-  return count;
+  return groups;
+}
+
+int groups_left(pid_t pid) {
+  return static_cast<int>(groups_of(pid).size());
 }
 
 TEST(CompilerBox, ACompilerInAHomeDirectoryIsRefused) {
@@ -311,6 +317,151 @@ TEST(Similarity, AStarterThatCannotBeReadIsRefusedBeforeAnyBuild) {
   EXPECT_EQ(wait_for(s), 2);
   EXPECT_NE(read_file(dir / "stderr.txt").find("--starter"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out" / "scores.csv"));
+}
+
+// Whether dbtable-grade makes control groups here, as --check-sandbox says.
+bool groups_here() {
+  const fs::path dir = fresh("groups-" + std::to_string(getpid()));
+  wait_for(start({"--check-sandbox"}, {}, dir));
+  std::istringstream report(read_file(dir / "stdout.txt"));
+  for (std::string line; std::getline(report, line);) {
+    if (line.rfind("ok", 0) == 0 && line.find("control groups:") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Waits, for `seconds` at most, until `done` holds; whether it does.
+template <typename Done>
+bool wait_until(Done done, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+// The lines of `text` that say what was left by other gradings and removed.
+std::vector<std::string> reclaim_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("left by gradings that are gone") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Leftovers, WhatAGradingKilledOutrightLeftIsRemovedByTheNextOne) {
+  const fs::path dir = fresh("killed");
+  const fs::path good = submission(dir / "class" / "good", "");
+  // Scenario 10 loops until its timeout: SIGKILL comes first.
+  const fs::path endless = submission(
+      dir / "class" / "endless", "", "db_table db_table::join(db_table other, std::string cond) {",
+      "if (cond == \"a=c,b=d\") { volatile bool forever = true; while (forever) {} }");
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const bool sandbox = sandbox_here();
+  const bool groups = groups_here();
+  std::vector<std::string> args = {"--jobs", "2",           "--timeout",
+                                   "120",    "--out",       (dir / "out").string(),
+                                   "--",     good.string(), endless.string()};
+  if (!sandbox) args.insert(args.begin(), "--no-sandbox");
+  const Started killed = start(args, {"TMPDIR=" + tmp.string()}, dir);
+  // Until good is graded and endless is at its endless scenario, in a group.
+  EXPECT_TRUE(wait_until(
+      [&] { return read_file(dir / "out" / "scores.csv").find("\ngood,") != std::string::npos; },
+      120));
+  if (groups) {
+    EXPECT_TRUE(wait_until([&] { return groups_left(killed.pid) > 0; }, 60));
+  }
+  kill(killed.pid, SIGKILL);
+  EXPECT_EQ(wait_for(killed), 128 + SIGKILL);
+  // Its boxes end with it; their groups stay behind, empty, and so does its
+  // scratch directory.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::vector<fs::path> groups_now = groups_of(killed.pid);
+        return std::all_of(groups_now.begin(), groups_now.end(),
+                           [](const fs::path& g) { return read_file(g / "cgroup.procs").empty(); });
+      },
+      60));
+  const std::vector<std::string> scratch = names_in(tmp);
+  ASSERT_EQ(scratch.size(), 1U);
+  EXPECT_EQ(scratch[0].rfind("dbtable-grade-" + std::to_string(killed.pid) + ".", 0), 0U);
+
+  // The next grading, with the same scratch root.
+  const fs::path next_dir = dir / "next";
+  fs::create_directories(next_dir);
+  std::vector<std::string> next_args = {"--no-explore", "--out", (dir / "out2").string(), "--",
+                                        good.string()};
+  if (!sandbox) next_args.insert(next_args.begin(), "--no-sandbox");
+  const Started next = start(next_args, {"TMPDIR=" + tmp.string()}, next_dir);
+  EXPECT_EQ(wait_for(next), 0) << read_file(next_dir / "stderr.txt");
+  const std::vector<std::string> said = reclaim_lines(read_file(next_dir / "stderr.txt"));
+  ASSERT_EQ(said.size(), 1U) << read_file(next_dir / "stderr.txt");
+  EXPECT_NE(said[0].find(" and 1 scratch directory "), std::string::npos) << said[0];
+  // Its groups are gone. Any grading started meanwhile on this machine (by
+  // another test) removes them as well, so the count of the line is not
+  // this test's to check.
+  EXPECT_EQ(groups_left(killed.pid), 0);
+  EXPECT_TRUE(names_in(tmp).empty());
+  EXPECT_NE(read_file(dir / "out2" / "scores.csv").find("\ngood,graded,100,"), std::string::npos);
+}
+
+TEST(Leftovers, ALiveGradingIsLeftAlone) {
+  const fs::path dir = fresh("live");
+  const fs::path good = submission(dir / "class" / "good", "");
+  const fs::path endless = submission(
+      dir / "class" / "endless", "", "db_table db_table::join(db_table other, std::string cond) {",
+      "if (cond == \"a=c,b=d\") { volatile bool forever = true; while (forever) {} }");
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const bool sandbox = sandbox_here();
+  const bool groups = groups_here();
+  // One box at a time: good, then endless until it is stopped.
+  std::vector<std::string> args = {"--jobs", "1",           "--timeout",
+                                   "240",    "--out",       (dir / "out").string(),
+                                   "--",     good.string(), endless.string()};
+  if (!sandbox) args.insert(args.begin(), "--no-sandbox");
+  const Started live = start(args, {"TMPDIR=" + tmp.string()}, dir);
+  EXPECT_TRUE(wait_until([&] { return names_in(tmp).size() == 1; }, 60));
+  if (groups) {
+    EXPECT_TRUE(wait_until([&] { return groups_left(live.pid) > 0; }, 60));
+  }
+  const std::vector<std::string> scratch = names_in(tmp);
+
+  // Another grading starts beside it, with the same scratch root.
+  const fs::path other_dir = dir / "other";
+  fs::create_directories(other_dir);
+  std::vector<std::string> other_args = {"--no-explore", "--out", (dir / "out2").string(), "--",
+                                         good.string()};
+  if (!sandbox) other_args.insert(other_args.begin(), "--no-sandbox");
+  const Started other = start(other_args, {"TMPDIR=" + tmp.string()}, other_dir);
+  EXPECT_EQ(wait_for(other), 0) << read_file(other_dir / "stderr.txt");
+  for (const std::string& line : reclaim_lines(read_file(other_dir / "stderr.txt"))) {
+    EXPECT_NE(line.find(" and 0 scratch directories "), std::string::npos) << line;
+  }
+
+  // The first grades on, its scratch directory in place.
+  EXPECT_TRUE(wait_until(
+      [&] { return read_file(dir / "out" / "scores.csv").find("\ngood,") != std::string::npos; },
+      180));
+  EXPECT_NE(read_file(dir / "out" / "scores.csv").find("\ngood,graded,100,"), std::string::npos)
+      << read_file(dir / "stderr.txt");
+  EXPECT_EQ(waitpid(live.pid, nullptr, WNOHANG), 0) << "still grading endless";
+  EXPECT_EQ(names_in(tmp), scratch);
+  kill(live.pid, SIGTERM);
+  EXPECT_EQ(wait_for(live), 128 + SIGTERM) << read_file(dir / "stderr.txt");
+  EXPECT_TRUE(names_in(tmp).empty());
 }
 
 }  // namespace

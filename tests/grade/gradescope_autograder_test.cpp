@@ -1,7 +1,8 @@
 // The Gradescope autograder, end to end: the zip that
 // scripts/gradescope-autograder.sh builds, set up and run by
 // gradescope_fixture.sh in throwaway roots laid out as Gradescope's
-// container is, for a good, a faulty and a crashing submission.
+// container is, for a good, a faulty and a crashing submission, and for
+// uploads whose folders try to steer which one is graded.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -146,6 +147,56 @@ TEST(GradescopeAutograder, FallsBackToNoSandboxOnlyWhenTheSandboxIsRefused) {
     EXPECT_EQ(contains(args, "--no-sandbox"), no_sandbox) << args;
     EXPECT_EQ(contains(read(kWork / name / "stdout.txt"), "--no-sandbox"), no_sandbox);
   }
+}
+
+// An upload with no library at its top, whose folder names try to steer
+// run_autograder to the autograder's own library: the sorted lines of a
+// name with a newline in it would begin with that library's path.
+TEST(GradescopeDiscovery, ANewlineInAFolderNameCannotPointAtTheAutogradersOwnLibrary) {
+  const json doc = results_of("newline");
+  grade_test::expect_gradescope_format(doc, "after_published");
+  // The do-nothing stub's score: scenario 1 alone.
+  EXPECT_EQ(doc.at("score"), 5.0);
+  ASSERT_EQ(doc.at("tests").size(), 12U);
+  EXPECT_EQ(doc.at("tests")[0].at("status"), "passed");
+  EXPECT_EQ(doc.at("tests")[1].at("status"), "failed");
+}
+
+// What the stand-in was given to grade: the first line of its database.cpp
+// ("upload: NAME"), or "nothing" when it had none.
+TEST(GradescopeDiscovery, TheOneFolderThatHoldsTheLibraryIsGradedAndNoLinkIsFollowed) {
+  struct Case {
+    const char* name;
+    const char* graded;
+  };
+  const std::vector<Case> cases = {
+      {"folder", "database.cpp:  upload: mine"},
+      // The link to the autograder's library is no second candidate.
+      {"link-out", "database.cpp:  upload: mine"},
+      // Neither a link to a folder nor a database.cpp that is a link is
+      // followed: the upload is graded as it is, and lacks the library.
+      {"link-only", "database.cpp: nothing"},
+      {"control-bytes", "database.cpp:  upload: control"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = results_of(c.name).at("output");
+    EXPECT_TRUE(contains(output, "--gradescope ")) << output;
+    EXPECT_TRUE(contains(output, std::string("; ") + c.graded)) << output;
+  }
+}
+
+TEST(GradescopeDiscovery, TwoCandidateFoldersAreAnErrorNotAGuess) {
+  const json doc = results_of("two-folders");
+  grade_test::expect_gradescope_format(doc, "after_published");
+  EXPECT_EQ(doc.at("score"), 0.0);
+  EXPECT_TRUE(doc.at("tests").empty());
+  const std::string output = doc.at("output");
+  // Nothing was graded, and the output names both folders, every byte of
+  // their names readable.
+  EXPECT_FALSE(contains(output, "--gradescope")) << output;
+  EXPECT_TRUE(contains(output, "Not graded")) << output;
+  EXPECT_TRUE(contains(output, "2 folders hold one: \"a\", \"b\\x0ac\\x09\\xff\"")) << output;
 }
 
 }  // namespace

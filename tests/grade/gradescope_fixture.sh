@@ -12,10 +12,26 @@
 #             namespaces
 # setup.sh installs the dbtable-grade of BUILD_DIR, except that with --build
 # it builds the good case's from the zip's sources, as in the container.
+# Then, graded by the dbtable-grade of BUILD_DIR, an upload made to steer
+# run_autograder's choice of the folder to grade:
+#   newline   no library at its top; the do-nothing stub in a folder below
+#             one whose name is "x", a newline, and the path of the
+#             autograder's own library (the path this case's root gives it)
 # Then run_autograder's choice of sandbox, with stand-ins for dbtable-grade
-# that record their arguments in results.json's output:
+# that record their arguments in results.json's output, and the first line
+# of the database.cpp they were given:
 #   refused   one whose sandboxed run does not start
 #   works     one whose sandboxed run grades
+# and its choice of folder, with the second stand-in, for uploads with no
+# library at their top:
+#   folder         one folder that holds it ("// upload: mine")
+#   link-out       that folder, and a link to the autograder's own library
+#   link-only      a link to the autograder's library, and a folder whose
+#                  database.cpp is a link to the autograder's
+#   control-bytes  one folder whose name holds control bytes and a byte
+#                  above 0x7f ("// upload: control")
+#   two-folders    two folders that hold it, one named "b", a newline, "c",
+#                  a tab and byte 0xff
 # The Debian packages are there already, so setup.sh installs none.
 #
 # Leaves in WORK_DIR/CASE: stdout.txt and status.txt of run_autograder; in
@@ -97,6 +113,23 @@ for case in good faulty crashing; do
   echo "$status" >"$work/$case/status.txt"
 done
 
+# The newline case: the first of its folder's lines, sorted, would be the
+# autograder's own library.
+root="$work/newline/autograder"
+mkdir -p "$root/source" "$root/submission" "$root/results"
+(cd "$root/source" && cmake -E tar xf "$work/autograder.zip")
+cp "$root/source/run_autograder" "$root/run_autograder"
+hidden="$root/submission/x"$'\n'"$root/source/dbtable/table"
+mkdir -p "$hidden"
+cp "$src/table/database.h" "$src/table/exceptions.h" "$hidden/"
+cp "$src/tests/grade/stub/database.cpp" "$hidden/"
+AUTOGRADER_ROOT=$root DBTABLE_GRADE_BUILD_DIR=$build bash "$root/source/setup.sh" \
+  >"$work/newline/setup.txt" 2>&1
+status=0
+(cd "$root" && env AUTOGRADER_ROOT="$root" "$root/run_autograder") \
+  >"$work/newline/stdout.txt" 2>&1 || status=$?
+echo "$status" >"$work/newline/status.txt"
+
 # A stand-in for dbtable-grade. With --gradescope it writes results.json,
 # whose output is its arguments, into the directory after --out, or fails
 # as a sandbox that cannot start does.
@@ -122,7 +155,11 @@ if [ "$refuses" = yes ] && [ "$no_sandbox" = no ]; then
   echo "dbtable-grade: cannot start bubblewrap" >&2
   exit 1
 fi
-printf '{"score": 0, "output": "%s", "tests": []}\n' "$*" >"$out/results.json"
+cpp="${@: -1}/database.cpp"
+first=nothing
+[ -f "$cpp" ] && first=$(head -n 1 "$cpp" | tr -cd 'A-Za-z0-9 :_.-')
+printf '{"score": 0, "output": "%s; database.cpp: %s", "tests": []}\n' "$*" "$first" \
+  >"$out/results.json"
 STAND_IN
   chmod 755 "$file"
 }
@@ -136,6 +173,46 @@ for case in refused works; do
   case $case in
     refused) write_stand_in "$root/dbtable-grade/bin/dbtable-grade" yes ;;
     works) write_stand_in "$root/dbtable-grade/bin/dbtable-grade" no ;;
+  esac
+  status=0
+  (cd "$root" && env AUTOGRADER_ROOT="$root" "$root/run_autograder") \
+    >"$work/$case/stdout.txt" 2>&1 || status=$?
+  echo "$status" >"$work/$case/status.txt"
+done
+
+# An upload for each case of the choice of folder: database.h and
+# exceptions.h beside a database.cpp whose first line is "// upload: NAME".
+library() {
+  mkdir -p "$1"
+  cp "$src/table/database.h" "$src/table/exceptions.h" "$1/"
+  { echo "// upload: $2"; cat "$src/table/database.cpp"; } >"$1/database.cpp"
+}
+
+for case in folder link-out link-only control-bytes two-folders; do
+  root="$work/$case/autograder"
+  upload="$root/submission"
+  mkdir -p "$root/source" "$upload" "$root/results" "$root/dbtable-grade/bin"
+  (cd "$root/source" && cmake -E tar xf "$work/autograder.zip")
+  cp "$root/source/run_autograder" "$root/run_autograder"
+  write_stand_in "$root/dbtable-grade/bin/dbtable-grade" no
+  own="$root/source/dbtable/table"
+  case $case in
+    folder) library "$upload/mine" mine ;;
+    link-out)
+      library "$upload/mine" mine
+      ln -s "$own" "$upload/lib"
+      ;;
+    link-only)
+      ln -s "$own" "$upload/lib"
+      mkdir -p "$upload/mine"
+      cp "$src/table/database.h" "$src/table/exceptions.h" "$upload/mine/"
+      ln -s "$own/database.cpp" "$upload/mine/database.cpp"
+      ;;
+    control-bytes) library "$upload/ctl"$'\x01\t\r\x1b[2J\x7f\xff' control ;;
+    two-folders)
+      library "$upload/a" a
+      library "$upload/b"$'\nc\t\xff' b
+      ;;
   esac
   status=0
   (cd "$root" && env AUTOGRADER_ROOT="$root" "$root/run_autograder") \

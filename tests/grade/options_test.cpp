@@ -3,6 +3,7 @@
 #include "cli/options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +85,8 @@ TEST(Options, HelpAndVersionExitZero) {
   EXPECT_EQ(help.action, Parsed::Action::kExit);
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_NE(help.message.find("--output-limit"), std::string::npos) << help.message;
+  EXPECT_NE(help.message.find("dbtable-grade --out grades -- submissions/*"), std::string::npos)
+      << help.message;
   const Parsed version = parse({"--version"});
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_EQ(version.message, "dbtable-grade 1.2.3\n");
@@ -157,6 +160,77 @@ TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
     EXPECT_NE(p.message.find(c.named), std::string::npos) << p.message;
   }
   std::filesystem::remove(file);
+}
+
+// A class folder holding submissions named like options, made the current
+// directory for the test's lifetime, as in "cd class && dbtable-grade *".
+class ClassFolder {
+ public:
+  explicit ClassFolder(const std::vector<std::string>& names)
+      : before_(std::filesystem::current_path()),
+        dir_(std::filesystem::temp_directory_path() /
+             ("dbtable-grade-options-class-" + std::to_string(getpid()))) {
+    std::filesystem::remove_all(dir_);
+    for (const std::string& name : names) std::filesystem::create_directories(dir_ / name);
+    std::filesystem::current_path(dir_);
+  }
+  ClassFolder(const ClassFolder&) = delete;
+  ClassFolder& operator=(const ClassFolder&) = delete;
+  ClassFolder(ClassFolder&&) = delete;
+  ClassFolder& operator=(ClassFolder&&) = delete;
+  ~ClassFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(before_, ec);
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+ private:
+  std::filesystem::path before_;
+  std::filesystem::path dir_;
+};
+
+TEST(Options, AnOptionThatIsAlsoTheNameOfAFileHereIsRefused) {
+  const ClassFolder here({"--no-sandbox", "--timeout=86400", "--out=..", "-h", "good"});
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* named;
+  };
+  const std::vector<Case> cases = {
+      {"a flag", {"--out", "o", "--no-sandbox", "good"}, "--no-sandbox"},
+      {"an option with its value", {"--out", "o", "--timeout=86400", "good"}, "--timeout=86400"},
+      {"an output directory outside", {"--out=..", "good"}, "--out=.."},
+      {"a short option", {"-h", "good"}, "-h"},
+      {"as the value of an option", {"--junit", "--no-sandbox", "good"}, "--no-sandbox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.action, Parsed::Action::kExit);
+    EXPECT_EQ(p.exit_status, 2);
+    EXPECT_EQ(p.message.rfind(std::string("dbtable-grade: ") + c.named + " is an option", 0), 0U)
+        << p.message;
+    EXPECT_NE(p.message.find("put -- before the submissions"), std::string::npos) << p.message;
+    EXPECT_NE(p.message.find("./*"), std::string::npos) << p.message;
+  }
+}
+
+TEST(Options, AfterDoubleDashEveryArgumentIsASubmission) {
+  const ClassFolder here({"--no-sandbox", "--timeout=86400", "--out=..", "-h", "-1", "good"});
+  const Parsed p =
+      parse({"--out", "o", "--", "--no-sandbox", "--timeout=86400", "--out=..", "-h", "good"});
+  ASSERT_EQ(p.action, Parsed::Action::kGrade) << p.message;
+  EXPECT_EQ(p.options.submissions, (std::vector<std::string>{"--no-sandbox", "--timeout=86400",
+                                                             "--out=..", "-h", "good"}));
+  EXPECT_FALSE(p.options.no_sandbox);
+  EXPECT_EQ(p.options.timeout_seconds, 10);
+  EXPECT_EQ(p.options.out, "o");
+  // Without a file of its name, an option is read as ever; a name that is
+  // no option ("-1") is a submission without "--".
+  const Parsed plain = parse({"--jobs", "2", "-1", "good"});
+  ASSERT_EQ(plain.action, Parsed::Action::kGrade) << plain.message;
+  EXPECT_EQ(plain.options.jobs, 2);
+  EXPECT_EQ(plain.options.submissions, (std::vector<std::string>{"-1", "good"}));
 }
 
 }  // namespace
