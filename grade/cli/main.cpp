@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/course_options.h"
 #include "cli/locations.h"
 #include "cli/naming.h"
 #include "cli/options.h"
@@ -42,6 +43,8 @@
 #include "grading/results.h"
 #include "grading/scenarios.h"
 #include "pages/pages.h"
+#include "report/feedback.h"
+#include "report/gradebook.h"
 #include "report/gradescope.h"
 #include "report/junit.h"
 #include "report/outputs.h"
@@ -254,7 +257,67 @@ void write_class_outputs(const Options& options, const Runner& runner,
   }
 }
 
-int grade(const Options& options) {
+// Every course setting at its default, as a file to edit.
+std::string print_course(const Options& options) {
+  std::vector<DefaultScenario> scenarios;
+  for (const Scenario& s : read_scenarios(find_locations().scenarios_dir + "/main.cpp")) {
+    scenarios.push_back({s.number, s.label, s.points});
+  }
+  CourseDefaults defaults;
+  defaults.check_seconds = options.explore_seconds;
+  defaults.timeout = options.timeout_seconds;
+  defaults.memory = options.memory_mib;
+  defaults.processes = options.processes;
+  defaults.output_limit = options.output_limit_kib;
+  defaults.build_memory = 2048;
+  defaults.check_sequences = 1;
+  return default_course(scenarios, defaults);
+}
+
+// What a grading writes besides the score tables and pages: the feedback
+// bundles, and gradebook.csv with a roster, whose students without a
+// submission and submissions without a student are named on standard error.
+void write_course_outputs(const Options& options, const std::vector<RosterEntry>& roster,
+                          const ClassResults& results) {
+  const fs::path out = options.out;
+  FeedbackSettings feedback;
+  feedback.hidden = hidden_scenarios(results.course, results.scenarios);
+  feedback.counterexample = results.course.counterexample;
+  write_feedback(out, results, feedback);
+  if (options.roster.empty()) return;
+  const Gradebook book = gradebook(results, roster, gradebook_layout(options.gradebook_layout),
+                                   options.gradebook_assignment);
+  write_file(out / "gradebook.csv", book.csv);
+  for (const std::string& student : book.absent) {
+    std::cerr << "dbtable-grade: gradebook: student " << printable(student)
+              << " has no submission: 0 points\n";
+  }
+  for (const std::string& name : book.unlisted) {
+    std::cerr << "dbtable-grade: gradebook: submission " << printable(name)
+              << " is on no row of the roster\n";
+  }
+}
+
+int grade(const Options& given) {
+  // A course file is read, and checked whole, before anything else is done.
+  Course course;
+  std::vector<Scenario> scenarios;
+  std::vector<RosterEntry> roster;
+  try {
+    scenarios = read_scenarios(find_locations().scenarios_dir + "/main.cpp");
+    if (!given.course.empty()) {
+      course = read_course(given.course, static_cast<int>(scenarios.size()));
+    }
+    if (!given.roster.empty()) roster = read_roster(given.roster);
+  } catch (const CourseError& e) {
+    std::cerr << "dbtable-grade: --course " << printable(e.what()) << "\n";
+    return 2;
+  } catch (const RosterError& e) {
+    std::cerr << "dbtable-grade: --roster " << printable(e.what()) << "\n";
+    return 2;
+  }
+  const Options options = with_course(given, course);
+  scenarios = with_points(std::move(scenarios), course);
   const auto started = std::chrono::steady_clock::now();
   std::error_code ec;
   const fs::path out = options.out;
@@ -285,7 +348,6 @@ int grade(const Options& options) {
   // may be named like theirs.
   std::cerr << reclaimed_message(reclaim_leftovers(work.path())) << std::flush;
   const Locations found = find_locations();
-  const std::vector<Scenario> scenarios = read_scenarios(found.scenarios_dir + "/main.cpp");
   const Locations locations = box_locations(found, work);
   std::string no_sandbox_reason;
   const std::unique_ptr<Runner> runner = make_runner(options, locations, no_sandbox_reason);
@@ -322,6 +384,7 @@ int grade(const Options& options) {
     return explore::remote_library(hosts);
   };
   settings.work_dir = work.path();
+  settings.course = course_policy(course, scenarios);
 
   const std::vector<std::string> names = unique_names(options.submissions);
   std::vector<SubmissionEntry> entries;
@@ -337,6 +400,7 @@ int grade(const Options& options) {
   std::vector<const SubmissionResult*> finished(entries.size(), nullptr);
   ClassResults so_far;
   so_far.scenarios = scenarios;
+  so_far.course = settings.course;
   Progress progress(stderr, entries.size(), isatty(STDERR_FILENO) != 0);
   ClassResults results =
       grade_class(*runner, settings, scenarios, entries, [&](const SubmissionResult& s) {
@@ -355,12 +419,14 @@ int grade(const Options& options) {
   // Stopped: nothing more is written; the signal's thread ends the program.
   while (g_stopped) pause();
   progress.done();
+  results.course = settings.course;
   if (!options.gradescope) {
     results.similarity = compare_sources(results, starter, options.similarity_threshold);
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   write_class_outputs(options, *runner, no_sandbox_reason, settings.run_limits, results,
                       took.count());
+  if (!options.gradescope) write_course_outputs(options, roster, results);
   remove_group_parent();
   std::cout << summary_table(results) << std::flush;
   return error_count(results) > 0 ? 1 : 0;
@@ -381,6 +447,10 @@ int main(int argc, char* argv[]) {
     return parsed.exit_status;
   }
   try {
+    if (parsed.options.print_course) {
+      std::cout << print_course(parsed.options) << std::flush;
+      return 0;
+    }
     if (parsed.options.check_sandbox) {
       const WorkDir work;
       return check_sandbox(std::cout, box_locations(find_locations(), work).supervisor);

@@ -320,6 +320,7 @@ class ClassGrading {
   void finish(SubmissionResult& s) {
     s.total = 0;
     for (const RunResult& r : s.runs) s.total += r.points;
+    s.total += check_points(settings_.course, s.explore);
     const std::lock_guard<std::mutex> lock(finished_mutex_);
     try {
       finished_(s);

@@ -48,4 +48,15 @@ std::string_view explore_state_name(ExploreResult::State state) {
   return "-";
 }
 
+int check_points(const CoursePolicy& policy, const ExploreResult& explore) {
+  switch (explore.state) {
+    case ExploreResult::State::kOk:
+      return policy.check_points;
+    case ExploreResult::State::kDiffers:
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace dbgrade

@@ -112,11 +112,28 @@ struct SimilarityResults {
   std::vector<SimilarPair> pairs;
 };
 
+// The course's settings in force (a course file's, or the defaults), as
+// every output records them.
+struct CoursePolicy {
+  std::string file;                    // the course file read; "" for none
+  int check_points = 0;                // earned by a differential check that finds no difference
+  bool check_all_or_nothing = true;    // a difference costs all of them
+  std::string counterexample = "all";  // what a student sees of a difference: all, call, differs
+  std::string check_visibility;        // on Gradescope; "" for the results' own
+  std::vector<std::string> visibility;  // each scenario's on Gradescope; "" for the results' own
+};
+
+// The points a check earns under `policy`: all of them when nothing differs;
+// after a difference none, or, when not all or nothing, the share of
+// replays that did not reproduce it.
+int check_points(const CoursePolicy& policy, const ExploreResult& explore);
+
 // A whole grading: the scenarios and the submissions, both in order.
 struct ClassResults {
   std::vector<Scenario> scenarios;
   std::vector<SubmissionResult> submissions;
   SimilarityResults similarity;
+  CoursePolicy course;
 };
 
 }  // namespace dbgrade

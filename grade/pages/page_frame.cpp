@@ -106,7 +106,7 @@ std::string plural(size_t n, std::string_view one, std::string_view many) {
 int max_total(const ClassResults& results) {
   int sum = 0;
   for (const Scenario& scenario : results.scenarios) sum += scenario.points;
-  return sum;
+  return sum + results.course.check_points;
 }
 
 std::string verdict_class(Verdict verdict) {

@@ -27,7 +27,7 @@ void end_page(html::Writer& w);
 // "1 submission", "2 submissions".
 std::string plural(size_t n, std::string_view one, std::string_view many);
 
-// The points of every scenario together.
+// The points of every scenario together, and the differential check's.
 int max_total(const ClassResults& results);
 
 // The class attribute of a cell showing `verdict`: "v v-pass", "v v-not-built".

@@ -89,6 +89,7 @@ std::vector<FeedbackFile> feedback_files(const ClassResults& results,
       total += submission.runs[i].points;
     }
   }
+  total += check_points(results.course, submission.explore);
   for (const ReportPiece& piece : report_pieces(results.scenarios, submission)) {
     if (piece.scenario != 0 && settings.hidden.count(piece.scenario) != 0) continue;
     switch (piece.kind) {

@@ -438,7 +438,8 @@ TEST(Pages, ReportOfASubmissionNotBuiltShowsItsCompilerMessages) {
 }
 
 TEST(Pages, AClassWithNobodyInItStillMakesAPage) {
-  const ClassResults nobody{sample().scenarios, {}, {}};
+  ClassResults nobody;
+  nobody.scenarios = sample().scenarios;
   const std::string page = index_page(nobody, kNonce);
   EXPECT_NE(page.find("0 submissions graded"), std::string::npos);
   const std::string scores = inner(page, "<table id=\"scores\"", "</table>");
