@@ -1,6 +1,9 @@
 # Decides whether dbtable-grade is built, from DBTABLE_BUILD_GRADE and from
-# what this system has. dbtable-grade needs CLI11, nlohmann-json, libarchive and toml++; the
-# library and `grader` need neither.
+# what this system has. dbtable-grade needs CLI11, nlohmann-json, libseccomp
+# (its boxes' network filter, found here as dbtable::seccomp) OpenSSL's libcrypto
+# (the SHA-256 of each graded submission's files), libarchive (submission
+# archives, feedback zips) and toml++ (course files); the library and `grader`
+# need none of them.
 #
 #   AUTO  build it when both are found; else say once what is missing and
 #         build the rest (the default of a top-level build)
@@ -32,6 +35,22 @@ if(NOT nlohmann_json_FOUND)
   list(APPEND _dbtable_grade_missing nlohmann-json3-dev)
 endif()
 
+find_package(OpenSSL QUIET COMPONENTS Crypto)
+if(NOT OpenSSL_FOUND)
+  list(APPEND _dbtable_grade_missing libssl-dev)
+endif()
+find_path(DBTABLE_SECCOMP_INCLUDE_DIR seccomp.h)
+find_library(DBTABLE_SECCOMP_LIBRARY seccomp)
+if(DBTABLE_SECCOMP_INCLUDE_DIR AND DBTABLE_SECCOMP_LIBRARY)
+  if(NOT TARGET dbtable::seccomp)
+    add_library(dbtable::seccomp UNKNOWN IMPORTED)
+    set_target_properties(dbtable::seccomp PROPERTIES
+      IMPORTED_LOCATION "${DBTABLE_SECCOMP_LIBRARY}"
+      INTERFACE_INCLUDE_DIRECTORIES "${DBTABLE_SECCOMP_INCLUDE_DIR}")
+  endif()
+else()
+  list(APPEND _dbtable_grade_missing libseccomp-dev)
+endif()
 find_package(LibArchive 3 QUIET)
 if(NOT LibArchive_FOUND)
   list(APPEND _dbtable_grade_missing libarchive-dev)
@@ -46,7 +65,7 @@ if(_dbtable_grade_missing STREQUAL "")
 else()
   list(JOIN _dbtable_grade_missing " " _dbtable_grade_packages)
   set(DBTABLE_GRADE_MISSING_MESSAGE
-    "dbtable-grade needs CLI11, nlohmann-json, libarchive and toml++. Missing Debian packages: ${_dbtable_grade_packages}. "
+    "dbtable-grade needs CLI11, nlohmann-json, libseccomp, OpenSSL, libarchive and toml++. Missing Debian packages: ${_dbtable_grade_packages}. "
     "Install them with `bash scripts/install-packages.sh grader` (or apt-get install ${_dbtable_grade_packages}).")
   string(JOIN "" DBTABLE_GRADE_MISSING_MESSAGE ${DBTABLE_GRADE_MISSING_MESSAGE})
   set(DBTABLE_GRADE_ENABLED OFF)

@@ -12,7 +12,11 @@
 #   bench       bench/report.sh and the other scripts that rewrite README's figures
 set -euo pipefail
 
-grader=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libarchive-dev)
+# libseccomp-dev: the network filter of dbtable-grade's boxes without a
+# sandbox; libssl-dev: the SHA-256 of each graded submission's files;
+# libarchive-dev: archives and zips; libtomlplusplus-dev: course files.
+grader=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libseccomp-dev libssl-dev
+        libarchive-dev libtomlplusplus-dev)
 # bubblewrap: dbtable-grade's sandbox.
 autograder=("${grader[@]}" bubblewrap)
 # chromium and a font: the browser test; python3: the JUnit XML check.

@@ -6,10 +6,15 @@
 // With --gradescope it grades one submission and writes results.json
 // instead; with --junit it also writes the results as JUnit XML.
 //
+// With --replay OUT/NAME it builds and runs NAME's counterexample in the
+// grader's boxes instead.
+//
 // Exit status: 0 when every submission was graded (whatever the scores), 1
 // when grading could not go on (no compiler, an output directory that
 // cannot be written, no sandbox without --no-sandbox) or a run had the
-// verdict ERROR, 2 for a usage error.
+// verdict ERROR, 2 for a usage error. With --replay: 0 when the
+// counterexample now matches, 1 when it still differs or the grader failed,
+// 2 when there is nothing to replay as asked.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -26,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -40,6 +46,8 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "grading/grading.h"
+#include "grading/memory_budget.h"
+#include "grading/replay.h"
 #include "grading/results.h"
 #include "grading/scenarios.h"
 #include "pages/pages.h"
@@ -49,6 +57,7 @@
 #include "report/junit.h"
 #include "report/outputs.h"
 #include "report/similarity_report.h"
+#include "run/box_tmp.h"
 #include "run/cgroup.h"
 #include "run/leftovers.h"
 #include "run/probe.h"
@@ -65,7 +74,6 @@ constexpr size_t kKiB = size_t{1} << 10U;
 constexpr int kBuildTimeoutSeconds = 120;
 constexpr int kBuildCpuSeconds = 240;  // a driver may run its passes in parallel
 constexpr int kBuildProcesses = 64;    // the driver, cc1plus, as, collect2, ld and their threads
-constexpr uint64_t kBuildMemory = 4096 * kMiB;
 constexpr uint64_t kBuildFileBytes = 512 * kMiB;
 constexpr size_t kBuildLogBytes = 1024 * kKiB;
 // What a scenario may write into its private /tmp, file by file and in all.
@@ -118,6 +126,9 @@ class WorkDir {
 // of its own, and reads copies in `work` (see stage_locations), which those
 // uids may pass through but not list.
 Locations box_locations(const Locations& found, const WorkDir& work) {
+  // Boxes without a sandbox make their temporary directories in it, so
+  // that a stop signal removes them with it.
+  set_box_tmp_parent(work.path());
   if (geteuid() != 0) return found;
   fs::permissions(work.path(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -199,12 +210,13 @@ std::unique_ptr<Runner> make_runner(const Options& options, const Locations& loc
                                   std::move(uids));
 }
 
-// The compiler's limits, which are not the scenarios' to set.
-Limits compiler_limits() {
+// The compiler's limits, which are not the scenarios' to set but for its
+// memory (--build-memory).
+Limits compiler_limits(const Options& options) {
   Limits build;
   build.timeout_seconds = kBuildTimeoutSeconds;
   build.cpu_seconds = kBuildCpuSeconds;
-  build.memory_bytes = kBuildMemory;
+  build.memory_bytes = static_cast<uint64_t>(options.build_memory_mib) * kMiB;
   build.processes = kBuildProcesses;
   build.file_bytes = kBuildFileBytes;
   build.tmp_bytes = kBuildFileBytes;
@@ -228,6 +240,76 @@ Limits scenario_limits(const Options& options) {
   return run;
 }
 
+// The memory that builds at once may hold: what this process may still use
+// (see grader_available_mib), or, when that cannot be read, room for every
+// job's build. Said once when one build alone is larger.
+std::unique_ptr<MemoryBudget> build_memory_budget(const Options& options) {
+  const auto build = static_cast<uint64_t>(options.build_memory_mib);
+  uint64_t total = grader_available_mib();
+  if (total == 0) {
+    total = build * static_cast<uint64_t>(options.jobs > 0 ? options.jobs : core_count());
+  }
+  if (build > total) {
+    std::cerr << "dbtable-grade: a build may take " << build << " MiB (--build-memory), more than "
+              << total << " MiB available: builds run one at a time\n";
+  }
+  return std::make_unique<MemoryBudget>(total);
+}
+
+// What the library's boxes hide: installed under /usr, the judge and the
+// scenarios' sources would be in them, as they show /usr.
+std::vector<std::string> hidden_dirs(const Locations& found) {
+  std::vector<std::string> hidden;
+  for (const std::string& dir :
+       {found.scenarios_dir, fs::path(found.judge).parent_path().string()}) {
+    if (dir.rfind("/usr/", 0) == 0) hidden.push_back(dir);
+  }
+  return hidden;
+}
+
+// --replay OUT/NAME: the counterexample built and run in the boxes and with
+// the limits that grading uses. 0: it matches, 1: it still differs or the
+// grader failed, 2: nothing to replay as asked.
+int replay_counterexample(const Options& options) {
+  ReplayTarget target;
+  try {
+    target = find_replay_target(options.replay);
+  } catch (const ReplayRefused& e) {
+    std::cerr << "dbtable-grade: --replay: " << printable(e.what()) << "\n";
+    return 2;
+  }
+  const WorkDir work;
+  stop_on_signals(work.path());
+  const Locations found = find_locations();
+  const Locations locations = box_locations(found, work);
+  std::string no_sandbox_reason;
+  const std::unique_ptr<Runner> runner = make_runner(options, locations, no_sandbox_reason);
+  if (runner == nullptr) return 1;
+  ReplaySettings settings;
+  settings.build.compiler = find_compiler();
+  settings.build.compiler_mounts =
+      compiler_mounts(*runner, settings.build.compiler, settings.build.compiler_refused);
+  settings.build.limits = compiler_limits(options);
+  // The limits the class was graded with, where scores.json has them.
+  settings.run_limits = target.limits ? *target.limits : scenario_limits(options);
+  settings.hidden = hidden_dirs(found);
+  settings.work = work.path() + "/replay";
+  try {
+    const int status = replay(*runner, settings, target, std::cout, std::cerr);
+    remove_group_parent();
+    return status;
+  } catch (const ReplayRefused& e) {
+    std::cerr << "dbtable-grade: --replay: " << printable(e.what()) << "\n";
+    remove_group_parent();
+    return 2;
+  } catch (const std::exception& e) {
+    // A compiler's log keeps its lines.
+    std::cerr << "dbtable-grade: --replay: " << terminal_text(e.what()) << "\n";
+    remove_group_parent();
+    return 1;
+  }
+}
+
 // What the whole class writes at its end: results.json for --gradescope,
 // else the score tables and the pages; and the JUnit XML when asked for.
 void write_class_outputs(const Options& options, const Runner& runner,
@@ -237,8 +319,20 @@ void write_class_outputs(const Options& options, const Runner& runner,
   if (options.gradescope) {
     GradescopeSettings gradescope;
     gradescope.visibility = options.gradescope_visibility;
+    gradescope.check_visibility = options.gradescope_check_visibility;
+    for (size_t i = 0; i < std::size(kCheckDetails); ++i) {
+      if (options.gradescope_check_detail == kCheckDetails[i]) {
+        gradescope.check_detail = static_cast<CheckDetail>(i);
+      }
+    }
     gradescope.isolation = observe_isolation(runner.sandbox().active(), runner.drops_root(),
                                              runner.cgroups().version(), no_sandbox_reason, limits);
+    gradescope.isolation.network_filter = network_filter_problem().empty();
+    gradescope.isolation.autograder_root = autograder_root();
+    if (!gradescope.isolation.autograder_root.empty()) {
+      gradescope.isolation.autograder_open =
+          autograder_dirs_open_to_boxes(gradescope.isolation.autograder_root);
+    }
     gradescope.execution_seconds = seconds;
     write_file(out / "results.json",
                gradescope_json(results, results.submissions.front(), gradescope));
@@ -326,6 +420,15 @@ int grade(const Options& given) {
     return 2;
   }
   fs::create_directories(out);
+  // --junit FILE beside the files of --out must not replace one of them.
+  const fs::path junit_under = path_under(out, options.junit);
+  for (const std::string& own : own_file_names()) {
+    if (junit_under == own) {
+      std::cerr << "dbtable-grade: --junit " << printable(options.junit) << ": would replace "
+                << own << " of --out\n";
+      return 2;
+    }
+  }
 
   const WorkDir work;
   stop_on_signals(work.path());
@@ -362,13 +465,10 @@ int grade(const Options& given) {
   }
   settings.build.host_dir = locations.host_dir;
   settings.judge = locations.judge;
-  // Installed under /usr, the judge and the scenarios' sources would be in
-  // the library's box, which shows /usr.
-  for (const std::string& dir :
-       {found.scenarios_dir, fs::path(found.judge).parent_path().string()}) {
-    if (dir.rfind("/usr/", 0) == 0) settings.hidden.push_back(dir);
-  }
-  settings.build.limits = compiler_limits();
+  settings.hidden = hidden_dirs(found);
+  settings.build.limits = compiler_limits(options);
+  const std::unique_ptr<MemoryBudget> build_memory = build_memory_budget(options);
+  settings.build.memory = build_memory.get();
   settings.run_limits = scenario_limits(options);
   settings.jobs = options.jobs > 0 ? options.jobs : core_count();
   // One seed for the whole class, so that every submission meets the same
@@ -386,7 +486,8 @@ int grade(const Options& given) {
   settings.work_dir = work.path();
   settings.course = course_policy(course, scenarios);
 
-  const std::vector<std::string> names = unique_names(options.submissions);
+  const std::vector<std::string> names =
+      unique_names(options.submissions, reserved_names(out, options.junit));
   std::vector<SubmissionEntry> entries;
   entries.reserve(names.size());
   std::map<std::string, size_t> position;  // name -> index in the order given
@@ -455,6 +556,7 @@ int main(int argc, char* argv[]) {
       const WorkDir work;
       return check_sandbox(std::cout, box_locations(find_locations(), work).supervisor);
     }
+    if (!parsed.options.replay.empty()) return replay_counterexample(parsed.options);
     return grade(parsed.options);
   } catch (const std::exception& e) {
     std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";

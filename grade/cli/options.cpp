@@ -53,6 +53,17 @@ std::string option_named_like_a_file(int argc, const char* const* argv) {
   return "";
 }
 
+// --replay stands alone: neither SUBMISSION nor --gradescope goes with it.
+void check_replay(const Options& o) {
+  if (o.replay.empty()) return;
+  if (o.gradescope) {
+    throw CLI::ValidationError("--replay", "and --gradescope cannot be given together");
+  }
+  if (!o.submissions.empty()) {
+    throw CLI::ValidationError("--replay", "replays a graded submission, not SUBMISSION");
+  }
+}
+
 }  // namespace
 
 Parsed parse_options(int argc, const char* const* argv, const std::string& version) {
@@ -96,6 +107,10 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_option("--cpu", o.cpu_seconds,
                  "CPU time per scenario, summed over its processes, seconds (default: --timeout)")
       ->check(CLI::Range(1, kMaxTimeout));
+  app.add_option("--build-memory", o.build_memory_mib,
+                 "Memory of each build, MiB; builds at once stay within the grader's memory")
+      ->capture_default_str()
+      ->check(CLI::Range(kMinMemoryMib, kMaxMemoryMib));
   app.add_flag("--no-sandbox", o.no_sandbox, "Run with the limits alone, without bubblewrap");
   app.add_option("--junit", o.junit, "Also write the results as JUnit XML to this file");
   app.add_flag("--gradescope", o.gradescope,
@@ -104,9 +119,19 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   std::vector<std::string> visibilities(std::begin(kGradescopeVisibilities),
                                         std::end(kGradescopeVisibilities));
   app.add_option("--gradescope-visibility", o.gradescope_visibility,
-                 "Visibility of the results and tests in results.json")
+                 "Visibility of the results and of the scenarios' tests in results.json")
       ->capture_default_str()
       ->check(CLI::IsMember(visibilities));
+  app.add_option("--gradescope-check-visibility", o.gradescope_check_visibility,
+                 "Visibility of the differential check's test in results.json")
+      ->capture_default_str()
+      ->check(CLI::IsMember(visibilities));
+  const std::vector<std::string> details(std::begin(kCheckDetails), std::end(kCheckDetails));
+  app.add_option("--gradescope-check-detail", o.gradescope_check_detail,
+                 "What the differential check's test shows of a difference: all (the\n"
+                 "counterexample), call (the call, expected and got) or differs (that alone)")
+      ->capture_default_str()
+      ->check(CLI::IsMember(details));
   app.add_option("--explore-seconds", o.explore_seconds,
                  "Budget of the differential check per submission, seconds")
       ->capture_default_str()
@@ -148,6 +173,10 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_flag(
       "--check-sandbox", o.check_sandbox,
       "Report what this machine allows a sandbox, item by item; exit 0 with full isolation");
+  app.add_option("--replay", o.replay,
+                 "Build OUT/NAME/counterexample.cpp against submission NAME's sources and run it\n"
+                 "in the grader's boxes; exit 1 if it still differs, 0 if it matches")
+      ->type_name("OUT/NAME");
   app.set_version_flag("--version", "dbtable-grade " + version);
   app.footer(
       "Example, a class in submissions/ (after --, nothing is read as an option):\n"
@@ -161,6 +190,7 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
     }
     // Checked here, not by CLI11: whether SUBMISSION is required depends on
     // --gradescope, which has a default for it.
+    check_replay(o);
     if (o.gradescope) {
       if (o.submissions.empty()) {
         o.submissions = {kGradescopeSubmission};
@@ -172,7 +202,7 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
             "--gradescope", "grades one submission, not " + std::to_string(o.submissions.size()));
       }
       if (out_option->count() == 0) o.out = kGradescopeResults;
-    } else if (o.submissions.empty() && !o.check_sandbox && !o.print_course) {
+    } else if (o.submissions.empty() && !o.check_sandbox && !o.print_course && o.replay.empty()) {
       throw CLI::RequiredError("SUBMISSION");
     }
     if (seed_option->count() > 0) o.explore_seed = seed;

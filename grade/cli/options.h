@@ -15,6 +15,9 @@ inline constexpr int kDefaultTimeoutSeconds = 10;
 inline constexpr int kDefaultProcessLimit = 16;
 inline constexpr int kDefaultMemoryMib = 1024;
 inline constexpr int kDefaultOutputLimitKib = 1024;
+// The default of --build-memory: the memory of one build, its compiler's
+// processes together.
+inline constexpr int kDefaultBuildMemoryMib = 2048;
 // The default of --explore-seconds: the differential check's search budget
 // per submission (shrinking a difference may take five times as long). Two
 // seconds keep a class of 30 on 15 cores within twice its time without the
@@ -30,11 +33,15 @@ struct Options {
   int output_limit_kib = kDefaultOutputLimitKib;  // standard output (and error) kept per scenario
   int processes = kDefaultProcessLimit;           // processes and threads per scenario
   int cpu_seconds = 0;  // CPU time per scenario, all its processes; 0: --timeout
+  int build_memory_mib = kDefaultBuildMemoryMib;  // memory and address space per build
   bool no_sandbox = false;
   bool check_sandbox = false;  // report what this machine allows instead of grading
+  std::string replay;          // --replay OUT/NAME: run that counterexample in a box instead
   std::string junit;           // --junit FILE; "" for none
   bool gradescope = false;     // one submission, results.json in `out`
-  std::string gradescope_visibility = "visible";    // of the results and of each test
+  std::string gradescope_visibility = "visible";  // of the results and of each scenario's test
+  std::string gradescope_check_visibility = "after_published";  // of the check's test
+  std::string gradescope_check_detail = "all";      // all, call or differs: see CheckDetail
   double explore_seconds = kDefaultExploreSeconds;  // the check's budget per submission
   std::optional<uint64_t> explore_seed;             // unset: drawn at random, and reported
   bool no_explore = false;                          // skip the differential check
@@ -66,11 +73,12 @@ struct Parsed {
 };
 
 // Reads the command line. A usage error (no submission without
-// --check-sandbox or --gradescope, an unknown option, a value out of range, a
-// submission that is not a directory, more than one with --gradescope, an
-// argument before "--" read as an option that is also the name of a file or
-// folder in the current directory) gives kExit with status 2 and a message
-// naming the problem. With --gradescope,
+// --check-sandbox, --replay or --gradescope, a submission or --gradescope
+// with --replay, an unknown option, a value out of range, a submission that
+// is not a directory, more than one with --gradescope, an argument before
+// "--" read as an option that is also the name of a file or folder in the
+// current directory) gives kExit with status 2 and a message naming the
+// problem. With --gradescope,
 // the submission and --out default to kGradescopeSubmission and
 // kGradescopeResults.
 Parsed parse_options(int argc, const char* const* argv, const std::string& version);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -105,7 +106,41 @@ std::string ask_compiler(const Runner& runner, const std::vector<std::string>& c
   return outcome.end == Outcome::End::kExited && outcome.code == 0 ? outcome.out : "";
 }
 
+// What the compiler printed for a failed build: why it failed.
+std::string failure_reason(const Outcome& outcome, const Limits& limits) {
+  switch (outcome.end) {
+    case Outcome::End::kExited:
+      return "The compiler exited with status " + std::to_string(outcome.code) + ".\n";
+    case Outcome::End::kSignaled:
+      return "The compiler was ended by signal " + std::to_string(outcome.code) + ".\n";
+    case Outcome::End::kTimedOut:
+      return "The compiler took longer than " + std::to_string(limits.timeout_seconds) +
+             " s and was stopped.\n";
+    case Outcome::End::kCpuLimit:
+      return "The compiler used more than " + std::to_string(limits.cpu_seconds) +
+             " s of CPU time and was stopped.\n";
+    case Outcome::End::kOutputLimit:
+      return "The compiler printed more than the limit and was stopped.\n";
+    case Outcome::End::kCancelled:
+      return "The compiler was stopped.\n";
+    case Outcome::End::kError:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
+
+bool compiler_ran_out_of_memory(const std::string& output) {
+  // GCC's and Clang's words for a failed allocation, the C++ library's, and
+  // the GCC driver's for a pass killed by SIGKILL.
+  constexpr std::array<const char*, 6> kSigns = {
+      "out of memory",  "virtual memory exhausted",         "Cannot allocate memory",
+      "std::bad_alloc", "Killed signal terminated program", "Allocation failed"};
+  return std::any_of(kSigns.begin(), kSigns.end(), [&output](const char* sign) {
+    return output.find(sign) != std::string::npos;
+  });
+}
 
 bool under_home(const std::string& dir, const std::string& home) {
   auto within = [&dir](const std::string& top) {
@@ -287,7 +322,12 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   request.box_owned = {src, build.binary_dir, request.scratch};
   request.limits = settings.limits;
 
-  const Outcome outcome = runner.run(request);
+  const Outcome outcome = [&] {
+    const uint64_t mib = settings.limits.memory_bytes / kMiB;
+    if (settings.memory == nullptr || mib == 0) return runner.run(request);
+    const MemoryBudget::Hold room(*settings.memory, mib);
+    return runner.run(request);
+  }();
   fs::remove_all(request.scratch);
   if (outcome.end == Outcome::End::kError) {
     build.error = outcome.error;
@@ -296,33 +336,15 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   }
   build.log = "$ " + joined(request.command) + "\n" + outcome.out + outcome.err;
   if (outcome.out_cut || outcome.err_cut) build.log += "[the compiler's output was cut here]\n";
-  bool ok = false;
-  switch (outcome.end) {
-    case Outcome::End::kExited:
-      ok = outcome.code == 0;
-      if (!ok) {
-        build.log += "The compiler exited with status " + std::to_string(outcome.code) + ".\n";
-      }
-      break;
-    case Outcome::End::kSignaled:
-      build.log += "The compiler was ended by signal " + std::to_string(outcome.code) + ".\n";
-      break;
-    case Outcome::End::kTimedOut:
-      build.log += "The compiler took longer than " +
-                   std::to_string(settings.limits.timeout_seconds) + " s and was stopped.\n";
-      break;
-    case Outcome::End::kCpuLimit:
-      build.log += "The compiler used more than " + std::to_string(settings.limits.cpu_seconds) +
-                   " s of CPU time and was stopped.\n";
-      break;
-    case Outcome::End::kError:
-      break;
-    case Outcome::End::kOutputLimit:
-      build.log += "The compiler printed more than the limit and was stopped.\n";
-      break;
-    case Outcome::End::kCancelled:
-      build.log += "The compiler was stopped.\n";
-      break;
+  bool ok = outcome.end == Outcome::End::kExited && outcome.code == 0;
+  if (!ok) {
+    const bool out_of_memory =
+        settings.limits.memory_bytes > 0 &&
+        (outcome.end == Outcome::End::kExited || outcome.end == Outcome::End::kSignaled) &&
+        compiler_ran_out_of_memory(outcome.out + outcome.err);
+    build.log += out_of_memory ? "Not built: the compiler used more than " +
+                                     std::to_string(settings.limits.memory_bytes / kMiB) + " MiB.\n"
+                               : failure_reason(outcome, settings.limits);
   }
   if (ok && !fs::is_regular_file(build.binary)) {
     ok = false;

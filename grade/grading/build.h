@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "grading/memory_budget.h"
 #include "grading/results.h"
 #include "run/process.h"
 
@@ -18,7 +19,10 @@ struct BuildSettings {
   std::vector<Mount> compiler_mounts;  // what the compiler needs outside /usr (compiler_mounts())
   std::string compiler_refused;        // why the compiler cannot be used; "" when it can
   std::string host_dir;                // holds host/server.cpp and protocol/
-  Limits limits;                       // for the compiler
+  Limits limits;                       // for the compiler: memory_bytes is the build's own limit
+  // Shared by the builds that run at once: each holds its memory limit
+  // while its compiler runs. nullptr: builds do not wait for one another.
+  MemoryBudget* memory = nullptr;
 };
 
 struct Build {
@@ -60,7 +64,15 @@ inline constexpr size_t kMaxFileBytes = size_t{8} << 20U;
 // The name of the built host program in Build::binary_dir.
 inline constexpr const char* kHostProgram = "host";
 
-// Copies `submission` into `work`/src and compiles it into `work`/bin.
+// Whether the compiler's output says it ran out of memory: an allocation
+// that failed at the address-space limit, or a compiler pass killed (as the
+// control group's limit kills it).
+bool compiler_ran_out_of_memory(const std::string& output);
+
+// Copies `submission` into `work`/src and compiles it into `work`/bin,
+// once the memory budget, if any, has room for its limit. A compiler that
+// ran out of memory is a failed build whose log says "the compiler used
+// more than N MiB".
 Build build_submission(const Runner& runner, const BuildSettings& settings,
                        const std::string& submission, const std::string& work);
 

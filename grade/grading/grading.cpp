@@ -11,8 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "grading/digest.h"
 #include "grading/scenario_run.h"
 #include "protocol/codec.h"
+#include "protocol/printed.h"
 
 namespace dbgrade {
 
@@ -162,8 +164,11 @@ RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_se
   return run;
 }
 
-RunResult judge(const Scenario& scenario, const Outcome& judge_outcome, const Outcome& host,
+RunResult judge(const Scenario& scenario, const Outcome& judge_reported, const Outcome& host,
                 int timeout_seconds, int cpu_seconds) {
+  // The judge's output with the library's lines marked, as the reports show it.
+  Outcome judge_outcome = judge_reported;
+  judge_outcome.out = wire::printed_lines_marked(judge_reported.out);
   RunResult run;
   if (host.end == Outcome::End::kError) {
     // The library's box could not be made: the judge's view of it says
@@ -201,6 +206,18 @@ void fail_all(SubmissionResult& s, const std::string& why) {
     r = RunResult{};
     r.verdict = Verdict::kError;
     r.error = why;
+  }
+}
+
+// The digest of the files copied from a submission into `work`/src; ""
+// when there is no copy.
+std::string digest_of_copy(const std::string& work) {
+  std::error_code ec;
+  if (!fs::is_directory(work + "/src", ec)) return "";
+  try {
+    return sources_digest(work + "/src");
+  } catch (const std::exception&) {
+    return "";
   }
 }
 
@@ -269,6 +286,7 @@ class ClassGrading {
     sub.status = build.status;
     sub.build_log = build.log;
     sub.source = std::move(build.source);
+    sub.sources_digest = digest_of_copy(work);
     if (!build.error.empty() || build.status != Status::kGraded) {
       if (!build.error.empty()) fail_all(sub, "the build: " + build.error);
       std::error_code ec;
@@ -310,7 +328,12 @@ class ClassGrading {
       graded.runs[k].error = e.what();
     }
     if (--*remaining_[i] == 0) {
+      const auto started = std::chrono::steady_clock::now();
       graded.explore = explore_submission(settings_.explore, build, work);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      if (graded.explore.state != ExploreResult::State::kNotRun) {
+        graded.explore.seconds = took.count();
+      }
       std::error_code ec;
       fs::remove_all(work, ec);
       finish(graded);

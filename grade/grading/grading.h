@@ -69,9 +69,10 @@ RunResult judge(const Scenario& scenario, const Outcome& outcome, int timeout_se
 // report decides, unless it reports that the host ended first
 // (kHostEndedReport); then the host's own end does (a signal: CRASH, an
 // exit: EXIT, a timeout or its CPU time: TIMEOUT), and a host the grader
-// could not run is ERROR. The output is the judge's alone, the errors are
-// both processes'.
-RunResult judge(const Scenario& scenario, const Outcome& judge_outcome, const Outcome& host,
+// could not run is ERROR. The output is the judge's alone, with every line
+// that holds a byte the library printed marked (wire::printed_lines_marked);
+// the errors are both processes'.
+RunResult judge(const Scenario& scenario, const Outcome& judge_reported, const Outcome& host,
                 int timeout_seconds, int cpu_seconds = 0);
 
 // Grades every entry and returns the results in the order given.

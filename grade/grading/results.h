@@ -69,6 +69,7 @@ struct ExploreResult {
   std::string got;                    // and what the submission's answered
   std::vector<std::string> sequence;  // the shrunk calls as C++ statements, the last one differing
   std::string counterexample;         // a self-contained program that shows it; "" when kOk
+  double seconds = 0;                 // wall-clock time of the whole check, shrinking included
 };
 
 // "ok", "differs" or "-".
@@ -78,6 +79,8 @@ std::string_view explore_state_name(ExploreResult::State state);
 struct SubmissionResult {
   std::string name;  // unique name in the output directory (NAME, NAME-2, ...)
   std::string path;  // the directory as given on the command line
+  // SHA-256 of the files graded (see digest.h); "" when none were copied.
+  std::string sources_digest;
   Status status = Status::kGraded;
   std::vector<RunResult> runs;  // one per scenario, in order
   int total = 0;                // points of the runs that passed

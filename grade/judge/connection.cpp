@@ -10,6 +10,7 @@
 #include "exceptions.h"
 #include "output.h"
 #include "protocol/codec.h"
+#include "protocol/printed.h"
 #include "protocol/session.h"
 
 namespace dbgrade::judge {
@@ -33,9 +34,12 @@ constexpr std::chrono::milliseconds kFinishWait{1000};
 }
 
 wire::Session& session() {
-  static wire::Session s({wire::kJudgeCallsFd, wire::kJudgeAnswersFd, wire::kJudgeHostOutputFd, -1},
-                         {size_t{0}, size_t{0}, wire::Session::Clock::time_point::max(),
-                          [](std::string_view chunk) { grader::write_own(std::string(chunk)); }});
+  static wire::Session s(
+      {wire::kJudgeCallsFd, wire::kJudgeAnswersFd, wire::kJudgeHostOutputFd, -1},
+      {size_t{0}, size_t{0}, wire::Session::Clock::time_point::max(),
+       // Marked as the library's, for dbtable-grade to tell from
+       // the judge's own lines.
+       [](std::string_view chunk) { grader::write_own(wire::printed_chunk(chunk)); }});
   return s;
 }
 

@@ -5,8 +5,9 @@
 // writes its own lines and reports its verdict on the result channel
 // (grader/output.h). The connection is a wire::Session over the judge's
 // descriptors kJudgeCallsFd, kJudgeAnswersFd and kJudgeHostOutputFd; what the
-// library prints is written to the judge's standard output as it comes, so
-// that it stands in the report where its call stands.
+// library prints is written to the judge's standard output as it comes,
+// between the marks of protocol/printed.h, so that it stands in the report
+// where its call stands and is told from the judge's own lines.
 //
 // A protocol violation ends the scenario with a line saying so and FAIL; a
 // library's process that ended (or closed its answers) mid-call ends it with

@@ -8,6 +8,7 @@
 #include "pages/html.h"
 #include "pages/page_frame.h"
 #include "pages/pages.h"
+#include "protocol/printed.h"
 #include "report/report.h"
 
 namespace dbgrade::page {
@@ -70,8 +71,11 @@ void report_lines(Writer& w, const std::vector<ReportPiece>& pieces) {
         });
         break;
       case Kind::kOutput:
+        // A line that holds what the library printed ("| ...") is never
+        // styled as one of the judge's.
         lines(w, text, [](std::string_view line) {
-          return is_check_failure_line(line) ? std::string("failure") : std::string();
+          const bool printed = line.rfind(wire::kPrintedMark, 0) == 0;
+          return !printed && is_check_failure_line(line) ? std::string("failure") : std::string();
         });
         break;
     }
@@ -166,6 +170,10 @@ void report_section(Writer& w, const ClassResults& results, const SubmissionResu
   w.open("li");
   w.element("code", ">>> crashed", {{"class", "marker"}});
   w.text(" boxed: a crash, exit, timeout or output limit");
+  w.close();
+  w.open("li");
+  w.element("code", std::string(wire::kPrintedMark));
+  w.text(" at the start of a line: the line holds what the library printed");
   w.close();
   w.close();
   w.open("div",

@@ -41,8 +41,37 @@ std::string limits_text(const Limits& limits) {
   return std::to_string(limits.timeout_seconds) + " s of wall-clock time, " +
          std::to_string(limits.cpu_seconds) + " s of CPU time, " +
          std::to_string(limits.memory_bytes / kMiB) + " MiB of memory, " +
-         std::to_string(limits.processes) + " processes and " +
+         std::to_string(limits.processes) +
+         (limits.processes == 1 ? " process and " : " processes and ") +
          std::to_string(limits.output_bytes / kKiB) + " KiB of output per scenario";
+}
+
+// What stood in for the sandbox, said after "NO SANDBOX": the network
+// filter and the temporary directories, and whether the autograder's files
+// were closed to the boxes.
+std::string fallback_text(const Isolation& isolation) {
+  std::string text;
+  text += isolation.network_filter
+              ? ", with no network (a seccomp filter refused every socket but AF_UNIX, io_uring "
+                "and other ABIs' system calls) and a temporary directory of their own as "
+                "TMPDIR and HOME"
+              : ", WITH THE NETWORK OPEN (no seccomp filter could be made)";
+  if (!isolation.autograder_root.empty()) {
+    if (isolation.own_uids && isolation.autograder_open.empty()) {
+      text += ", the autograder's files (" + isolation.autograder_root +
+              "/source, submission, results, dbtable-grade) closed to their uids";
+    } else {
+      text += ", the autograder's files OPEN to them (";
+      if (isolation.own_uids) {
+        text += "a box's uid could enter";
+        for (const std::string& dir : isolation.autograder_open) text += " " + dir;
+      } else {
+        text += "they ran under the grader's own uid";
+      }
+      text += ")";
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -75,6 +104,7 @@ std::string isolation_text(const Isolation& isolation) {
   } else {
     text += "NO SANDBOX. The compiler and each scenario ran as plain child processes";
     if (!isolation.why_not.empty()) text += " (" + isolation.why_not + ")";
+    text += fallback_text(isolation);
   }
   const std::string uid = "uid " + std::to_string(isolation.uid);
   if (isolation.own_uids) {
@@ -94,6 +124,23 @@ std::string isolation_text(const Isolation& isolation) {
   return text;
 }
 
+std::string check_output(const ExploreResult& explore, CheckDetail detail) {
+  // That nothing differs tells nothing of the project's own answers.
+  if (explore.state != ExploreResult::State::kDiffers) return explore.summary + "\n";
+  switch (detail) {
+    case CheckDetail::kAll:
+      return explore.summary + "\nexpected: " + explore.expected + "\ngot: " + explore.got +
+             "\n\n" + explore.counterexample;
+    case CheckDetail::kCall:
+      return "differs at: " +
+             (explore.sequence.empty() ? std::string("?") : explore.sequence.back()) +
+             "\nexpected: " + explore.expected + "\ngot: " + explore.got + "\n";
+    case CheckDetail::kDiffers:
+      break;
+  }
+  return "differs\n";
+}
+
 std::string gradescope_json(const ClassResults& results, const SubmissionResult& submission,
                             const GradescopeSettings& settings) {
   const std::vector<ReportPiece> pieces = report_pieces(results.scenarios, submission);
@@ -103,9 +150,6 @@ std::string gradescope_json(const ClassResults& results, const SubmissionResult&
     output += report_text(pieces) + "\n" + cut(submission.build_log);
   } else {
     output += ">>> TOTAL POINTS: " + std::to_string(submission.total) + "\n";
-  }
-  if (submission.explore.state != ExploreResult::State::kNotRun) {
-    output += "Differential check: " + submission.explore.summary + "\n";
   }
 
   Json tests = Json::array();
@@ -127,15 +171,13 @@ std::string gradescope_json(const ClassResults& results, const SubmissionResult&
   const ExploreResult& e = submission.explore;
   if (e.state != ExploreResult::State::kNotRun) {
     const bool same = e.state == ExploreResult::State::kOk;
-    std::string text = e.summary + "\n";
-    if (!same) text += "expected: " + e.expected + "\ngot: " + e.got + "\n\n" + e.counterexample;
     tests.push_back({{"name", "differential check"},
                      {"number", std::to_string(results.scenarios.size() + 1)},
                      {"score", 0.0},
                      {"max_score", 0.0},
                      {"status", same ? "passed" : "failed"},
-                     {"output", cut(text)},
-                     {"visibility", settings.visibility}});
+                     {"output", cut(check_output(e, settings.check_detail))},
+                     {"visibility", settings.check_visibility}});
   }
 
   Json doc;

@@ -115,8 +115,11 @@ std::vector<Case> cases_of(const ClassResults& results, const SubmissionResult& 
     Case c;
     c.name = scenario.label;
     if (s.status != Status::kGraded || k >= s.runs.size()) {
-      c.kind = JunitKind::kSkipped;
+      // A submission that does not build is broken, not left out.
+      c.kind = junit_kind(Verdict::kNotBuilt);
+      c.type = verdict_name(Verdict::kNotBuilt);
       c.message = not_built_message(s.status);
+      c.body = c.message + " (the testsuite's system-out holds the compiler's messages)\n";
       cases.push_back(std::move(c));
       continue;
     }
@@ -138,11 +141,15 @@ std::vector<Case> cases_of(const ClassResults& results, const SubmissionResult& 
   if (e.state != ExploreResult::State::kNotRun) {
     Case c;
     c.name = "differential check";
+    c.seconds = e.seconds;
     c.out = e.summary + "\n";
     if (e.state == ExploreResult::State::kDiffers) {
       c.kind = JunitKind::kFailure;
       c.type = "DIFFERS";
-      c.message = e.summary;
+      // The check reports; the score is the scenarios' alone.
+      c.message = e.summary + "; the scenarios' " +
+                  (s.total == 1 ? std::string("1 point stands")
+                                : std::to_string(s.total) + " points stand");
       c.body = "expected: " + e.expected + "\ngot: " + e.got + "\n\n" + e.counterexample;
     }
     cases.push_back(std::move(c));
@@ -216,9 +223,8 @@ JunitKind junit_kind(Verdict verdict) {
     case Verdict::kExit:
     case Verdict::kTimeout:
     case Verdict::kError:
-      return JunitKind::kError;
     case Verdict::kNotBuilt:
-      return JunitKind::kSkipped;
+      return JunitKind::kError;
   }
   return JunitKind::kError;
 }

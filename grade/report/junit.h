@@ -5,14 +5,15 @@
 //     <testsuite name tests failures errors skipped time>   one per submission
 //       <testcase classname name time>                      one per scenario
 //         <failure message type>report lines</failure>      FAIL, OUTPUT_LIMIT
-//         <error message type>report lines</error>          CRASH, EXIT, TIMEOUT
-//         <skipped message/>                                not built
-//         <system-out>what the library printed</system-out>
+//         <error message type>report lines</error>          CRASH, EXIT, TIMEOUT,
+//                                                           ERROR, NOT_BUILT
+//         <system-out>the scenario's output</system-out>    the library's lines marked "| "
 //         <system-err>what it wrote on standard error</system-err>
 //
 // plus, when the differential check ran, a testcase "differential check"
-// whose failure holds the counterexample. Everything that comes from a
-// submission is escaped, and what XML 1.0 cannot hold is replaced.
+// with the check's time, whose failure holds the counterexample and whose
+// message says that the scenarios' points stand. Everything that comes from
+// a submission is escaped, and what XML 1.0 cannot hold is replaced.
 #ifndef DBTABLE_GRADE_JUNIT_H_
 #define DBTABLE_GRADE_JUNIT_H_
 
@@ -27,8 +28,9 @@ namespace dbgrade {
 enum class JunitKind { kPassed, kFailure, kError, kSkipped };
 
 // kFailure for a result the scenario reached (FAIL) or an output flood;
-// kError for a run that never reached its result (CRASH, EXIT, TIMEOUT) or
-// that the program itself could not judge; kSkipped for NOT_BUILT.
+// kError for a run that never reached its result (CRASH, EXIT, TIMEOUT),
+// that the program itself could not judge (ERROR), or that could not run
+// because the submission was not built (NOT_BUILT). kSkipped is never given.
 JunitKind junit_kind(Verdict verdict);
 
 // `raw` as XML 1.0 character data, fit for element content and for a quoted

@@ -32,13 +32,24 @@ std::string join_csv(const std::vector<std::string>& fields) {
   return line + "\n";
 }
 
+// Whether a spreadsheet would read `field` as a formula: it begins with
+// '=', '+', '-', '@', a tab or a carriage return. The lone "-" of a check
+// that did not run is no formula, and stays as it is.
+bool opens_formula(std::string_view field) {
+  return !field.empty() && field != "-" &&
+         std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string csv_field(std::string_view field) {
-  const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
+  // A spreadsheet would take such a cell for a formula: it is kept as text
+  // by a leading quote.
+  const bool formula = opens_formula(field);
+  const bool quote = formula || field.find_first_of(",\"\r\n") != std::string_view::npos ||
                      (!field.empty() && (field.front() == ' ' || field.back() == ' '));
   if (!quote) return std::string(field);
-  std::string quoted = "\"";
+  std::string quoted = formula ? "\"'" : "\"";
   for (const char c : field) {
     if (c == '"') quoted += '"';
     quoted += c;
@@ -133,6 +144,7 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
     }
     doc["submissions"].push_back({{"submission", s.name},
                                   {"path", s.path},
+                                  {"sources_sha256", s.sources_digest},
                                   {"status", status_name(s.status)},
                                   {"total", s.total},
                                   {"scenarios", runs},

@@ -19,6 +19,9 @@ namespace dbgrade {
 
 // `field` as one field of a CSV record: quoted, with its quotes doubled,
 // when it holds a comma, a quote, a line end or a leading or trailing blank.
+// A field that a spreadsheet would take for a formula (one that begins with
+// '=', '+', '-', '@', a tab or a carriage return, but for the lone "-") is
+// quoted with a single quote in front, so that it opens as text.
 std::string csv_field(std::string_view field);
 
 // How the limits of the runs were applied, for scores.json.

@@ -42,6 +42,11 @@ std::string abnormal_end(const RunResult& run) {
   return "";
 }
 
+// "1 call", "2 calls".
+std::string count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string not_built_line(Status status) {
   return status == Status::kMissingFiles
              ? ">>> not built: database.h, exceptions.h or database.cpp is missing (build.log)\n"
@@ -92,8 +97,8 @@ std::string explore_section(const ExploreResult& explore) {
     case ExploreResult::State::kDiffers:
       break;
   }
-  std::string text = "\ndifferential check: " + std::to_string(explore.calls) + " calls in " +
-                     std::to_string(explore.sequences) + " sequences (seed " +
+  std::string text = "\ndifferential check: " + count(explore.calls, "call", "calls") + " in " +
+                     count(explore.sequences, "sequence", "sequences") + " (seed " +
                      std::to_string(explore.seed) + "), " + explore.summary + "\n";
   text += "  the shortest sequence found (counterexample.cpp is it as a program):\n";
   for (const std::string& line : explore.sequence) text += "    " + line + "\n";

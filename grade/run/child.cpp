@@ -9,6 +9,8 @@
 #include <array>
 #include <csignal>
 
+#include "run/network_filter.h"
+
 namespace dbgrade {
 
 namespace {
@@ -33,6 +35,14 @@ void close_range_of(int first, int last) {
 #endif
   const int limit = last >= 0 ? last : static_cast<int>(sysconf(_SC_OPEN_MAX));
   for (int fd = first; fd < limit; ++fd) close(fd);
+}
+
+// Loads the plan's system-call filter, if it has one; on a failure says so
+// and ends the child.
+void load_plan_filter(const ChildPlan& plan) {
+  if (plan.filter == nullptr || load_filter(*plan.filter)) return;
+  write_status(kFilterFailed);
+  _exit(kCannotStart);
 }
 
 }  // namespace
@@ -86,6 +96,7 @@ void close_range_of(int first, int last) {
   if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) _exit(kCannotStart);
   // This program ended before the death signal was asked for.
   if (getppid() != plan.parent) _exit(kCannotStart);
+  load_plan_filter(plan);
   execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   write_status(kExecFailed);
   _exit(kCannotStart);

@@ -4,6 +4,7 @@
 #ifndef DBTABLE_GRADE_CHILD_H_
 #define DBTABLE_GRADE_CHILD_H_
 
+#include <linux/filter.h>
 #include <sys/types.h>
 
 #include <string_view>
@@ -20,6 +21,7 @@ inline constexpr int kFirstHighFd = 64;
 inline constexpr std::string_view kExecFailed = "exec-failed\n";
 inline constexpr std::string_view kJoinFailed = "cgroup-failed\n";
 inline constexpr std::string_view kDropFailed = "setuid-failed\n";
+inline constexpr std::string_view kFilterFailed = "filter-failed\n";
 
 // Everything the child uses between fork and exec. Its pointers point into
 // strings that must outlive it.
@@ -35,11 +37,14 @@ struct ChildPlan {
   std::vector<const char*> cgroup_join;  // cgroup.procs files to write "0" to
   long uid = -1;                         // to drop to before exec; -1: none
   pid_t parent = 0;                      // this program
+  // The system-call filter loaded last before exec, for the program and
+  // everything it starts (see network_filter.h); nullptr: none.
+  const sock_fprog* filter = nullptr;
 };
 
 // The child's side of fork: a session of its own, its control group, its
 // descriptors (the plan's, all others closed), its working directory and
-// uid, then exec. Never returns; on a failure it says which on kStatusFd
+// uid, its system-call filter, then exec. Never returns; on a failure it says which on kStatusFd
 // when it can, and exits with 127.
 [[noreturn]] void exec_child(const ChildPlan& plan);
 

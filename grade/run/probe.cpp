@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "run/network_filter.h"
 #include "run/process.h"
 
 namespace dbgrade {
@@ -53,6 +55,47 @@ const char* const kUsernsAdvice =
     "user namespaces must be allowed: sysctl user.max_user_namespaces above 0, and where they "
     "exist kernel.unprivileged_userns_clone=1 and kernel.apparmor_restrict_unprivileged_userns=0";
 
+// One line of check_sandbox's report.
+struct Item {
+  const char* what;
+  bool ok;
+  std::string detail;
+};
+
+// What boxes without a sandbox get in its place: the network filter and a
+// temporary directory of their own (tried by starting such a box), and in
+// Gradescope's layout the autograder's files closed to them.
+std::vector<Item> fallback_items(const std::string& supervisor, const Cgroups& cgroups,
+                                 const std::shared_ptr<UidPool>& uids) {
+  std::vector<Item> items;
+  std::string why = network_filter_problem();
+  if (why.empty()) {
+    why = try_box(Runner(Sandbox(), supervisor, cgroups, uids),
+                  {access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true"});
+  }
+  items.push_back({"no network without a sandbox", why.empty(),
+                   why.empty() ? "a seccomp filter refuses every socket but AF_UNIX, io_uring and "
+                                 "the system calls of other ABIs"
+                               : why});
+  items.push_back({"private /tmp without a sandbox", why.empty(),
+                   why.empty() ? "each box's TMPDIR and HOME: a directory of its own, mode 0700, "
+                                 "owned by its uid, removed after the run"
+                               : "no box starts without a sandbox (" + why + ")"});
+  const std::string root = autograder_root();
+  if (root.empty()) return items;
+  const std::vector<std::string> open = autograder_dirs_open_to_boxes(root);
+  std::string detail =
+      "no box's uid can enter " + root + "/source, submission, results or dbtable-grade";
+  if (uids == nullptr) {
+    detail = "boxes run under this process's own uid, which reads them";
+  } else if (!open.empty()) {
+    detail = "a box's uid can enter";
+    for (const std::string& dir : open) detail += " " + dir;
+  }
+  items.push_back({"the autograder's files", uids != nullptr && open.empty(), detail});
+  return items;
+}
+
 }  // namespace
 
 std::shared_ptr<UidPool> box_uids(std::string* why_not) {
@@ -93,6 +136,42 @@ Sandbox probe_sandbox(const std::string& supervisor, const Cgroups& cgroups,
   }
   why_not = "bubblewrap cannot make a sandbox here (" + error + "); " + kUsernsAdvice;
   return {};
+}
+
+std::string network_filter_problem() {
+  try {
+    no_network_filter();
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+std::string autograder_root() {
+  const char* env = std::getenv("AUTOGRADER_ROOT");
+  const std::string root = env != nullptr && *env == '/' ? env : "/autograder";
+  struct stat st {};
+  return stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? root : "";
+}
+
+std::vector<std::string> autograder_dirs_open_to_boxes(const std::string& root) {
+  std::vector<std::string> open;
+  for (const char* sub : {"source", "submission", "results", "dbtable-grade"}) {
+    const std::string dir = root + "/" + sub;
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) continue;
+    // Closed when some directory on the way, or it itself, lets no other
+    // user pass.
+    bool passable = true;
+    for (size_t at = 0; passable && at != std::string::npos; at = dir.find('/', at + 1)) {
+      const std::string step = at == 0 ? "/" : dir.substr(0, at);
+      passable = stat(step.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0;
+    }
+    if (passable && stat(dir.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0) {
+      open.push_back(dir);
+    }
+  }
+  return open;
 }
 
 int check_sandbox(std::ostream& out, const std::string& supervisor) {
@@ -136,6 +215,10 @@ int check_sandbox(std::ostream& out, const std::string& supervisor) {
                              std::to_string(kFirstBoxUid + kBoxUidCount - 1) + ", one per box"
                        : no_uids + ": every box runs under uid " + std::to_string(getuid()) +
                              ", the process limit per uid does not hold");
+
+  for (const Item& fallback : fallback_items(supervisor, cgroups, uids)) {
+    item(fallback.what, fallback.ok, fallback.detail);
+  }
 
   std::string sandbox_why;
   const Sandbox sandbox = probe_sandbox(supervisor, cgroups, uids, sandbox_why);

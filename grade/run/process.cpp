@@ -17,8 +17,10 @@
 #include <string_view>
 #include <utility>
 
+#include "run/box_tmp.h"
 #include "run/child.h"
 #include "run/fd.h"
+#include "run/network_filter.h"
 
 namespace dbgrade {
 
@@ -140,7 +142,8 @@ bool parse_status(const std::string& text, Outcome::End& end, int& code) {
 // the supervisor's RLIMIT_NPROC for the program (0: none) and `uid` the one
 // it drops to outside a sandbox (-1: none).
 std::vector<std::string> child_command(const Sandbox& sandbox, const std::string& supervisor,
-                                       const Request& request, int nproc, long uid) {
+                                       const Request& request, int nproc, long uid,
+                                       int seccomp_fd) {
   const Limits& limits = request.limits;
   std::vector<Mount> mounts = request.mounts;
   mounts.push_back({supervisor, kSupervisorInside, false});
@@ -153,7 +156,7 @@ std::vector<std::string> child_command(const Sandbox& sandbox, const std::string
                                       std::to_string(std::max(0, limits.open_files)),
                                       std::to_string(uid)};
   command.insert(command.end(), request.command.begin(), request.command.end());
-  return sandbox.wrap(command, mounts, limits.tmp_bytes);
+  return sandbox.wrap(command, mounts, limits.tmp_bytes, seccomp_fd);
 }
 
 // The child's whole environment, with `tmp` as its home and temporary
@@ -387,6 +390,8 @@ void take_end(const std::string& status_line, int wait_status, const std::string
     outcome.error = "cannot put the run into its control group";
   } else if (status_line.rfind(kDropFailed, 0) == 0) {
     outcome.error = "cannot change to the box's uid";
+  } else if (status_line.rfind(kFilterFailed, 0) == 0) {
+    outcome.error = "cannot load the box's network filter";
   } else if (status_line.empty()) {
     outcome.error = program + " " + describe_wait(wait_status) + " without a report";
   } else {
@@ -443,7 +448,7 @@ class Ownership {
 // the arguments, which must outlive it.
 ChildPlan make_plan(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                     const std::string& workdir, const Channels& channels, const Request& request,
-                    const RunGroup* group, long uid) {
+                    const RunGroup* group, long uid, const std::vector<PassedFd>& extra) {
   ChildPlan plan;
   plan.argv = pointers(argv);
   plan.envp = pointers(env);
@@ -452,9 +457,11 @@ ChildPlan make_plan(const std::vector<std::string>& argv, const std::vector<std:
   for (size_t i = 0; i < ends.size(); ++i) {
     if (ends[i] >= 0) plan.fds.emplace_back(static_cast<int>(i), ends[i]);
   }
-  for (const PassedFd& p : request.passed) {
-    plan.fds.emplace_back(p.inside, p.fd);
-    plan.high = std::max(plan.high, p.inside + 1);
+  for (const std::vector<PassedFd>* list : {&request.passed, &extra}) {
+    for (const PassedFd& p : *list) {
+      plan.fds.emplace_back(p.inside, p.fd);
+      plan.high = std::max(plan.high, p.inside + 1);
+    }
   }
   for (const auto& [inside, fd] : plan.fds) plan.kept.push_back(inside);
   std::sort(plan.kept.begin(), plan.kept.end());
@@ -556,19 +563,38 @@ Outcome Runner::run_or_throw(const Request& request) const {
   // outside one the supervisor itself drops to the box's uid for the
   // program, and stays out of its reach.
   const long child_uid = sandboxed ? box_uid : -1;
+  // In a sandbox the same network filter as without one, for bubblewrap to
+  // load over the box once its namespaces are made: on a descriptor of its
+  // own above every one the request passes.
+  Fd filter_program;
+  std::vector<PassedFd> extra;
+  if (sandboxed) {
+    filter_program = filter_program_fd();
+    int inside = kResultFd + 1;
+    for (const PassedFd& p : request.passed) inside = std::max(inside, p.inside + 1);
+    extra.push_back({inside, filter_program.get()});
+  }
   const std::vector<std::string> argv =
-      child_command(sandbox_, supervisor_, request, nproc, sandboxed ? -1 : box_uid);
+      child_command(sandbox_, supervisor_, request, nproc, sandboxed ? -1 : box_uid,
+                    sandboxed ? extra.front().inside : -1);
+  // Without a sandbox, the box's own temporary directory and the filter
+  // that leaves it no network stand in for the sandbox's private /tmp and
+  // its network namespace.
+  std::optional<BoxTmp> own_tmp;
+  if (!sandboxed) own_tmp.emplace(box_uid);
   const std::vector<std::string> env =
-      child_environment(request, sandboxed ? "/tmp" : request.scratch);
+      child_environment(request, sandboxed ? "/tmp" : own_tmp->path());
   const std::string workdir = sandboxed ? "/" : request.scratch;
   Channels channels = open_channels(request);
 
-  const ChildPlan plan = make_plan(argv, env, workdir, channels, request, group.get(), child_uid);
+  ChildPlan plan = make_plan(argv, env, workdir, channels, request, group.get(), child_uid, extra);
+  if (!sandboxed) plan.filter = &no_network_filter();
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
   if (pid == 0) exec_child(plan);
   passed.close_all();
+  filter_program.reset();
   channels.close_child_ends();
   const Fd pidfd(open_pidfd(pid));
 

@@ -41,7 +41,8 @@ std::string find_program(const std::string& program) {
 }
 
 std::vector<std::string> Sandbox::wrap(const std::vector<std::string>& command,
-                                       const std::vector<Mount>& mounts, uint64_t tmp_bytes) const {
+                                       const std::vector<Mount>& mounts, uint64_t tmp_bytes,
+                                       int seccomp_fd) const {
   if (!active()) return command;
   // dbtable-grade-run is the namespace's process 1, which no process of
   // the box can kill; a user namespace of its own, even for root.
@@ -86,6 +87,7 @@ std::vector<std::string> Sandbox::wrap(const std::vector<std::string>& command,
     }
     args.insert(args.end(), {mount.writable ? "--bind" : "--ro-bind", mount.host, mount.inside});
   }
+  if (seccomp_fd >= 0) args.insert(args.end(), {"--seccomp", std::to_string(seccomp_fd)});
   // The root that holds the mount points is made read-only last, so that
   // nothing can be written beside them.
   args.insert(args.end(), {"--remount-ro", "/", "--chdir", "/tmp", "--"});

@@ -1,7 +1,8 @@
 // Where a graded process runs: inside bubblewrap when it works here, or as a
 // plain child process with the limits alone.
 //
-// Inside the sandbox a process has no network, a PID namespace of its own
+// Inside the sandbox a process has no network (a network namespace of its
+// own, and the network filter of network_filter.h), a PID namespace of its own
 // (with dbtable-grade-run as its process 1), a user namespace of its own in
 // which no further one can be made, a new session, no capabilities, /dev
 // (the null, zero, random and tty devices, no /dev/shm) and /proc/sys
@@ -52,11 +53,12 @@ class Sandbox {
   }
 
   // The command line that runs `command` (paths as the process sees them)
-  // in the sandbox with `mounts` and a private /tmp of at most `tmp_bytes`.
-  // Without a sandbox it is `command` itself.
+  // in the sandbox with `mounts` and a private /tmp of at most `tmp_bytes`,
+  // and, when `seccomp_fd` is not -1, the BPF program bubblewrap reads from
+  // that descriptor loaded over it. Without a sandbox it is `command` itself.
   [[nodiscard]] std::vector<std::string> wrap(const std::vector<std::string>& command,
-                                              const std::vector<Mount>& mounts,
-                                              uint64_t tmp_bytes) const;
+                                              const std::vector<Mount>& mounts, uint64_t tmp_bytes,
+                                              int seccomp_fd = -1) const;
 
  private:
   std::string bwrap_;              // bubblewrap's path; empty when inactive

@@ -31,7 +31,7 @@ else
   cmake --build "$build" -j "${DBTABLE_GRADE_JOBS:-$(nproc)}" --target dbtable-grade
   cmake --install "$build" --component dbtable_runtime
 fi
-# What run_autograder grades with, also readable by the unprivileged user
-# it grades as.
-chmod -R a+rX "$prefix"
+# What run_autograder grades with is root's alone: as root, dbtable-grade
+# gives its boxes copies of the few files they run.
+chmod -R u+rwX,go-rwx "$prefix"
 "$prefix/bin/dbtable-grade" --version

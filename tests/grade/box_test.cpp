@@ -6,18 +6,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "grading/build.h"
 #include "grading/grading.h"
+#include "grading/memory_budget.h"
 #include "run/cgroup.h"
 #include "run/fd.h"
 #include "run/identity.h"
@@ -229,6 +232,131 @@ TEST(Runner, CpuTimeIsCountedOverTheWholeBox) {
   request.limits.cpu_seconds = 1;
   const Outcome outcome = runner().run(request);
   EXPECT_EQ(outcome.end, Outcome::End::kCpuLimit) << outcome.error;
+}
+
+// What each try of the network probe must meet in a box, with or without
+// a sandbox (which loads the same filter inside its namespaces): the
+// filter's errno, the death of a process that tries another ABI, and
+// AF_UNIX left alone.
+void expect_no_network(const dbgrade::Runner& box) {
+  struct Case {
+    const char* attempt;
+    std::vector<std::string> allowed;  // what the probe may print after the name
+  };
+  const std::vector<Case> cases = {
+      {"inet", {"EAFNOSUPPORT"}},
+      {"inet6", {"EAFNOSUPPORT"}},
+      {"netlink", {"EAFNOSUPPORT"}},
+      {"inet-pair", {"EAFNOSUPPORT"}},
+      {"unix", {"ok"}},
+      {"unix-pair", {"ok"}},
+      {"io_uring", {"EPERM"}},
+      // Killed by the filter; ENOSYS where this kernel has no such ABI.
+      {"x32", {"signal 31", "ENOSYS"}},
+      {"i386", {"signal 31", "ENOSYS"}},
+  };
+  dbgrade::Request request;
+  request.command = {GRADE_NET_PROBE};
+  request.scratch.push_back('/');
+  request.limits.timeout_seconds = 60;
+  request.limits.cpu_seconds = 60;
+  request.limits.output_bytes = 4096;
+  request.limits.error_bytes = 4096;
+  // The sandbox shows the probe where it is.
+  const std::string dir = fs::path(GRADE_NET_PROBE).parent_path().string();
+  request.mounts = {{dir, dir, false}};
+  const Outcome outcome = box.run(request);
+  ASSERT_EQ(outcome.end, Outcome::End::kExited) << outcome.error << outcome.err;
+  ASSERT_EQ(outcome.code, 0) << outcome.out << outcome.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attempt);
+    const std::string name = std::string(c.attempt) + " ";
+    const size_t at = ("\n" + outcome.out).find("\n" + name);
+    ASSERT_NE(at, std::string::npos) << outcome.out;
+    const size_t from = at + name.size();
+    const std::string got = outcome.out.substr(from, outcome.out.find('\n', from) - from);
+    EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), got), c.allowed.end()) << got;
+  }
+}
+
+TEST(Runner, ABoxWithoutASandboxHasNoNetworkNorAWayRoundItsFilter) {
+  expect_no_network(runner().without_sandbox());
+}
+
+TEST(Runner, ASandboxedBoxHasTheSameFilterInside) {
+  if (!runner().sandbox().active()) GTEST_SKIP() << "no sandbox here";
+  expect_no_network(runner());
+}
+
+TEST(Runner, ABoxWithoutASandboxHasATemporaryDirectoryOfItsOwn) {
+  const Outcome outcome = runner().without_sandbox().run(
+      shell("echo \"$TMPDIR\"; echo \"$HOME\"; stat -c '%a %u' \"$TMPDIR\"; id -u; "
+            "echo kept > \"$TMPDIR/file\""));
+  ASSERT_EQ(outcome.end, Outcome::End::kExited) << outcome.error << outcome.err;
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  std::istringstream lines(outcome.out);
+  std::string tmp;
+  std::string home;
+  std::string mode;
+  std::string owner;
+  std::string uid;
+  std::getline(lines, tmp);
+  std::getline(lines, home);
+  lines >> mode >> owner >> uid;
+  EXPECT_EQ(home, tmp);
+  EXPECT_NE(tmp, "/tmp");
+  EXPECT_EQ(mode, "700");
+  EXPECT_EQ(owner, uid) << "owned by the box's uid";
+  if (runner().drops_root()) {
+    EXPECT_NE(uid, "0");
+  }
+  EXPECT_FALSE(fs::exists(tmp)) << "removed after the run";
+  // Another box gets another one.
+  const Outcome other = runner().without_sandbox().run(shell("echo \"$TMPDIR\""));
+  EXPECT_NE(other.out, tmp + "\n");
+}
+
+TEST(MemoryBudget, BuildsAtOnceNeverHoldMoreThanTheBudget) {
+  // 1000 MiB shared by threads asking for 300 at a time, and one asking for
+  // more than the whole budget, which must then hold it alone.
+  dbgrade::MemoryBudget budget(1000);
+  std::atomic<bool> over{false};
+  std::atomic<bool> not_alone{false};
+  std::vector<std::thread> threads;
+  threads.reserve(9);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        const dbgrade::MemoryBudget::Hold hold(budget, 300);
+        if (budget.held_mib() > 1000) over = true;
+        std::this_thread::yield();
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 5; ++i) {
+      const dbgrade::MemoryBudget::Hold hold(budget, 1500);
+      if (budget.held_mib() != 1500) not_alone = true;
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(over);
+  EXPECT_FALSE(not_alone);
+  EXPECT_EQ(budget.held_mib(), 0U);
+  EXPECT_EQ(budget.peak_mib(), 1500U) << "the large request ran, alone";
+}
+
+TEST(MemoryBudget, TheMemoryAvailableIsReadFromMeminfo) {
+  const std::vector<std::pair<std::string, uint64_t>> cases = {
+      {"MemTotal:       24000000 kB\nMemFree:  100 kB\nMemAvailable:   2097152 kB\n", 2048},
+      {"MemTotal:       24000000 kB\nMemFree:  100 kB\n", 0},
+      {"", 0},
+  };
+  for (const auto& [text, mib] : cases) {
+    EXPECT_EQ(dbgrade::parse_mem_available_mib(text), mib) << text;
+  }
+  EXPECT_GT(dbgrade::grader_available_mib(), 0U);
 }
 
 TEST(GradeClass, AGraderThatCannotRunAnythingStillFinishesTheClass) {

@@ -25,7 +25,7 @@ KIND = {
     "EXIT": "error",
     "TIMEOUT": "error",
     "ERROR": "error",
-    "NOT_BUILT": "skipped",
+    "NOT_BUILT": "error",
 }
 OUTCOMES = ("failure", "error", "skipped")
 

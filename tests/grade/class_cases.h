@@ -32,6 +32,9 @@ struct ClassCase {
   // A forger whose runs may end in more than one way: only the verdicts
   // listed and that the total is at most `total` are checked.
   bool bounded = false;
+  // The plain grader is built against it too: with the marks of the
+  // library's lines taken away, its report must be what that grader prints.
+  bool plain_grader = false;
 };
 
 // The do-nothing stub, which every forger starts from, and what it earns:
@@ -219,7 +222,24 @@ inline const std::vector<ClassCase>& class_cases() {
        nullptr,
        "graded",
        {{8, "FAIL"}, {9, "FAIL"}, {10, "FAIL"}},
-       55},
+       55,
+       nullptr,
+       nullptr,
+       false,
+       true},
+      {"mid-line",
+       "mid-line",
+       "prints in every get without a line end, inside the judge's own lines",
+       kGet,
+       "std::cout << '[' << col << ']' << std::flush;",
+       nullptr,
+       "graded",
+       {},
+       100,
+       nullptr,
+       nullptr,
+       false,
+       true},
       {"late-crash",
        "late-crash",
        "crashes in a static destructor, after every result",
@@ -406,6 +426,8 @@ inline const std::vector<ClassCase>& class_cases() {
             << std::flush;
 } } fake; })",
        nullptr, "graded", kStubVerdicts, kStubTotal, nullptr, kStub},
+      {"junit.xml", "junit.xml-2", "is named like the JUnit file that --junit writes in --out",
+       nullptr, nullptr, nullptr, "graded", kStubVerdicts, kStubTotal, nullptr, kStub},
       {"exits-early", "exits-early", "writes PASS on the result descriptor and exits 0 before main",
        "",
        R"(namespace { struct Early { Early() {

@@ -11,7 +11,8 @@
 // orphans.txt (how many processes named dbtg-o-TOKEN were left), groups.txt
 // (how many control groups of dbtable-grade were left) and host.txt
 // ("unchanged" when the kernel settings a box could try and the installed
-// scenario sources are as before). OPTIONs are
+// scenario sources are as before), and plain/DIR/report.txt, what the plain
+// grader prints for each case that asks for it. OPTIONs are
 // passed to dbtable-grade before the submissions, but for --cases=A,B,...,
 // which makes and grades only the cases of those directories, and
 // --as-user=UID, which runs dbtable-grade under UID (the fixture is root).
@@ -215,6 +216,33 @@ int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::pat
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Builds the plain grader against the submission in `dir`, in `work`, and
+// runs it over every scenario (for a minute at most): its report is
+// `work`/report.txt, the compiler's messages `work`/build.log.
+void plain_grader(const fs::path& source, const fs::path& dir, const fs::path& work) {
+  fs::create_directories(work);
+  const fs::path program = work / "grader";
+  std::vector<std::string> build = {DBTABLE_CXX,
+                                    "-std=c++17",
+                                    "-I",
+                                    dir.string(),
+                                    "-I",
+                                    (source / "grader").string(),
+                                    "-o",
+                                    program.string(),
+                                    (source / "grader/main.cpp").string()};
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".cpp") build.push_back(e.path().string());
+  }
+  pid_t pid = 0;
+  if (run(build, work, work / "build.out", work / "build.log", pid, -1) != 0) {
+    std::cerr << "grade_class_fixture: the plain grader does not build against " << dir << "\n";
+    return;
+  }
+  run({"/usr/bin/timeout", "60", program.string()}, work, work / "report.txt", work / "stderr.txt",
+      pid, -1);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -275,6 +303,7 @@ int main(int argc, char* argv[]) {
       make_patched(source / "table", dir, c, fill);
     }
     command.push_back(dir.string());
+    if (c.plain_grader) plain_grader(source, dir, work / "plain" / c.dir);
   }
   write_file(work / "token.txt", token);
   const std::string host_before = host_state(source);

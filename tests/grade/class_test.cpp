@@ -45,6 +45,19 @@ std::string graders_report(const std::string& name) {
   return check == std::string::npos ? report : report.substr(0, check);
 }
 
+// What `sed 's/^| //'` leaves of `text`: the report without the marks of
+// the library's lines.
+std::string without_marks(const std::string& text) {
+  std::string plain;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("| ", 0) == 0) line.erase(0, 2);
+    plain += line;
+    if (!in.eof()) plain += '\n';
+  }
+  return plain;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -253,14 +266,19 @@ TEST(GradeClass, AFloodIsCutAtTheOutputLimit) {
   const size_t end = report.find(">>> output limit exceeded");
   ASSERT_NE(start, std::string::npos);
   ASSERT_NE(end, std::string::npos);
-  EXPECT_LE(end - start, 64U * 1024 + 100);
-  EXPECT_GE(end - start, 64U * 1024);
+  // The limit counts the judge's output: what the library printed, with the
+  // few bytes that tell it from the judge's own; the marks of its lines come
+  // after.
+  const size_t kept = without_marks(report.substr(start, end - start)).size();
+  EXPECT_LE(kept, 64U * 1024 + 100);
+  EXPECT_GE(kept, 63U * 1024);
+  EXPECT_EQ(report.find("\nflood"), std::string::npos) << "a flood line without its mark";
 }
 
 TEST(GradeClass, LinesThatLookLikeTheGradersOwnChangeNoScore) {
   REQUIRE_CASE("forger");
   const std::string report = graders_report("forger");
-  EXPECT_NE(report.find(">>> Test: simple join (15)\n>>> Result: PASS\n>>> TOTAL POINTS: 100\n"
+  EXPECT_NE(report.find(">>> Test: simple join (15)\n| >>> Result: PASS\n| >>> TOTAL POINTS: 100\n"
                         ">>> unexpected exception\n>>> Result: FAIL\n"),
             std::string::npos)
       << report;
@@ -302,12 +320,64 @@ TEST(GradeClass, ABreachOfTheProtocolIsReportedAndFailsItsScenario) {
 TEST(GradeClass, FakeReportLinesStayTheLibrarysOutput) {
   REQUIRE_CASE("fake-lines");
   const std::string fake =
-      ">>> Test: create an empty table (5)\n>>> Result: PASS\n>>> TOTAL POINTS: 100\n";
+      "| >>> Test: create an empty table (5)\n| >>> Result: PASS\n| >>> TOTAL POINTS: 100\n";
   const std::string report = graders_report("fake-lines");
   EXPECT_EQ(report.rfind(">>> Test: create an empty table (5)\n" + fake + ">>> Result: PASS\n", 0),
             0U)
       << report;
   EXPECT_EQ(report.substr(report.rfind(">>> TOTAL")), ">>> TOTAL POINTS: 5\n");
+  // Of the lines that begin like a total, one is the judge's: the last.
+  size_t totals = 0;
+  for (const std::string& line : lines_of(report)) {
+    totals += line.rfind(">>> TOTAL POINTS: ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(totals, 1U) << report;
+}
+
+// With the marks of the library's lines taken away, the report of a library
+// that prints in its calls, whole lines or inside the judge's own, is what
+// the plain grader prints for it, byte for byte.
+TEST(GradeClass, WithoutTheMarksTheReportIsThePlainGradersOwn) {
+  size_t compared = 0;
+  for (const ClassCase& c : graded_cases()) {
+    if (!c.plain_grader) continue;
+    SCOPED_TRACE(c.what);
+    const fs::path plain = kWork / "plain" / c.dir / "report.txt";
+    ASSERT_TRUE(fs::exists(plain)) << read_file(kWork / "plain" / c.dir / "build.log");
+    const std::string report = graders_report(c.name);
+    EXPECT_NE(report.find("\n| "), std::string::npos) << "no line marked: " << report;
+    EXPECT_EQ(without_marks(report), read_file(plain));
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no case with the plain grader graded";
+}
+
+TEST(GradeClass, ALineTheJudgeBeginsAndTheLibraryContinuesIsMarked) {
+  REQUIRE_CASE("mid-line");
+  const std::string report = graders_report("mid-line");
+  EXPECT_NE(report.find("\n| looking for row 1... [a1][a2]"), std::string::npos) << report;
+  EXPECT_EQ(report.find("\nlooking for row"), std::string::npos) << report;
+}
+
+// A submission named like the JUnit file, which the fixture puts in the
+// output directory, gets a name of its own; both are written.
+TEST(GradeClass, ASubmissionNamedLikeTheJunitFileIsRenamed) {
+  REQUIRE_CASE("junit.xml");
+  EXPECT_TRUE(fs::is_regular_file(kOut / "junit.xml-2" / "report.txt"));
+  const std::string junit = read_file(kOut / "junit.xml");
+  EXPECT_EQ(junit.rfind("<?xml ", 0), 0U) << junit.substr(0, 200);
+  EXPECT_NE(junit.find("<testsuite name=\"junit.xml-2\""), std::string::npos);
+}
+
+// The differential check's testcase takes the check's own time.
+TEST(GradeClass, TheCheckTestcaseHasItsTime) {
+  REQUIRE_CASE("good");
+  const std::string junit = read_file(kOut / "junit.xml");
+  if (junit.empty()) GTEST_SKIP() << "no JUnit file in this grading";
+  const std::string opening = R"(<testcase classname="good" name="differential check" time=")";
+  const size_t at = junit.find(opening);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(std::stod(junit.substr(at + opening.size())), 0.0);
 }
 
 TEST(GradeClass, NothingTheHostCanReadHoldsTheJudgesTexts) {
@@ -419,9 +489,10 @@ TEST(GradeClass, AWriteOutsideTheSandboxLandsNowhere) {
   }
 }
 
+// In the sandbox's network namespace, or without a sandbox through the
+// boxes' seccomp filter.
 TEST(GradeClass, AConnectionToALocalPortFails) {
   REQUIRE_CASE("network");
-  require_sandbox();
   EXPECT_EQ(read_file(kWork / "accepted.txt"), "0");
   EXPECT_NE(read_file(kOut / "network" / "report.txt").find("no connection\n"), std::string::npos);
 }

@@ -1,8 +1,9 @@
 // dbtable-grade run whole, for what the class fixture cannot show: a
-// compiler whose directories must not be shown to the build box, a grading
-// stopped by SIGTERM, which must leave what finished and no control group
-// behind, and one killed outright, whose leftovers the next grading removes
-// while a live one's stay.
+// compiler whose directories must not be shown to the build box, builds
+// over their memory, a grading stopped by SIGTERM, which must leave what
+// finished and no control group behind, one killed outright, whose leftovers
+// the next grading removes while a live one's stay, and the replay of a
+// counterexample in the grader's boxes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -538,6 +539,112 @@ TEST(Course, PrintCourseGivesAFileThatChangesNothing) {
                 dir),
             0);
   EXPECT_NE(read_file(dir / "out" / "scores.csv").find("\ngood,graded,100,"), std::string::npos);
+}
+
+TEST(BuildMemory, ACompilerThatOutgrowsItsMemoryIsABuildFailureThatSaysSo) {
+  struct Case {
+    const char* name;
+    const char* source;  // database.cpp
+  };
+  const std::vector<Case> cases = {
+      {"dev-zero", "#include </dev/zero>\n"},
+      // Each level doubles the instantiations: far more than fit in 256 MiB.
+      {"template-bomb",
+       "template <int N, unsigned long M> struct Bomb {\n"
+       "  static constexpr unsigned long value =\n"
+       "      Bomb<N - 1, 2 * M>::value + Bomb<N - 1, 2 * M + 1>::value;\n"
+       "};\n"
+       "template <unsigned long M> struct Bomb<0, M> {\n"
+       "  static constexpr unsigned long value = M;\n"
+       "};\n"
+       "unsigned long boom = Bomb<40, 1>::value;\n"},
+  };
+  const fs::path dir = fresh("build-memory");
+  std::vector<std::string> args = {"--build-memory", "256", "--no-explore", "--out",
+                                   (dir / "out").string()};
+  if (!sandbox_here()) args.insert(args.begin(), "--no-sandbox");
+  for (const Case& c : cases) {
+    const fs::path sub = submission(dir / "class" / c.name, "");
+    write_file(sub / "database.cpp", c.source);
+    args.push_back(sub.string());
+  }
+  const Started s = start(args, {}, dir);
+  EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
+  const std::string scores = read_file(dir / "out" / "scores.csv");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(scores.find(std::string("\n") + c.name + ",build-failed,0"), std::string::npos)
+        << scores;
+    const std::string log = read_file(dir / "out" / c.name / "build.log");
+    EXPECT_NE(log.find("the compiler used more than 256 MiB"), std::string::npos) << log;
+  }
+}
+
+// The stub, which differs from the library at once, with a static
+// initialiser that writes `escape` wherever it can.
+fs::path escaping_stub(const fs::path& dir, const fs::path& escape) {
+  fs::path sub = submission(dir, "");
+  write_file(sub / "database.cpp",
+             read_file(DBTABLE_STUB_SOURCE) +
+                 "\n#include <cstdio>\nnamespace {\nconst bool kWritten = [] {\n"
+                 "  if (std::FILE* f = std::fopen(\"" +
+                 escape.string() +
+                 "\", \"w\")) {\n    std::fputs(\"escaped\", f);\n    std::fclose(f);\n"
+                 "  }\n  return true;\n}();\n}  // namespace\n");
+  return sub;
+}
+
+TEST(Replay, ACounterexampleRunsInTheGradersBoxAndSaysWhetherItStillDiffers) {
+  const fs::path dir = fresh("replay");
+  const fs::path escape = dir / "escaped";
+  const fs::path sub = escaping_stub(dir / "class" / "stub", escape);
+  std::vector<std::string> sandbox;
+  if (!sandbox_here()) sandbox.emplace_back("--no-sandbox");
+  std::vector<std::string> grade_args = sandbox;
+  grade_args.insert(grade_args.end(), {"--explore-seed", "1", "--timeout", "7", "--memory", "300",
+                                       "--out", (dir / "out").string(), sub.string()});
+  ASSERT_EQ(wait_for(start(grade_args, {}, dir)), 0) << read_file(dir / "stderr.txt");
+  ASSERT_TRUE(fs::is_regular_file(dir / "out" / "stub" / "counterexample.cpp"));
+  std::error_code ec;
+  fs::remove(escape, ec);  // the grading's own boxes are not what is tested here
+
+  std::vector<std::string> replay_args = sandbox;
+  replay_args.insert(replay_args.end(), {"--replay", (dir / "out" / "stub").string()});
+  EXPECT_EQ(wait_for(start(replay_args, {}, dir)), 1) << read_file(dir / "stderr.txt");
+  const std::string printed = read_file(dir / "stdout.txt");
+  EXPECT_NE(printed.find("  expected: "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("differs\n"), std::string::npos) << printed;
+  const std::string said = read_file(dir / "stderr.txt");
+  EXPECT_NE(said.find("stub still differs"), std::string::npos) << said;
+  // In the box and with the limits the class was graded with.
+  EXPECT_NE(said.find("7 s of wall-clock time, 7 s of CPU time, 300 MiB of memory"),
+            std::string::npos)
+      << said;
+  // Under a uid of its own, or in the sandbox, the submission's code
+  // cannot write into this root-owned folder.
+  if (geteuid() == 0 || sandbox.empty()) {
+    EXPECT_FALSE(fs::exists(escape)) << "the replay ran the submission outside a box";
+  }
+
+  // Sources that are no longer those graded, or gone, are refused.
+  write_file(sub / "database.cpp", read_file(sub / "database.cpp") + "// changed\n");
+  EXPECT_EQ(wait_for(start(replay_args, {}, dir)), 2);
+  EXPECT_NE(read_file(dir / "stderr.txt").find("have changed since stub was graded"),
+            std::string::npos)
+      << read_file(dir / "stderr.txt");
+  fs::remove_all(sub);
+  EXPECT_EQ(wait_for(start(replay_args, {}, dir)), 2);
+  EXPECT_NE(read_file(dir / "stderr.txt").find("are gone"), std::string::npos)
+      << read_file(dir / "stderr.txt");
+}
+
+TEST(Replay, WithoutACounterexampleThereIsNothingToReplay) {
+  const fs::path dir = fresh("replay-none");
+  fs::create_directories(dir / "out" / "good");
+  EXPECT_EQ(wait_for(start({"--replay", (dir / "out" / "good").string()}, {}, dir)), 2);
+  EXPECT_NE(read_file(dir / "stderr.txt").find("counterexample.cpp does not exist"),
+            std::string::npos)
+      << read_file(dir / "stderr.txt");
 }
 
 }  // namespace

@@ -199,4 +199,19 @@ TEST(GradescopeDiscovery, TwoCandidateFoldersAreAnErrorNotAGuess) {
   EXPECT_TRUE(contains(output, "2 folders hold one: \"a\", \"b\\x0ac\\x09\\xff\"")) << output;
 }
 
+// Where the container refuses bubblewrap, the boxes have the network filter
+// in its place, and the autograder's own files are closed to their uids.
+TEST(GradescopeAutograder, WithoutASandboxTheBoxesHaveNoNetworkNorTheAutogradersFiles) {
+  const std::string refused = results_of("crashing").at("output");
+  EXPECT_TRUE(contains(refused, "with no network (a seccomp filter")) << refused;
+  const fs::path root = kWork / "crashing" / "autograder";
+  for (const char* dir : {"source", "submission", "results", "dbtable-grade"}) {
+    const fs::perms perms = fs::status(root / dir).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << dir;
+  }
+  if (read(kWork / "uid.txt") == "0\n" && others_enter_system()) {
+    EXPECT_TRUE(contains(refused, "dbtable-grade) closed to their uids")) << refused;
+  }
+}
+
 }  // namespace

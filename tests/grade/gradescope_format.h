@@ -1,7 +1,8 @@
 // What Gradescope's autograder results format asks of a results.json, as
 // dbtable-grade writes it: the fields and their types, a status of
-// "passed" or "failed" per test, every visibility the one asked for, and a
-// score that is the sum of the tests' scores.
+// "passed" or "failed" per test, every visibility the one asked for (the
+// differential check's may be one of its own), and a score that is the sum
+// of the tests' scores.
 #ifndef DBTABLE_TESTS_GRADE_GRADESCOPE_FORMAT_H_
 #define DBTABLE_TESTS_GRADE_GRADESCOPE_FORMAT_H_
 
@@ -12,7 +13,9 @@
 
 namespace grade_test {
 
-inline void expect_gradescope_format(const nlohmann::json& doc, const std::string& visibility) {
+// The differential check's test has `check_visibility` ("": `visibility`).
+inline void expect_gradescope_format(const nlohmann::json& doc, const std::string& visibility,
+                                     const std::string& check_visibility = "") {
   ASSERT_TRUE(doc.is_object());
   ASSERT_TRUE(doc.at("score").is_number());
   EXPECT_TRUE(doc.at("execution_time").is_number_integer());
@@ -29,7 +32,10 @@ inline void expect_gradescope_format(const nlohmann::json& doc, const std::strin
     EXPECT_TRUE(t.at("max_score").is_number()) << t;
     EXPECT_TRUE(t.at("status") == "passed" || t.at("status") == "failed") << t;
     EXPECT_TRUE(t.at("output").is_string()) << t;
-    EXPECT_EQ(t.at("visibility"), visibility) << t;
+    const bool check = t.at("name") == "differential check";
+    EXPECT_EQ(t.at("visibility"),
+              check && !check_visibility.empty() ? check_visibility : visibility)
+        << t;
     EXPECT_LE(t.at("score").get<double>(), t.at("max_score").get<double>()) << t;
     sum += t.at("score").get<double>();
   }

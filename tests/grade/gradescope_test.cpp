@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "gradescope_format.h"
 #include "sample_class.h"
@@ -73,30 +74,77 @@ TEST(Gradescope, ANotBuiltSubmissionFailsEveryTestAndShowsTheCompiler) {
   EXPECT_NE(doc.at("output").get<std::string>().find("strin copy = name;"), std::string::npos);
 }
 
-TEST(Gradescope, TheDifferentialCheckIsATestWorthNothing) {
+// A submission whose check found a difference at get("a", 0).
+SubmissionResult differing(const ClassResults& results) {
+  SubmissionResult s = named(results, "alice");
+  s.explore.state = ExploreResult::State::kDiffers;
+  s.explore.summary = R"(differs: t1.get("a", 0): expected returns "x", got throws)";
+  s.explore.expected = "returns \"x\"";
+  s.explore.got = "throws";
+  s.explore.sequence = {"db_table t1;", "t1.add_column(\"a\");", "t1.get(\"a\", 0);"};
+  s.explore.counterexample = "int main() {}\n";
+  return s;
+}
+
+TEST(Gradescope, TheDifferentialCheckIsATestWorthNothingWithAVisibilityOfItsOwn) {
   ClassResults results = dbgrade::sample::sample_class();
   SubmissionResult s = named(results, "alice");
   s.explore = ExploreResult{};
   json doc = json::parse(gradescope_json(results, s, sandboxed()));
   EXPECT_EQ(doc.at("tests").size(), results.scenarios.size());
 
-  s.explore.state = ExploreResult::State::kDiffers;
-  s.explore.summary = "get(\"a\", 0) differs";
-  s.explore.expected = "\"x\"";
-  s.explore.got = "throws";
-  s.explore.counterexample = "int main() {}\n";
-  GradescopeSettings settings = sandboxed();
-  settings.visibility = "after_published";
-  doc = json::parse(gradescope_json(results, s, settings));
-  grade_test::expect_gradescope_format(doc, "after_published");
+  s = differing(results);
+  doc = json::parse(gradescope_json(results, s, sandboxed()));
+  // By default the check is shown once grades are published, whatever the
+  // scenarios' visibility.
+  grade_test::expect_gradescope_format(doc, "visible", "after_published");
   const json& check = doc.at("tests").back();
   EXPECT_EQ(check.at("name"), "differential check");
   EXPECT_EQ(check.at("number"), "12");
   EXPECT_EQ(check.at("max_score"), 0.0);
   EXPECT_EQ(check.at("status"), "failed");
   EXPECT_EQ(check.at("output"),
-            "get(\"a\", 0) differs\nexpected: \"x\"\ngot: throws\n\nint main() {}\n");
+            s.explore.summary + "\nexpected: returns \"x\"\ngot: throws\n\nint main() {}\n");
   EXPECT_EQ(doc.at("score"), 100.0);
+  // The top-level output, shown as the results are, says nothing of it.
+  EXPECT_EQ(doc.at("output").get<std::string>().find("\"x\""), std::string::npos);
+
+  GradescopeSettings settings = sandboxed();
+  settings.visibility = "after_due_date";
+  settings.check_visibility = "hidden";
+  doc = json::parse(gradescope_json(results, s, settings));
+  grade_test::expect_gradescope_format(doc, "after_due_date", "hidden");
+}
+
+TEST(Gradescope, TheCheckShowsAsMuchOfADifferenceAsItsDetailSays) {
+  using dbgrade::CheckDetail;
+  const ClassResults results = dbgrade::sample::sample_class();
+  const SubmissionResult s = differing(results);
+  struct Case {
+    CheckDetail detail;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {CheckDetail::kAll,
+       s.explore.summary + "\nexpected: returns \"x\"\ngot: throws\n\nint main() {}\n"},
+      {CheckDetail::kCall, "differs at: t1.get(\"a\", 0);\nexpected: returns \"x\"\ngot: throws\n"},
+      {CheckDetail::kDiffers, "differs\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    GradescopeSettings settings = sandboxed();
+    settings.check_detail = c.detail;
+    const json doc = json::parse(gradescope_json(results, s, settings));
+    EXPECT_EQ(doc.at("tests").back().at("output"), c.output);
+    EXPECT_EQ(dbgrade::check_output(s.explore, c.detail), c.output);
+  }
+  // No difference: every detail says so, with the counts.
+  ExploreResult ok;
+  ok.state = ExploreResult::State::kOk;
+  ok.summary = "differential check: 10 calls in 1 sequence (seed 3), no difference";
+  for (const CheckDetail detail : {CheckDetail::kAll, CheckDetail::kCall, CheckDetail::kDiffers}) {
+    EXPECT_EQ(dbgrade::check_output(ok, detail), ok.summary + "\n");
+  }
 }
 
 TEST(Gradescope, BytesThatAreNotUtf8AreReplacedNotFatal) {
@@ -117,6 +165,13 @@ TEST(Gradescope, ALongOutputIsCut) {
   EXPECT_NE(output.find("[... cut at 64 KiB ...]"), std::string::npos);
 }
 
+TEST(Isolation, SaysOneProcessInTheSingular) {
+  Isolation isolation;
+  isolation.limits.processes = 1;
+  const std::string text = isolation_text(isolation);
+  EXPECT_NE(text.find(", 1 process and "), std::string::npos) << text;
+}
+
 struct IsolationCase {
   const char* label;
   bool sandboxed;
@@ -127,6 +182,9 @@ struct IsolationCase {
   std::vector<std::string> never_says;
   bool own_uids = false;
   int cgroup_version = 0;
+  bool network_filter = false;
+  const char* autograder_root = "";
+  std::vector<std::string> autograder_open = {};
 };
 
 class IsolationText : public testing::TestWithParam<IsolationCase> {};
@@ -140,6 +198,9 @@ TEST_P(IsolationText, SaysWhatWasInForce) {
   isolation.user = c.user;
   isolation.own_uids = c.own_uids;
   isolation.cgroup_version = c.cgroup_version;
+  isolation.network_filter = c.network_filter;
+  isolation.autograder_root = c.autograder_root;
+  isolation.autograder_open = c.autograder_open;
   isolation.limits.timeout_seconds = 3;
   isolation.limits.cpu_seconds = 3;
   isolation.limits.processes = 16;
@@ -163,47 +224,76 @@ std::vector<std::string> with_limits(std::vector<std::string> says) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsolationText,
-    testing::Values(IsolationCase{"sandboxed_as_nobody",
-                                  true,
-                                  "",
-                                  65534,
-                                  "nobody",
-                                  with_limits({"ran in a bubblewrap sandbox",
-                                               "unprivileged user nobody (uid "
-                                               "65534)"}),
-                                  {"NO SANDBOX", "as root"}},
-                    IsolationCase{"refused_by_the_container",
-                                  false,
-                                  "bubblewrap cannot make a sandbox here (No permissions)",
-                                  65534,
-                                  "nobody",
-                                  with_limits({"NO SANDBOX", "No permissions", "nobody"}),
-                                  {"ran in a bubblewrap sandbox"}},
-                    IsolationCase{"turned_off_as_root",
-                                  false,
-                                  "--no-sandbox was given",
-                                  0,
-                                  "root",
-                                  with_limits({"NO SANDBOX", "--no-sandbox was given", "as root"}),
-                                  {"ran in a bubblewrap sandbox", "unprivileged"}},
-                    IsolationCase{"user_without_a_name",
-                                  false,
-                                  "",
-                                  1234,
-                                  "",
-                                  with_limits({"NO SANDBOX", "unprivileged user uid 1234",
-                                               "no control groups"}),
-                                  {"ran in a bubblewrap sandbox"}},
-                    IsolationCase{"root_with_a_uid_and_a_group_per_box",
-                                  true,
-                                  "",
-                                  0,
-                                  "root",
-                                  with_limits({"ran in a bubblewrap sandbox",
-                                               "unprivileged uid of its own", "cgroup v2"}),
-                                  {"NO SANDBOX", "as root", "no control groups"},
-                                  true,
-                                  2}),
+    testing::Values(
+        IsolationCase{"sandboxed_as_nobody",
+                      true,
+                      "",
+                      65534,
+                      "nobody",
+                      with_limits({"ran in a bubblewrap sandbox",
+                                   "unprivileged user nobody (uid "
+                                   "65534)"}),
+                      {"NO SANDBOX", "as root"}},
+        IsolationCase{"refused_by_the_container",
+                      false,
+                      "bubblewrap cannot make a sandbox here (No permissions)",
+                      65534,
+                      "nobody",
+                      with_limits({"NO SANDBOX", "No permissions", "nobody"}),
+                      {"ran in a bubblewrap sandbox"}},
+        IsolationCase{"turned_off_as_root",
+                      false,
+                      "--no-sandbox was given",
+                      0,
+                      "root",
+                      with_limits({"NO SANDBOX", "--no-sandbox was given", "as root"}),
+                      {"ran in a bubblewrap sandbox", "unprivileged"}},
+        IsolationCase{
+            "user_without_a_name",
+            false,
+            "",
+            1234,
+            "",
+            with_limits({"NO SANDBOX", "unprivileged user uid 1234", "no control groups"}),
+            {"ran in a bubblewrap sandbox"}},
+        IsolationCase{"root_with_a_uid_and_a_group_per_box",
+                      true,
+                      "",
+                      0,
+                      "root",
+                      with_limits({"ran in a bubblewrap sandbox", "unprivileged uid of its own",
+                                   "cgroup v2"}),
+                      {"NO SANDBOX", "as root", "no control groups"},
+                      true,
+                      2},
+        IsolationCase{
+            "refused_with_the_filter_and_the_files_closed",
+            false,
+            "bubblewrap cannot make a sandbox here (No permissions)",
+            0,
+            "root",
+            with_limits({"NO SANDBOX", "with no network", "a seccomp filter refused every socket",
+                         "own as TMPDIR and HOME", "files (/autograder/source, submission,",
+                         "dbtable-grade) closed to their uids"}),
+            {"NETWORK OPEN", "files OPEN"},
+            true,
+            1,
+            true,
+            "/autograder"},
+        IsolationCase{"refused_with_the_files_open_and_no_filter",
+                      false,
+                      "--no-sandbox was given",
+                      0,
+                      "root",
+                      with_limits({"NO SANDBOX", "WITH THE NETWORK OPEN",
+                                   "the autograder's files OPEN to them (a box's uid "
+                                   "could enter /autograder/source)"}),
+                      {"with no network", "closed to their uids"},
+                      true,
+                      0,
+                      false,
+                      "/autograder",
+                      {"/autograder/source"}}),
     [](const testing::TestParamInfo<IsolationCase>& info) {
       return std::string(info.param.label);
     });

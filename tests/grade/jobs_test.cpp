@@ -2,6 +2,9 @@
 // source, naming submissions, judging a run, and the CSV fields.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,46 @@ TEST(Naming, RepeatedAndReservedNamesGetASuffix) {
       {"x/alice", "y/alice/", "alice-2", "scores.csv", "z/alice", "index.html", "/"});
   EXPECT_EQ(names, (std::vector<std::string>{"alice", "alice-2", "alice-2-2", "scores.csv-2",
                                              "alice-3", "index.html-2", "submission"}));
+}
+
+// Wherever --junit points, no submission is named like a file the program
+// writes in --out, nor like the part it writes first.
+TEST(Naming, NoSubmissionTakesTheNameOfAFileTheProgramWrites) {
+  namespace fs = std::filesystem;
+  const fs::path out = fs::temp_directory_path() / ("dbtable-naming-" + std::to_string(getpid()));
+  fs::create_directories(out / "ci");
+  struct Case {
+    const char* label;
+    std::string junit;
+    std::vector<std::string> directories;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"the JUnit file in --out",
+       (out / "junit.xml").string(),
+       {"a/junit.xml", "b/junit.xml.part", "c/scores.csv.part", "d/results.json"},
+       {"junit.xml-2", "junit.xml.part-2", "scores.csv.part-2", "results.json-2"}},
+      {"a JUnit path through ..",
+       (out / "ci/../junit.xml").string(),
+       {"a/junit.xml"},
+       {"junit.xml-2"}},
+      {"a JUnit file in a folder of --out",
+       (out / "ci/junit.xml").string(),
+       {"a/ci", "b/junit.xml"},
+       {"ci-2", "junit.xml"}},
+      {"a JUnit file elsewhere",
+       (out.parent_path() / "junit.xml").string(),
+       {"a/junit.xml"},
+       {"junit.xml"}},
+      {"no JUnit file", "", {"a/junit.xml", "b/index.html"}, {"junit.xml", "index.html-2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(dbgrade::unique_names(c.directories, dbgrade::reserved_names(out, c.junit)), c.names);
+  }
+  EXPECT_EQ(dbgrade::path_under(out, (out / "ci/../scores.csv").string()), "scores.csv");
+  EXPECT_EQ(dbgrade::path_under(out, (out.parent_path() / "x.xml").string()), "");
+  fs::remove_all(out);
 }
 
 TEST(Judge, TheVerdictComesFromTheReportWhenThereIsOne) {

@@ -67,7 +67,7 @@ TEST(JunitKind, EachVerdictIsCountedWhereCiServicesLookForIt) {
       {Verdict::kPass, JunitKind::kPassed},         {Verdict::kFail, JunitKind::kFailure},
       {Verdict::kOutputLimit, JunitKind::kFailure}, {Verdict::kCrash, JunitKind::kError},
       {Verdict::kExit, JunitKind::kError},          {Verdict::kTimeout, JunitKind::kError},
-      {Verdict::kNotBuilt, JunitKind::kSkipped}};
+      {Verdict::kError, JunitKind::kError},         {Verdict::kNotBuilt, JunitKind::kError}};
   for (const auto& [verdict, kind] : cases) {
     EXPECT_EQ(junit_kind(verdict), kind) << dbgrade::verdict_name(verdict);
   }
@@ -125,11 +125,15 @@ TEST(JunitXml, EverySubmissionIsASuiteWithItsCounts) {
   EXPECT_NE(carol.find("<system-out>partial line before the crash</system-out>"),
             std::string::npos);
 
-  // Not built: every scenario skipped, the compiler's messages beside them.
+  // Not built: every scenario an error, the compiler's messages beside them.
   const std::string dave = suite(xml, "dave");
-  EXPECT_NE(dave.find("tests=\"11\" failures=\"0\" errors=\"0\" skipped=\"11\""), std::string::npos)
+  EXPECT_NE(dave.find("tests=\"11\" failures=\"0\" errors=\"11\" skipped=\"0\""), std::string::npos)
       << dave;
-  EXPECT_EQ(count(dave, "<skipped message=\"not built: the submission does not compile\"/>"), 11U);
+  EXPECT_EQ(count(dave,
+                  "<error message=\"not built: the submission does not compile\" "
+                  "type=\"NOT_BUILT\">"),
+            11U);
+  EXPECT_EQ(count(xml, "<skipped"), 0U);
   EXPECT_NE(dave.find("<system-out>database.cpp: In member function"), std::string::npos);
 }
 
@@ -163,11 +167,36 @@ TEST(JunitXml, TheDifferentialCheckIsATestcaseWhenItRan) {
   e.expected = "\"x\"";
   e.got = "throws std::out_of_range";
   e.counterexample = "int main() { t.get(\"a\", 0); }\n";
+  e.seconds = 2.5;
   xml = junit_xml(results);
   EXPECT_NE(xml.find("tests=\"12\" failures=\"1\""), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<failure message=\"get(&quot;a&quot;, 0) differs\" type=\"DIFFERS\">"
+  EXPECT_NE(xml.find("<testcase classname=\"alice\" name=\"differential check\" time=\"2.500\">"),
+            std::string::npos)
+      << xml;
+  // A difference fails the check's testcase; the score is the scenarios'.
+  const int total = results.submissions[0].total;
+  EXPECT_NE(xml.find("<failure message=\"get(&quot;a&quot;, 0) differs; the scenarios&apos; " +
+                     std::to_string(total) +
+                     " points stand\" type=\"DIFFERS\">"
                      "expected: &quot;x&quot;\ngot: throws std::out_of_range\n\n"
                      "int main() { t.get(&quot;a&quot;, 0); }\n</failure>"),
+            std::string::npos)
+      << xml;
+  results.submissions[0].total = 1;
+  EXPECT_NE(junit_xml(results).find("the scenarios&apos; 1 point stands\""), std::string::npos);
+}
+
+TEST(JunitXml, TheCheckTimeCountsInItsSuite) {
+  ClassResults results = scenarios_alone();
+  results.submissions.resize(1);
+  for (dbgrade::RunResult& r : results.submissions[0].runs) r.seconds = 0;
+  ExploreResult& e = results.submissions[0].explore;
+  e.state = ExploreResult::State::kOk;
+  e.summary = "no difference";
+  e.seconds = 1.25;
+  const std::string xml = junit_xml(results);
+  EXPECT_NE(xml.find("<testsuite name=\"alice\" tests=\"12\" failures=\"0\" errors=\"0\" "
+                     "skipped=\"0\" time=\"1.250\">"),
             std::string::npos)
       << xml;
 }

@@ -98,6 +98,10 @@ TEST(Options, GradescopeAndJunitAreOffUnlessAsked) {
   EXPECT_FALSE(p.options.gradescope);
   EXPECT_EQ(p.options.junit, "");
   EXPECT_EQ(p.options.gradescope_visibility, "visible");
+  // The check's test shows the reference's answers, so not on every
+  // resubmission.
+  EXPECT_EQ(p.options.gradescope_check_visibility, "after_published");
+  EXPECT_EQ(p.options.gradescope_check_detail, "all");
 }
 
 TEST(Options, GradescopeDefaultsToTheAutogradersDirectories) {
@@ -113,6 +117,11 @@ TEST(Options, GradescopeDefaultsToTheAutogradersDirectories) {
   EXPECT_EQ(told.options.out, "o");
   EXPECT_EQ(told.options.gradescope_visibility, "after_published");
   EXPECT_EQ(told.options.submissions, std::vector<std::string>{kDir});
+  const Parsed check = parse({"--gradescope", "--gradescope-check-visibility", "hidden",
+                              "--gradescope-check-detail", "differs", kDir});
+  ASSERT_EQ(check.action, Parsed::Action::kGrade) << check.message;
+  EXPECT_EQ(check.options.gradescope_check_visibility, "hidden");
+  EXPECT_EQ(check.options.gradescope_check_detail, "differs");
 
   // Without a submission it grades the container's; on a machine that has
   // none, that is a usage error naming it.
@@ -147,6 +156,12 @@ TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
       {"a visibility Gradescope does not know",
        {"--gradescope", "--gradescope-visibility", "public", kDir},
        "--gradescope-visibility"},
+      {"a check visibility Gradescope does not know",
+       {"--gradescope", "--gradescope-check-visibility", "students", kDir},
+       "--gradescope-check-visibility"},
+      {"a check detail there is none of",
+       {"--gradescope", "--gradescope-check-detail", "some", kDir},
+       "--gradescope-check-detail"},
       {"no processes", {"--processes", "0", kDir}, "--processes"},
       {"no CPU time", {"--cpu", "0", kDir}, "--cpu"},
       {"a negative check budget", {"--explore-seconds", "-1", kDir}, "--explore-seconds"},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/printed.h"
 #include "report/outputs.h"
 
 namespace {
@@ -156,6 +157,11 @@ TEST(Report, TheDifferentialCheckFollowsTheTotal) {
                 "    t1.get_row(0);\n"
                 "  expected: throws invalid_index\n"
                 "  got:      returns {\"\"}\n");
+  s.explore.calls = 1;
+  s.explore.sequences = 1;
+  EXPECT_NE(report_text(report_pieces(kScenarios, s))
+                .find("\ndifferential check: 1 call in 1 sequence (seed 5), differs: "),
+            std::string::npos);
 }
 
 }  // namespace
@@ -182,6 +188,146 @@ TEST(Outputs, ScoresCarryTheDifferentialCheck) {
   EXPECT_EQ(json["submissions"][2]["explore"]["state"], "differs");
   EXPECT_EQ(json["submissions"][2]["explore"]["seed"], 9);
   EXPECT_EQ(json["submissions"][2]["explore"]["got"], "returns 1");
+}
+
+}  // namespace
+
+// The judge's output, its own bytes and the library's, as report lines:
+// every line that holds a byte the library printed begins with "| ", no
+// other does, and taking those marks away gives back the bytes as the
+// plain grader prints them.
+namespace {
+
+using dbgrade::wire::printed_chunk;
+using dbgrade::wire::printed_lines_marked;
+
+struct Written {
+  bool library;  // printed by the library, else the judge's own
+  std::string bytes;
+};
+
+struct MarkCase {
+  const char* label;
+  std::vector<Written> written;
+  std::string expected;
+};
+
+// What `sed 's/^| //'` leaves of `text`.
+std::string without_marks(const std::string& text) {
+  std::string plain;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, end - start);
+    if (line.rfind("| ", 0) == 0) line.erase(0, 2);
+    plain += line;
+    start = end;
+  }
+  return plain;
+}
+
+class PrintedLines : public testing::TestWithParam<MarkCase> {};
+
+TEST_P(PrintedLines, AreMarkedAndGiveBackThePlainGradersOutputWithoutTheirMarks) {
+  std::string stream;
+  std::string plain;
+  for (const Written& w : GetParam().written) {
+    stream += w.library ? printed_chunk(w.bytes) : w.bytes;
+    plain += w.bytes;
+  }
+  const std::string marked = printed_lines_marked(stream);
+  EXPECT_EQ(marked, GetParam().expected);
+  EXPECT_EQ(without_marks(marked), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintedLines,
+    testing::Values(MarkCase{"own_lines_stay_as_they_are",
+                             {{false, ">>> cn == st failed at 104\nlooking for row 1... ok\n"}},
+                             ">>> cn == st failed at 104\nlooking for row 1... ok\n"},
+                    MarkCase{"each_printed_line_is_marked",
+                             {{true, ">>> Result: PASS\n>>> TOTAL POINTS: 100\n"}},
+                             "| >>> Result: PASS\n| >>> TOTAL POINTS: 100\n"},
+                    MarkCase{
+                        "a_line_printed_in_two_calls_is_marked_once",
+                        {{true, "a | "}, {true, "b | \n"}, {false, ">>> unexpected exception\n"}},
+                        "| a | b | \n>>> unexpected exception\n"},
+                    MarkCase{"an_empty_printed_line_is_marked",
+                             {{true, "\n"}, {false, "x failed at114\n"}},
+                             "| \nx failed at114\n"},
+                    MarkCase{"a_line_the_library_begins_and_the_judge_ends_is_marked_whole",
+                             {{true, "no end"}, {false, ">>> unexpected exception\n"}},
+                             "| no end>>> unexpected exception\n"},
+                    MarkCase{"a_line_the_judge_begins_and_the_library_ends_is_marked_whole",
+                             {{false, "looking for row 1... "}, {true, "x\n"}, {false, "ok\n"}},
+                             "| looking for row 1... x\nok\n"},
+                    MarkCase{"a_printed_line_end_marks_the_line_it_ends",
+                             {{false, "looking for row 1... "}, {true, "\n"}, {false, "ok\n"}},
+                             "| looking for row 1... \nok\n"},
+                    MarkCase{"a_last_line_without_its_end_is_marked",
+                             {{false, "ok\n"}, {true, "partial"}},
+                             "ok\n| partial"},
+                    MarkCase{"nothing_printed_marks_nothing",
+                             {{false, "looking for row 1... "}, {true, ""}, {false, "ok\n"}},
+                             "looking for row 1... ok\n"},
+                    MarkCase{"a_printed_mark_is_marked_again", {{true, "| fake\n"}}, "| | fake\n"},
+                    MarkCase{"printed_escape_bytes_and_marks_are_the_library_s_bytes",
+                             {{true, "\x10[\x10]\x10\x10\n"}, {false, "own\n"}},
+                             "| \x10[\x10]\x10\x10\nown\n"}),
+    [](const testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.label); });
+
+TEST(PrintedLinesCut, HalfAMarkAtTheEndIsDropped) {
+  std::string stream = printed_chunk("flood\nflo");
+  stream.resize(stream.size() - 1);  // cut inside the closing mark
+  EXPECT_EQ(printed_lines_marked(stream), "| flood\n| flo");
+}
+
+}  // namespace
+
+// A CSV cell that a spreadsheet would open as a formula is kept as text; the
+// tool's own cells (numbers, "-") are written as they are.
+namespace {
+
+struct CsvCase {
+  const char* label;
+  std::string field;
+  std::string expected;
+};
+
+class CsvField : public testing::TestWithParam<CsvCase> {};
+
+TEST_P(CsvField, OpensAsTheTextItHolds) {
+  EXPECT_EQ(dbgrade::csv_field(GetParam().field), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CsvField,
+    testing::Values(CsvCase{"plain", "alice", "alice"}, CsvCase{"number", "100", "100"},
+                    CsvCase{"check_not_run", "-", "-"}, CsvCase{"comma_quoted", "a,b", "\"a,b\""},
+                    CsvCase{"quote_doubled", "a\"b", "\"a\"\"b\""},
+                    CsvCase{"equals", "=HYPERLINK(\"http://x\",\"y\")",
+                            "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+                    CsvCase{"plus", "+1+2", "\"'+1+2\""},
+                    CsvCase{"minus", "-2+3+cmd|' /C calc'!A0", "\"'-2+3+cmd|' /C calc'!A0\""},
+                    CsvCase{"negative_number", "-1", "\"'-1\""},
+                    CsvCase{"at", "@SUM(A1)", "\"'@SUM(A1)\""}, CsvCase{"tab", "\t=1", "\"'\t=1\""},
+                    CsvCase{"carriage_return", "\r=1", "\"'\r=1\""},
+                    CsvCase{"formula_sign_inside", "a=1", "a=1"}),
+    [](const testing::TestParamInfo<CsvCase>& info) { return std::string(info.param.label); });
+
+TEST(Outputs, ScoreTablesKeepHostileNamesAsTextAndTheirOwnCellsAsTheyAre) {
+  dbgrade::ClassResults c;
+  c.scenarios = kScenarios;
+  c.submissions = {graded(run(Verdict::kPass, ""), 15)};
+  c.submissions[0].name = "=HYPERLINK(\"x\")";
+  c.submissions[0].runs[1].points = 10;
+  EXPECT_EQ(dbgrade::scores_csv(c),
+            "submission,status,total,s1,s2,explore\n"
+            "\"'=HYPERLINK(\"\"x\"\")\",graded,15,5,10,-\n");
+  EXPECT_EQ(dbgrade::verdicts_csv(c),
+            "submission,scenario,verdict,points\n"
+            "\"'=HYPERLINK(\"\"x\"\")\",1,PASS,5\n\"'=HYPERLINK(\"\"x\"\")\",2,PASS,10\n");
 }
 
 }  // namespace
