@@ -1,9 +1,9 @@
 # Decides whether dbtable-grade is built, from DBTABLE_BUILD_GRADE and from
 # what this system has. dbtable-grade needs CLI11, nlohmann-json, libseccomp
-# (its boxes' network filter, found here as dbtable::seccomp), OpenSSL's
-# libcrypto (the SHA-256 of each graded submission's files) and libarchive
-# (submissions handed in as archives); the library and `grader` need none of
-# them.
+# (its boxes' network filter, found here as dbtable::seccomp) OpenSSL's libcrypto
+# (the SHA-256 of each graded submission's files), libarchive (submission
+# archives, feedback zips) and toml++ (course files); the library and `grader`
+# need none of them.
 #
 #   AUTO  build it when all are found; else say once what is missing and
 #         build the rest (the default of a top-level build)
@@ -55,13 +55,17 @@ find_package(LibArchive 3 QUIET)
 if(NOT LibArchive_FOUND)
   list(APPEND _dbtable_grade_missing libarchive-dev)
 endif()
+find_package(tomlplusplus 3 CONFIG QUIET)
+if(NOT tomlplusplus_FOUND)
+  list(APPEND _dbtable_grade_missing libtomlplusplus-dev)
+endif()
 
 if(_dbtable_grade_missing STREQUAL "")
   set(DBTABLE_GRADE_ENABLED ON)
 else()
   list(JOIN _dbtable_grade_missing " " _dbtable_grade_packages)
   set(DBTABLE_GRADE_MISSING_MESSAGE
-    "dbtable-grade needs CLI11, nlohmann-json, libseccomp, OpenSSL and libarchive. Missing Debian packages: ${_dbtable_grade_packages}. "
+    "dbtable-grade needs CLI11, nlohmann-json, libseccomp, OpenSSL, libarchive and toml++. Missing Debian packages: ${_dbtable_grade_packages}. "
     "Install them with `bash scripts/install-packages.sh grader` (or apt-get install ${_dbtable_grade_packages}).")
   string(JOIN "" DBTABLE_GRADE_MISSING_MESSAGE ${DBTABLE_GRADE_MISSING_MESSAGE})
   set(DBTABLE_GRADE_ENABLED OFF)

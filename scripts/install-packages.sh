@@ -14,9 +14,9 @@ set -euo pipefail
 
 # libseccomp-dev: the network filter of dbtable-grade's boxes without a
 # sandbox; libssl-dev: the SHA-256 of each graded submission's files;
-# libarchive-dev: submissions handed in as archives.
+# libarchive-dev: archives and zips; libtomlplusplus-dev: course files.
 grader=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libseccomp-dev libssl-dev
-        libarchive-dev)
+        libarchive-dev libtomlplusplus-dev)
 # bubblewrap: dbtable-grade's sandbox.
 autograder=("${grader[@]}" bubblewrap)
 # chromium and a font: the browser test; python3: the JUnit XML check.

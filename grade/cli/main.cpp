@@ -36,6 +36,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -49,6 +50,7 @@
 #include <vector>
 
 #include "cli/class_dir.h"
+#include "cli/course_options.h"
 #include "cli/locations.h"
 #include "cli/naming.h"
 #include "cli/options.h"
@@ -61,9 +63,12 @@
 #include "grading/sources.h"
 #include "grading/submission_files.h"
 #include "pages/pages.h"
+#include "report/feedback.h"
+#include "report/gradebook.h"
 #include "report/gradescope.h"
 #include "report/junit.h"
 #include "report/outputs.h"
+#include "report/similarity_report.h"
 #include "run/box_tmp.h"
 #include "run/cgroup.h"
 #include "run/leftovers.h"
@@ -112,6 +117,9 @@ std::atomic<bool> g_stopped{false};
 
 // The class being graded, and how its class-level outputs are written:
 // after each submission, at the end, and by a stop signal's thread.
+void write_course_outputs(const Options& options, const std::vector<RosterEntry>& roster,
+                          const ClassResults& results);
+
 struct ClassOutputs {
   std::mutex mutex;         // held while the class or its outputs change
   ClassDir* dir = nullptr;  // null until grading begins, and with --gradescope
@@ -120,13 +128,23 @@ struct ClassOutputs {
   Limits limits;
   Enforcement enforcement;
 
-  // The tables, scores.json and index.html; and the JUnit XML when
-  // `junit`. Call with `mutex` held.
-  [[nodiscard]] ClassResults write(bool junit) const {
+  CoursePolicy course;              // the course's settings in force
+  std::string starter;              // the code every student was given, for the similarity hints
+  std::vector<RosterEntry> roster;  // for gradebook.csv; empty without --roster
+
+  // The tables, scores.json and index.html; and, when `last`, the JUnit
+  // XML, the similarity hints over the whole class, the feedback bundles
+  // and the gradebook. Call with `mutex` held.
+  [[nodiscard]] ClassResults write(bool last) const {
     ClassResults all = dir->results(scenarios);
+    all.course = course;
+    if (last) all.similarity = compare_sources(all, starter, options->similarity_threshold);
     write_class_files(options->out, all, limits, enforcement);
     write_index_page(options->out, all);
-    if (junit && !options->junit.empty()) write_file(options->junit, junit_xml(all));
+    if (last) {
+      if (!options->junit.empty()) write_file(options->junit, junit_xml(all));
+      write_course_outputs(*options, roster, all);
+    }
     return all;
   }
 };
@@ -442,8 +460,9 @@ int grade_for_gradescope(const Options& options, const Runner& runner,
                          const std::string& path, const std::string& no_sandbox_reason,
                          std::chrono::steady_clock::time_point started) {
   const std::vector<std::string> names = unique_names(options.submissions);
-  const ClassResults results = grade_class(runner, settings, scenarios, {{names.front(), path}},
-                                           [](const SubmissionResult&) {});
+  ClassResults results = grade_class(runner, settings, scenarios, {{names.front(), path}},
+                                     [](const SubmissionResult&) {});
+  results.course = settings.course;
   while (g_stopped) pause();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   write_gradescope_outputs(options, runner, no_sandbox_reason, settings.run_limits, results,
@@ -556,7 +575,67 @@ int grade_into_class(const Options& options, const Runner& runner, const Grading
   return status;
 }
 
-int grade(const Options& options) {
+// Every course setting at its default, as a file to edit.
+std::string print_course(const Options& options) {
+  std::vector<DefaultScenario> scenarios;
+  for (const Scenario& s : read_scenarios(find_locations().scenarios_dir + "/main.cpp")) {
+    scenarios.push_back({s.number, s.label, s.points});
+  }
+  CourseDefaults defaults;
+  defaults.check_seconds = options.explore_seconds;
+  defaults.timeout = options.timeout_seconds;
+  defaults.memory = options.memory_mib;
+  defaults.processes = options.processes;
+  defaults.output_limit = options.output_limit_kib;
+  defaults.build_memory = 2048;
+  defaults.check_sequences = 1;
+  return default_course(scenarios, defaults);
+}
+
+// What a grading writes besides the score tables and pages: the feedback
+// bundles, and gradebook.csv with a roster, whose students without a
+// submission and submissions without a student are named on standard error.
+void write_course_outputs(const Options& options, const std::vector<RosterEntry>& roster,
+                          const ClassResults& results) {
+  const fs::path out = options.out;
+  FeedbackSettings feedback;
+  feedback.hidden = hidden_scenarios(results.course, results.scenarios);
+  feedback.counterexample = results.course.counterexample;
+  write_feedback(out, results, feedback);
+  if (options.roster.empty()) return;
+  const Gradebook book = gradebook(results, roster, gradebook_layout(options.gradebook_layout),
+                                   options.gradebook_assignment);
+  write_file(out / "gradebook.csv", book.csv);
+  for (const std::string& student : book.absent) {
+    std::cerr << "dbtable-grade: gradebook: student " << printable(student)
+              << " has no submission: 0 points\n";
+  }
+  for (const std::string& name : book.unlisted) {
+    std::cerr << "dbtable-grade: gradebook: submission " << printable(name)
+              << " is on no row of the roster\n";
+  }
+}
+
+int grade(const Options& given) {
+  // A course file is read, and checked whole, before anything else is done.
+  Course course;
+  std::vector<Scenario> scenarios;
+  std::vector<RosterEntry> roster;
+  try {
+    scenarios = read_scenarios(find_locations().scenarios_dir + "/main.cpp");
+    if (!given.course.empty()) {
+      course = read_course(given.course, static_cast<int>(scenarios.size()));
+    }
+    if (!given.roster.empty()) roster = read_roster(given.roster);
+  } catch (const CourseError& e) {
+    std::cerr << "dbtable-grade: --course " << printable(e.what()) << "\n";
+    return 2;
+  } catch (const RosterError& e) {
+    std::cerr << "dbtable-grade: --roster " << printable(e.what()) << "\n";
+    return 2;
+  }
+  const Options options = with_course(given, course);
+  scenarios = with_points(std::move(scenarios), course);
   const auto started = std::chrono::steady_clock::now();
   // Every output is checked before anything is graded.
   const std::string unwritable = unwritable_output(options);
@@ -582,11 +661,25 @@ int grade(const Options& options) {
 
   const WorkDir work;
   stop_on_signals(work.path());
+  // The starter code, read before any build so that an unreadable one costs
+  // nothing; only its first part is compared, like a submission's.
+  std::string starter;
+  if (!options.starter.empty()) {
+    std::ifstream in(options.starter, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      std::cerr << "dbtable-grade: --starter " << printable(options.starter)
+                << ": cannot be read\n";
+      return 2;
+    }
+    starter = text.str().substr(0, kMaxSimilaritySourceBytes);
+  }
+
   // What gradings killed outright left, before this one makes groups that
   // may be named like theirs.
   std::cerr << reclaimed_message(reclaim_leftovers(work.path())) << std::flush;
   const Locations found = find_locations();
-  const std::vector<Scenario> scenarios = read_scenarios(found.scenarios_dir + "/main.cpp");
   const Locations locations = box_locations(found, work);
   std::string no_sandbox_reason;
   const std::unique_ptr<Runner> runner = make_runner(options, locations, no_sandbox_reason);
@@ -625,22 +718,29 @@ int grade(const Options& options) {
     return explore::remote_library(hosts);
   };
   settings.work_dir = work.path();
+  settings.course = course_policy(course, scenarios);
 
   // A class folder given alone stands for its submissions (Gradescope's
   // upload is one submission, whatever it holds).
   std::vector<std::string> said;
-  const std::vector<std::string> given =
+  const std::vector<std::string> operands =
       options.gradescope ? options.submissions : submission_paths(options.submissions, said);
   for (const std::string& line : said) std::cerr << "dbtable-grade: " << line << "\n";
   std::vector<std::string> paths;
-  paths.reserve(given.size());
-  for (const std::string& path : given) {
+  paths.reserve(operands.size());
+  for (const std::string& path : operands) {
     paths.push_back(fs::absolute(path).lexically_normal().string());
   }
 
   if (options.gradescope) {
     return grade_for_gradescope(options, *runner, settings, scenarios, paths.front(),
                                 no_sandbox_reason, started);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(g_class.mutex);
+    g_class.course = settings.course;
+    g_class.starter = starter;
+    g_class.roster = roster;
   }
   return grade_into_class(options, *runner, settings, scenarios, paths, *class_dir, seed);
 }
@@ -667,6 +767,10 @@ int main(int argc, char* argv[]) {
     return parsed.exit_status;
   }
   try {
+    if (parsed.options.print_course) {
+      std::cout << print_course(parsed.options) << std::flush;
+      return 0;
+    }
     if (parsed.options.check_sandbox) {
       const WorkDir work;
       return check_sandbox(std::cout, box_locations(find_locations(), work).supervisor);

@@ -248,6 +248,34 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_flag("--resume", o.resume,
                "Keep each result whose sources, options and seed are unchanged; grade the rest")
       ->excludes(fresh_option);
+  app.add_option("--starter", o.starter,
+                 "The code handed out to every student: left out of the similarity hints")
+      ->check(CLI::ExistingFile);
+  app.add_option("--similarity-threshold", o.similarity_threshold,
+                 "Share of shared fingerprints at which a pair is listed as similar")
+      ->capture_default_str()
+      ->check([](const std::string& text) {
+        // Range alone lets "nan" through.
+        try {
+          const double v = std::stod(text);
+          return v >= 0 && v <= 1 ? std::string() : "must be a share from 0 to 1";
+        } catch (const std::exception&) {
+          return std::string("must be a share from 0 to 1");
+        }
+      });
+  app.add_option("--course", o.course,
+                 "The course's settings: points, visibility, limits, the check's budget (TOML)");
+  app.add_flag("--print-course", o.print_course,
+               "Print every course setting at its default, as a course file to edit");
+  app.add_option("--roster", o.roster,
+                 "CSV of submission,student(,name,email,...): also write gradebook.csv");
+  app.add_option("--gradebook-layout", o.gradebook_layout,
+                 "The layout of gradebook.csv: canvas or moodle")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"canvas", "moodle"}));
+  app.add_option("--gradebook-assignment", o.gradebook_assignment,
+                 "The name of gradebook.csv's column of points")
+      ->capture_default_str();
   app.add_flag(
       "--check-sandbox", o.check_sandbox,
       "Report what this machine allows a sandbox, item by item; exit 0 with full isolation");
@@ -264,6 +292,11 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
     const std::string unknown = unknown_option(app, argc, argv);
     if (!unknown.empty()) throw CLI::ExtrasError(unknown, CLI::ExitCodes::ExtrasError);
     app.parse(argc, argv);
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->count() > 0 && !option->get_lnames().empty()) {
+        o.given.insert("--" + option->get_lnames().front());
+      }
+    }
     // Checked here, not by CLI11: whether SUBMISSION is required depends on
     // --gradescope, which has a default for it.
     check_replay(o);
@@ -278,7 +311,7 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
             "--gradescope", "grades one submission, not " + std::to_string(o.submissions.size()));
       }
       if (out_option->count() == 0) o.out = kGradescopeResults;
-    } else if (o.submissions.empty() && !o.check_sandbox && o.replay.empty()) {
+    } else if (o.submissions.empty() && !o.check_sandbox && !o.print_course && o.replay.empty()) {
       throw CLI::RequiredError("SUBMISSION");
     }
     if (seed_option->count() > 0) o.explore_seed = seed;

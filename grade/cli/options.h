@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,20 @@ struct Options {
   double explore_seconds = kDefaultExploreSeconds;      // its cap per submission
   std::optional<uint64_t> explore_seed;                 // unset: drawn at random, and reported
   bool no_explore = false;                              // skip the differential check
-  bool explore_decisions = false;  // the check also tries the behaviour decisions' inputs
-  bool fresh = false;              // start the class in `out` over
-  bool resume = false;             // keep the results whose sources and options are unchanged
-  bool quiet = false;              // no progress on standard error
+  bool explore_decisions = false;     // the check also tries the behaviour decisions' inputs
+  bool fresh = false;                 // start the class in `out` over
+  bool resume = false;                // keep the results whose sources and options are unchanged
+  bool quiet = false;                 // no progress on standard error
+  std::string starter;                // --starter FILE: code every student was given; "" for none
+  double similarity_threshold = 0.5;  // share of fingerprints at which a pair is listed
+  std::string course;                 // --course FILE: the course's settings; "" for none
+  bool print_course = false;          // print the defaults as a course file instead of grading
+  std::string roster;                 // --roster FILE: submissions to students; "" for none
+  std::string gradebook_layout = "canvas";       // of gradebook.csv: canvas or moodle
+  std::string gradebook_assignment = "dbtable";  // the gradebook's column of points
+  // The long names of the options given on the command line, which a course
+  // file does not override ("--timeout", ...).
+  std::set<std::string> given;
 };
 
 // Where --gradescope reads the submission and writes results.json unless

@@ -168,6 +168,33 @@ std::vector<Mount> compiler_mounts(const Runner& runner, const std::vector<std::
   return mounts;
 }
 
+namespace {
+
+// Up to `limit` bytes of the grading's own copy of a file; "" if it cannot
+// be read (the copy was checked as it was made).
+std::string read_prefix(const std::string& path, size_t limit) {
+  const Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  std::string out;
+  if (fd.get() < 0) return out;
+  constexpr size_t kChunk = size_t{64} << 10U;
+  while (out.size() < limit) {
+    const size_t at = out.size();
+    out.resize(at + std::min(kChunk, limit - at));
+    ssize_t n = 0;
+    do {
+      n = read(fd.get(), out.data() + at, out.size() - at);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      out.resize(at);
+      break;
+    }
+    out.resize(at + static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
 Build build_submission(const Runner& runner, const BuildSettings& settings,
                        const std::string& submission, const std::string& work) {
   Build build;
@@ -181,6 +208,7 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
     build.log = copied.notes + "Not built: " + copied.refused;
     return build;
   }
+  build.source = read_prefix(src + "/database.cpp", kMaxSimilaritySourceBytes);
   if (!settings.compiler_refused.empty()) {
     build.status = Status::kBuildFailed;
     build.log = "Not built: " + settings.compiler_refused + ".\n";

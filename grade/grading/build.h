@@ -32,6 +32,9 @@ struct Build {
   std::string binary;               // host path of the built library's host
   std::string binary_dir;           // its directory
   std::string error;                // the grader failed to run the compiler: how; else ""
+  // The copy's database.cpp, at most kMaxSimilaritySourceBytes of it, for the
+  // similarity hints; "" when the submission lacks a file.
+  std::string source;
 };
 
 // What the compiler's box must show besides /usr: the directory of the

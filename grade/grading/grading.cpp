@@ -302,6 +302,7 @@ class ClassGrading {
     }
     sub.status = build.status;
     sub.build_log = build.log;
+    sub.source = std::move(build.source);
     sub.sources_digest = digest_of_copy(work);
     if (!build.error.empty() || build.status != Status::kGraded) {
       if (!build.error.empty()) fail_all(sub, "the build: " + build.error);
@@ -362,6 +363,7 @@ class ClassGrading {
     s.mark.seconds = took.count();
     s.total = 0;
     for (const RunResult& r : s.runs) s.total += r.points;
+    s.total += check_points(settings_.course, s.explore);
     const std::lock_guard<std::mutex> lock(finished_mutex_);
     try {
       finished_(s);

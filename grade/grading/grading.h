@@ -53,6 +53,7 @@ struct GradingSettings {
   std::vector<std::string> hidden;  // from the library's host: see ScenarioRun::hidden
   int jobs = 1;                     // processes at a time
   std::string work_dir;             // private scratch space, one folder per submission
+  CoursePolicy course;              // the check's points, added to each total
 };
 
 struct SubmissionEntry {

@@ -1,5 +1,7 @@
 #include "grading/results.h"
 
+#include <algorithm>
+
 namespace dbgrade {
 
 std::string_view verdict_name(Verdict verdict) {
@@ -52,6 +54,25 @@ std::string_view explore_state_name(ExploreResult::State state) {
       return "-";
   }
   return "-";
+}
+
+int check_points(const CoursePolicy& policy, const ExploreResult& explore) {
+  switch (explore.state) {
+    case ExploreResult::State::kOk:
+      return policy.check_points;
+    case ExploreResult::State::kDiffers: {
+      if (policy.check_all_or_nothing || explore.replays == 0) return 0;
+      // The share of replays that did not show the difference again, rounded
+      // down: a difference that always reproduces costs everything.
+      const size_t missed = explore.replays - std::min(explore.reproduced, explore.replays);
+      return static_cast<int>(static_cast<size_t>(policy.check_points) * missed / explore.replays);
+    }
+    case ExploreResult::State::kNotRun:
+    case ExploreResult::State::kUnfinished:
+    case ExploreResult::State::kError:
+      return 0;
+  }
+  return 0;
 }
 
 }  // namespace dbgrade

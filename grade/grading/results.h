@@ -106,12 +106,57 @@ struct SubmissionResult {
   std::string build_log;        // the compiler's output, or why nothing was built
   ExploreResult explore;        // the differential check, after the scenarios
   GradingMark mark;
+  // Its database.cpp as it was built (at most kMaxSimilaritySourceBytes), for
+  // the similarity hints; "" when it had none. Written to no output.
+  std::string source;
 };
+
+// Of each submission's database.cpp, this much is kept and compared.
+inline constexpr size_t kMaxSimilaritySourceBytes = size_t{1} << 20U;
+
+// Two submissions whose database.cpp files are near copies once names,
+// literals, comments, layout and order are set aside: a hint for a person to
+// look at, never a verdict.
+struct SimilarPair {
+  size_t a = 0;        // index of the first submission, in ClassResults::submissions
+  size_t b = 0;        // and of the second; a < b
+  size_t shared = 0;   // fingerprints both hold (starter and common code left out)
+  double share = 0;    // shared, over the fingerprints of the smaller file
+  double share_a = 0;  // shared, over the first file's fingerprints
+  double share_b = 0;  // and over the second's
+};
+
+// The similarity hints of a class: the pairs at or above the threshold,
+// most similar first.
+struct SimilarityResults {
+  bool checked = false;  // the submissions were compared
+  double threshold = 0;  // share at which a pair is listed
+  std::string starter;   // the code handed out to every student, ignored ("" for none)
+  std::vector<SimilarPair> pairs;
+};
+
+// The course's settings in force (a course file's, or the defaults), as
+// every output records them.
+struct CoursePolicy {
+  std::string file;                     // the course file read; "" for none
+  int check_points = 0;                 // earned by a differential check that finds no difference
+  bool check_all_or_nothing = true;     // a difference costs all of them
+  std::string counterexample = "all";   // what a student sees of a difference: all, call, differs
+  std::string check_visibility;         // on Gradescope; "" for the results' own
+  std::vector<std::string> visibility;  // each scenario's on Gradescope; "" for the results' own
+};
+
+// The points a check earns under `policy`: all of them when nothing differs;
+// after a difference none, or, when not all or nothing, the share of
+// replays that did not reproduce it.
+int check_points(const CoursePolicy& policy, const ExploreResult& explore);
 
 // A whole grading: the scenarios and the submissions, both in order.
 struct ClassResults {
   std::vector<Scenario> scenarios;
   std::vector<SubmissionResult> submissions;
+  SimilarityResults similarity;
+  CoursePolicy course;
 };
 
 }  // namespace dbgrade

@@ -86,6 +86,10 @@ pre .final{font-size:1.05em}
 .marker{font-weight:700;color:#5b1a86;background:#f1e1fb;outline:1px solid #b27bd6}
 details{margin-top:10px}
 summary{cursor:pointer;font-weight:600}
+main.pair{max-width:none;display:grid;grid-template-columns:repeat(auto-fit,minmax(min(100%,520px),1fr));gap:16px}
+.side pre .ln{display:block}
+.side pre .match{background:#fff0b8}
+.side pre .no{display:inline-block;min-width:3.5em;color:var(--muted);user-select:none}
 )css";
 // clang-format on
 
@@ -104,7 +108,7 @@ std::string plural(size_t n, std::string_view one, std::string_view many) {
 int max_total(const ClassResults& results) {
   int sum = 0;
   for (const Scenario& scenario : results.scenarios) sum += scenario.points;
-  return sum;
+  return sum + results.course.check_points;
 }
 
 std::string verdict_class(Verdict verdict) {

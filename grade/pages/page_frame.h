@@ -27,7 +27,7 @@ void end_page(html::Writer& w);
 // "1 submission", "2 submissions".
 std::string plural(size_t n, std::string_view one, std::string_view many);
 
-// The points of every scenario together.
+// The points of every scenario together, and the differential check's.
 int max_total(const ClassResults& results);
 
 // The class attribute of a cell showing `verdict`: "v v-pass", "v v-not-built".
@@ -47,6 +47,15 @@ void class_contents(html::Writer& w, const ClassResults& results, std::string_vi
 // of its scenarios, its report with the lines styled, and its build log.
 void report_contents(html::Writer& w, const ClassResults& results,
                      const SubmissionResult& submission);
+
+// The similarity hints (similarity_page.cpp): the class page's section that
+// lists the pairs of near copies, when the class was compared; and the page
+// of pair number `pair` (from 0), the two files side by side.
+void similarity_section(html::Writer& w, const ClassResults& results);
+void similarity_pair_contents(html::Writer& w, const ClassResults& results, size_t pair);
+
+// Where the page of pair number `pair` is, relative to the output directory.
+std::string similarity_page_name(size_t pair);
 
 }  // namespace dbgrade::page
 

@@ -39,6 +39,24 @@ void check_folder_name(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The pages of the similarity hints' pairs, those of an earlier grading
+// gone first: their numbers name other pairs now. Written only where the
+// class was compared, so that a grading that compared nothing leaves them.
+void write_similarity_pages(const fs::path& out_dir, const ClassResults& results) {
+  if (!results.similarity.checked) return;
+  std::error_code gone;
+  fs::remove_all(out_dir / "similarity", gone);
+  if (!results.similarity.pairs.empty()) make_folder(out_dir / "similarity");
+  for (size_t i = 0; i < results.similarity.pairs.size(); ++i) {
+    write_file(out_dir / page::similarity_page_name(i),
+               similarity_pair_page(results, i, fresh_nonce()));
+  }
+}
+
+}  // namespace
+
 bool is_check_failure_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   for (const std::string_view notice : {">>> expected exception", ">>> unexpected exception"}) {
@@ -89,12 +107,26 @@ void write_report_page(const fs::path& out_dir, const ClassResults& results,
 
 void write_index_page(const fs::path& out_dir, const ClassResults& results) {
   make_folder(out_dir);
+  write_similarity_pages(out_dir, results);
   write_file(out_dir / "index.html", index_page(results, fresh_nonce()));
+}
+
+std::string similarity_pair_page(const ClassResults& results, size_t pair, std::string_view nonce) {
+  html::Writer w;
+  const SimilarPair& p = results.similarity.pairs.at(pair);
+  page::begin_page(w,
+                   results.submissions.at(p.a).name + " and " + results.submissions.at(p.b).name +
+                       " \u2014 " + std::string(page::kProgram) + " similarity",
+                   nonce);
+  page::similarity_pair_contents(w, results, pair);
+  page::end_page(w);
+  return w.finish();
 }
 
 void write_pages(const fs::path& out_dir, const ClassResults& results) {
   for (const SubmissionResult& s : results.submissions) check_folder_name(s.name);
   make_folder(out_dir);
+  write_similarity_pages(out_dir, results);
   write_file(out_dir / "index.html", index_page(results, fresh_nonce()));
   for (const SubmissionResult& s : results.submissions) {
     const fs::path folder = out_dir / s.name;

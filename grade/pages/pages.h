@@ -15,8 +15,9 @@
 
 namespace dbgrade {
 
-// Writes `out_dir`/index.html and, for every submission, `out_dir`/NAME/
-// report.html, creating NAME/ when it is missing. The report page links to
+// Writes `out_dir`/index.html, for every submission `out_dir`/NAME/
+// report.html (creating NAME/ when it is missing), and for every pair of
+// the similarity hints `out_dir`/similarity/pair-N.html. The report page links to
 // NAME/report.txt, build.log and stderr.txt, which the caller writes. Throws
 // std::runtime_error naming the path when a folder or file cannot be made,
 // and when a NAME cannot be a folder name ("", ".", "..", or holding '/' or
@@ -39,6 +40,10 @@ std::string index_page(const ClassResults& results, std::string_view nonce);
 // The report page of `submission`, one of `results`' submissions.
 std::string report_page(const ClassResults& results, const SubmissionResult& submission,
                         std::string_view nonce);
+
+// The page of the similarity hints' pair number `pair` (from 0): the two
+// submissions' database.cpp side by side, the lines they share marked.
+std::string similarity_pair_page(const ClassResults& results, size_t pair, std::string_view nonce);
 
 // Whether a line of a scenario's output is one that the grader's checks print
 // when they fail: ">>> E == X failed at N", "X failed atN", ">>> expected

@@ -160,6 +160,7 @@ std::string record_json(const std::vector<Scenario>& scenarios, const Submission
   doc["status"] = status_name(s.status);
   doc["total"] = s.total;
   doc["build_log"] = text(s.build_log);
+  doc["source"] = text(s.source);
   doc["runs"] = Json::array();
   for (const RunResult& r : s.runs) doc["runs"].push_back(run_json(r));
   doc["explore"] = explore_json(s.explore);
@@ -187,6 +188,8 @@ Record parse_record(std::string_view text) {
     s.status = enum_of(doc.at("status").get<std::string>(), Status::kNotGraded, status_name);
     s.total = doc.at("total").get<int>();
     s.build_log = text_of(doc.at("build_log"));
+    // Records written before the similarity hints have no source.
+    if (doc.contains("source")) s.source = text_of(doc.at("source"));
     for (const Json& r : doc.at("runs")) s.runs.push_back(run_of(r));
     s.explore = explore_of(doc.at("explore"));
     return record;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "report/report.h"
+#include "report/similarity_report.h"
 #include "run/fd.h"
 
 namespace dbgrade {
@@ -128,9 +129,21 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
                    {"dev_shm", false},
                    {"proc_sys_read_only", enforcement.sandbox}};
   doc["scenarios"] = nlohmann::ordered_json::array();
-  for (const Scenario& sc : results.scenarios) {
-    doc["scenarios"].push_back({{"number", sc.number}, {"label", sc.label}, {"points", sc.points}});
+  for (size_t i = 0; i < results.scenarios.size(); ++i) {
+    const Scenario& sc = results.scenarios[i];
+    nlohmann::ordered_json scenario = {
+        {"number", sc.number}, {"label", sc.label}, {"points", sc.points}};
+    if (i < results.course.visibility.size() && !results.course.visibility[i].empty()) {
+      scenario["visibility"] = results.course.visibility[i];
+    }
+    doc["scenarios"].push_back(scenario);
   }
+  const CoursePolicy& course = results.course;
+  doc["course"] = {{"file", course.file},
+                   {"check_points", course.check_points},
+                   {"check_all_or_nothing", course.check_all_or_nothing},
+                   {"counterexample", course.counterexample}};
+  if (!course.check_visibility.empty()) doc["course"]["check_visibility"] = course.check_visibility;
   doc["submissions"] = nlohmann::ordered_json::array();
   for (const SubmissionResult& s : results.submissions) {
     nlohmann::ordered_json runs = nlohmann::ordered_json::array();
@@ -230,6 +243,7 @@ void write_class_files(const std::filesystem::path& out, const ClassResults& res
                        const Limits& limits, const Enforcement& enforcement) {
   write_score_tables(out, results);
   write_file(out / "scores.json", scores_json(results, limits, enforcement));
+  if (results.similarity.checked) write_file(out / "similarity.csv", similarity_csv(results));
 }
 
 int error_count(const ClassResults& results) {

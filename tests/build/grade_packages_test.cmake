@@ -55,6 +55,7 @@ set(cases
   "cli11|-DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON|libcli11-dev"
   "json|-DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON|nlohmann-json3-dev"
   "openssl|-DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON|libssl-dev"
+  "toml|-DCMAKE_DISABLE_FIND_PACKAGE_tomlplusplus=ON|libtomlplusplus-dev"
   "archive|-DCMAKE_DISABLE_FIND_PACKAGE_LibArchive=ON|libarchive-dev"
   "both|-DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON,-DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON|libcli11-dev,nlohmann-json3-dev")
 foreach(case IN LISTS cases)
@@ -77,7 +78,7 @@ foreach(case IN LISTS cases)
   if(NOT count EQUAL 1)
     message(FATAL_ERROR "${name}: the message is printed ${count} times, not once:\n${out}")
   endif()
-  foreach(package libcli11-dev nlohmann-json3-dev libssl-dev libarchive-dev)
+  foreach(package libcli11-dev nlohmann-json3-dev libssl-dev libarchive-dev libtomlplusplus-dev)
     list(FIND packages ${package} wanted)
     string(FIND "${out}" "${package}" named)
     if(wanted EQUAL -1 AND NOT named EQUAL -1)

@@ -166,7 +166,9 @@ TEST(Charts, PassCountsCountOnlyPassesOutOfTheWholeClass) {
   EXPECT_EQ(passes[0].submissions, 3);
   EXPECT_EQ(passes[1].passed, 1);
   EXPECT_EQ(passes[1].submissions, 3);
-  for (const ScenarioPass& p : pass_counts(ClassResults{small_class().scenarios, {}})) {
+  ClassResults nobody;
+  nobody.scenarios = small_class().scenarios;
+  for (const ScenarioPass& p : pass_counts(nobody)) {
     EXPECT_EQ(p.passed, 0);
     EXPECT_EQ(p.submissions, 0);
   }

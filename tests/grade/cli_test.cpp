@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -302,6 +303,57 @@ TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
   }
 }
 
+TEST(Similarity, ANearCopyIsListedAndAnIndependentOneIsNot) {
+  const fs::path dir = fresh("similar");
+  const fs::path orig = submission(dir / "class" / "orig", "");
+  // The same library, its names changed and its layout squeezed; it need not
+  // build to be compared.
+  const fs::path copy = submission(dir / "class" / "copy", "");
+  std::string source = read_file(copy / "database.cpp");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"other", "theirs"},
+                                 {"cond", "condition"},
+                                 {"  ", " "}}) {
+    for (size_t at = source.find(from); at != std::string::npos;
+         at = source.find(from, at + to.size())) {
+      source.replace(at, from.size(), to);
+    }
+  }
+  write_file(copy / "database.cpp", "// all my own work\n" + source);
+  const fs::path typical = dir / "class" / "typical";
+  fs::copy(DBTABLE_TYPICAL_DIR, typical);
+  std::vector<std::string> args = {"--no-explore", "--out",       (dir / "out").string(),
+                                   orig.string(),  copy.string(), typical.string()};
+  if (!sandbox_here()) args.insert(args.begin(), "--no-sandbox");
+  EXPECT_EQ(wait_for(start(args, {}, dir)), 0) << read_file(dir / "stderr.txt");
+  const std::string csv = read_file(dir / "out" / "similarity.csv");
+  EXPECT_EQ(csv.find("submission_a,submission_b,share,share_a,share_b,shared\norig,copy,"), 0U)
+      << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
+  EXPECT_NE(read_file(dir / "out" / "index.html").find("similarity/pair-1.html"),
+            std::string::npos);
+  EXPECT_NE(read_file(dir / "out" / "similarity" / "pair-1.html").find("theirs"),
+            std::string::npos);
+
+  // Given as the starter, the library is everybody's: no pair is left.
+  std::vector<std::string> with_starter = args;
+  with_starter.insert(with_starter.begin(), {"--starter", (orig / "database.cpp").string()});
+  EXPECT_EQ(wait_for(start(with_starter, {}, dir)), 0) << read_file(dir / "stderr.txt");
+  EXPECT_EQ(read_file(dir / "out" / "similarity.csv"),
+            "submission_a,submission_b,share,share_a,share_b,shared\n");
+  EXPECT_FALSE(fs::exists(dir / "out" / "similarity" / "pair-1.html"));
+}
+
+TEST(Similarity, AStarterThatCannotBeReadIsRefusedBeforeAnyBuild) {
+  const fs::path dir = fresh("no-starter");
+  const fs::path good = submission(dir / "class" / "good", "");
+  const Started s = start({"--no-sandbox", "--starter", (dir / "missing.cpp").string(), "--out",
+                           (dir / "out").string(), good.string()},
+                          {}, dir);
+  EXPECT_EQ(wait_for(s), 2);
+  EXPECT_NE(read_file(dir / "stderr.txt").find("--starter"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "out" / "scores.csv"));
+}
+
 // Whether dbtable-grade makes control groups here, as --check-sandbox says.
 bool groups_here() {
   const fs::path dir = fresh("groups-" + std::to_string(getpid()));
@@ -445,6 +497,82 @@ TEST(Leftovers, ALiveGradingIsLeftAlone) {
   kill(live.pid, SIGTERM);
   EXPECT_EQ(wait_for(live), 128 + SIGTERM) << read_file(dir / "stderr.txt");
   EXPECT_TRUE(names_in(tmp).empty());
+}
+
+// Runs dbtable-grade with `args`, its output in `dir`; returns its status.
+int run(std::vector<std::string> args, const fs::path& dir, bool sandboxed = true) {
+  if (!sandboxed || !sandbox_here()) args.insert(args.begin(), "--no-sandbox");
+  return wait_for(start(args, {}, dir));
+}
+
+TEST(Course, ACourseFileSetsThePointsAndTheRosterMakesTheGradebook) {
+  const fs::path dir = fresh("course");
+  const fs::path good = submission(dir / "class" / "good", "");
+  // add_column fails for one name: scenario 2 fails, every other passes.
+  const fs::path faulty =
+      submission(dir / "class" / "faulty", "", "void db_table::add_column(std::string name) {",
+                 "if (name == \"asd\") throw invalid_column_name();");
+  write_file(dir / "course.toml",
+             "[scenario.1]\npoints = 30\n"
+             "[scenario.2]\npoints = 20\nvisibility = \"hidden\"\n"
+             "[check]\npoints = 7\ncounterexample = \"differs\"\n");
+  write_file(dir / "roster.csv",
+             "submission,student,name\ngood,1001,Good Student\nfaulty,1002,Faulty One\n"
+             "absent,1003,Never Handed In\n");
+  const fs::path out = dir / "out";
+  ASSERT_EQ(
+      run({"--explore-seed", "1", "--course", (dir / "course.toml").string(), "--roster",
+           (dir / "roster.csv").string(), "--out", out.string(), good.string(), faulty.string()},
+          dir),
+      0)
+      << read_file(dir / "stderr.txt");
+  // The other nine scenarios' 85 points, 30 and 20 for the first two, and the
+  // check's 7.
+  const std::string scores = read_file(out / "scores.csv");
+  EXPECT_NE(scores.find("\ngood,graded,142,30,20,"), std::string::npos) << scores;
+  EXPECT_NE(scores.find("\nfaulty,graded,122,30,0,"), std::string::npos) << scores;
+  EXPECT_NE(read_file(out / "good" / "report.txt").find(">>> Test: add good columns (20)"),
+            std::string::npos);
+  EXPECT_NE(read_file(out / "scores.json").find("\"check_points\": 7"), std::string::npos);
+  EXPECT_EQ(read_file(out / "gradebook.csv"),
+            "Student,ID,SIS User ID,SIS Login ID,Section,dbtable\n"
+            "Good Student,1001,,,,142\nFaulty One,1002,,,,122\nNever Handed In,1003,,,,0\n");
+  EXPECT_NE(read_file(dir / "stderr.txt").find("student 1003 has no submission"),
+            std::string::npos);
+  // The feedback leaves the hidden scenario out.
+  const std::string feedback = read_file(out / "feedback" / "faulty" / "report.txt");
+  EXPECT_EQ(feedback.find("add good columns"), std::string::npos) << feedback;
+  EXPECT_NE(feedback.find(">>> TOTAL POINTS: 122\n"), std::string::npos) << feedback;
+  EXPECT_TRUE(fs::is_regular_file(out / "feedback" / "good.zip"));
+}
+
+TEST(Course, AMistakeInTheCourseFileIsRefusedBeforeAnyBuild) {
+  const fs::path dir = fresh("course-mistake");
+  const fs::path good = submission(dir / "class" / "good", "");
+  write_file(dir / "course.toml", "[limits]\ntimeuot = 5\n");
+  EXPECT_EQ(run({"--course", (dir / "course.toml").string(), "--out", (dir / "out").string(),
+                 good.string()},
+                dir, false),
+            2);
+  EXPECT_NE(read_file(dir / "stderr.txt")
+                .find("course.toml:2: limits.timeuot: not a setting; did you mean limits.timeout?"),
+            std::string::npos)
+      << read_file(dir / "stderr.txt");
+  EXPECT_FALSE(fs::exists(dir / "out" / "scores.csv"));
+}
+
+TEST(Course, PrintCourseGivesAFileThatChangesNothing) {
+  const fs::path dir = fresh("print-course");
+  ASSERT_EQ(wait_for(start({"--print-course"}, {}, dir)), 0);
+  const std::string defaults = read_file(dir / "stdout.txt");
+  EXPECT_NE(defaults.find("# [scenario.11]"), std::string::npos) << defaults;
+  write_file(dir / "course.toml", defaults);
+  const fs::path good = submission(dir / "class" / "good", "");
+  EXPECT_EQ(run({"--no-explore", "--course", (dir / "course.toml").string(), "--out",
+                 (dir / "out").string(), good.string()},
+                dir),
+            0);
+  EXPECT_NE(read_file(dir / "out" / "scores.csv").find("\ngood,graded,100,"), std::string::npos);
 }
 
 TEST(BuildMemory, ACompilerThatOutgrowsItsMemoryIsABuildFailureThatSaysSo) {

@@ -136,10 +136,19 @@ std::set<std::string> words(const std::string& text) {
   return set;
 }
 
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::vector<std::string> all_pages() {
   std::vector<std::string> pages = {index_page(sample(), kNonce)};
   for (const SubmissionResult& s : sample().submissions) {
     pages.push_back(report_page(sample(), s, kNonce));
+  }
+  for (size_t i = 0; i < sample().similarity.pairs.size(); ++i) {
+    pages.push_back(dbgrade::similarity_pair_page(sample(), i, kNonce));
   }
   return pages;
 }
@@ -388,6 +397,29 @@ TEST(Pages, TheDifferentialCheckIsShownWhereItRan) {
   EXPECT_EQ(report_page(sample(), alice, kNonce).find("counterexample.cpp"), std::string::npos);
 }
 
+TEST(Pages, TheClassPageListsTheSimilarPairsAndLinksTheirPage) {
+  ASSERT_EQ(sample().similarity.pairs.size(), 1U);
+  const std::string index = index_page(sample(), kNonce);
+  const size_t section = index.find("Similar submissions");
+  ASSERT_NE(section, std::string::npos);
+  const std::string listed = text_of(index.substr(section));
+  EXPECT_NE(listed.find(readable(dbgrade::sample::kHostileName)), std::string::npos);
+  EXPECT_NE(listed.find(readable(dbgrade::sample::kAwkwardName)), std::string::npos);
+  EXPECT_NE(listed.find("never a verdict"), std::string::npos);
+  EXPECT_NE(index.find("href=\"similarity/pair-1.html\""), std::string::npos);
+}
+
+TEST(Pages, APairPageShowsBothFilesWithTheSharedLinesMarked) {
+  const std::string page = dbgrade::similarity_pair_page(sample(), 0, kNonce);
+  EXPECT_EQ(page.find("<script>x"), std::string::npos);
+  EXPECT_NE(page.find("&lt;/pre&gt;&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(page.find("\xEF\xBF\xBD\xE2\x90\x9B[31m ill-formed"), std::string::npos);
+  // Every function matches; the differing comment line does not.
+  EXPECT_GT(count(page, "class=\"ln match\""), 2 * 60);
+  EXPECT_NE(page.find("<span class=\"ln\"><span class=\"no\">1</span>// "), std::string::npos);
+  EXPECT_NE(page.find("href=\"../index.html\""), std::string::npos);
+}
+
 TEST(Pages, ChartNumbersAreInTextToo) {
   const std::string page = index_page(sample(), kNonce);
   const auto histogram =
@@ -440,7 +472,8 @@ TEST(Pages, ReportOfASubmissionNotBuiltShowsItsCompilerMessages) {
 }
 
 TEST(Pages, AClassWithNobodyInItStillMakesAPage) {
-  const ClassResults nobody{sample().scenarios, {}};
+  ClassResults nobody;
+  nobody.scenarios = sample().scenarios;
   const std::string page = index_page(nobody, kNonce);
   EXPECT_NE(page.find("0 submissions graded"), std::string::npos);
   const std::string scores = inner(page, "<table id=\"scores\"", "</table>");

@@ -7,6 +7,7 @@
 
 #include "pages/pages.h"
 #include "report/report.h"
+#include "report/similarity_report.h"
 
 namespace dbgrade::sample {
 
@@ -171,6 +172,26 @@ std::vector<Scenario> scenarios() {
           {11, "bad join conditions", 10}};
 }
 
+// A submission's database.cpp: the same functions whatever `name` its
+// variables have, with `comment` at the top.
+std::string copied_source(const std::string& name, const std::string& comment) {
+  const std::array<std::string, 6> statements = {
+      "  if (" + name + ".empty()) return 0;\n",
+      "  for (size_t i = 0; i < " + name + ".size(); ++i) n += " + name + "[i] == 'a';\n",
+      "  while (n > 10) n /= 2;\n",
+      "  n = n * 3 + (" + name + ".size() % 7);\n",
+      "  if (n % 2 == 0) {\n    n -= 1;\n  } else {\n    n <<= 1;\n  }\n",
+      "  " + name + ".push_back('x');\n  n += " + name + ".size();\n"};
+  std::string out = "// " + comment + "\n#include \"database.h\"\n";
+  for (size_t f = 0; f < 12; ++f) {
+    out += "size_t db_table::f" + std::to_string(f) + "(std::string " + name + ") {\n";
+    out += "  size_t n = 0;\n";
+    for (size_t k = 0; k < 4; ++k) out += statements[(f * (k + 1) + k) % statements.size()];
+    out += "  return n;\n}\n";
+  }
+  return out;
+}
+
 ClassResults sample_class() {
   ClassResults c;
   c.scenarios = scenarios();
@@ -243,6 +264,13 @@ ClassResults sample_class() {
   }));
   constexpr int kCrowd = 32;
   for (int i = 1; i <= kCrowd; ++i) out.push_back(crowd_member(all, i));
+  // Two near copies whose code holds markup, and one that is its own.
+  for (SubmissionResult& s : out) {
+    if (s.name == kHostileName) s.source = copied_source("cells", "</pre><script>x</script>");
+    if (s.name == kAwkwardName) s.source = copied_source("values", "\xFF\x1B[31m ill-formed");
+    if (s.name == "alice") s.source = "int main() { return 0; }\n";
+  }
+  c.similarity = compare_sources(c, "");
   return c;
 }
 
