@@ -375,11 +375,18 @@ void write_gradescope_outputs(const Options& options, const Runner& runner,
                               const ClassResults& results, double seconds) {
   GradescopeSettings gradescope;
   gradescope.visibility = options.gradescope_visibility;
-  gradescope.check_visibility = options.gradescope_check_visibility;
+  // The course's own, where the command line said nothing.
+  const CoursePolicy& course = results.course;
+  const bool visibility_given = options.given.count("--gradescope-check-visibility") != 0;
+  gradescope.check_visibility = !visibility_given && !course.check_visibility.empty()
+                                    ? course.check_visibility
+                                    : options.gradescope_check_visibility;
+  const std::string detail =
+      options.given.count("--gradescope-check-detail") == 0 && !course.file.empty()
+          ? course.counterexample
+          : options.gradescope_check_detail;
   for (size_t i = 0; i < std::size(kCheckDetails); ++i) {
-    if (options.gradescope_check_detail == kCheckDetails[i]) {
-      gradescope.check_detail = static_cast<CheckDetail>(i);
-    }
+    if (detail == kCheckDetails[i]) gradescope.check_detail = static_cast<CheckDetail>(i);
   }
   gradescope.isolation = observe_isolation(runner.sandbox().active(), runner.drops_root(),
                                            runner.cgroups().version(), no_sandbox_reason, limits);

@@ -166,15 +166,18 @@ std::string gradescope_json(const ClassResults& results, const SubmissionResult&
                      {"max_score", static_cast<double>(scenario.points)},
                      {"status", passed ? "passed" : "failed"},
                      {"output", cut(text)},
-                     {"visibility", settings.visibility}});
+                     {"visibility",
+                      k < results.course.visibility.size() && !results.course.visibility[k].empty()
+                          ? results.course.visibility[k]
+                          : settings.visibility}});
   }
   const ExploreResult& e = submission.explore;
   if (e.state != ExploreResult::State::kNotRun) {
     const bool same = e.state == ExploreResult::State::kOk;
     tests.push_back({{"name", "differential check"},
                      {"number", std::to_string(results.scenarios.size() + 1)},
-                     {"score", 0.0},
-                     {"max_score", 0.0},
+                     {"score", static_cast<double>(check_points(results.course, e))},
+                     {"max_score", static_cast<double>(results.course.check_points)},
                      {"status", same ? "passed" : "failed"},
                      {"output", cut(check_output(e, settings.check_detail))},
                      {"visibility", settings.check_visibility},
