@@ -25,7 +25,7 @@ namespace dbgrade::explore {
 // the counterexample depend on the code, the seed and these numbers alone,
 // never on the machine's speed or load.
 inline constexpr size_t kDefaultSequences = 1500;
-inline constexpr size_t kDefaultShrinkReplays = 1000;
+inline constexpr size_t kDefaultShrinkReplays = 4000;
 inline constexpr size_t kDefaultReproductions = 5;
 // A safety cap on the whole check's wall-clock time, far above what its
 // work takes on a loaded machine (shrinking a difference, a replay per

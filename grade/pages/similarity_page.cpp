@@ -77,7 +77,7 @@ void similarity_section(Writer& w, const ClassResults& results) {
     return;
   }
   w.open("div", {{"class", "scroll fit"}, {"tabindex", "0"}});
-  w.open("table", {{"class", "data"}});
+  w.open("table", {{"class", "data pairs"}});
   w.element("caption", plural(hints.pairs.size(), "pair", "pairs") + " at or above the threshold");
   w.open("thead");
   w.open("tr");

@@ -136,17 +136,6 @@ Process process_of(pid_t pid) {
   return stat.substr(open + 1, close - open - 1) == kProgram ? Process::kGrader : Process::kOther;
 }
 
-// Whether the lock of some scratch directory of `pid` in `root` is held.
-bool holds_scratch_lock(pid_t pid, const std::string& root) {
-  const std::vector<std::string> names = entries_of(root);
-  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-    if (scratch_owner(name) != pid) return false;
-    const Fd fd(
-        open(below(below(root, name), kLockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    return fd.valid() && flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  });
-}
-
 }  // namespace
 
 std::string scratch_root() {
@@ -232,17 +221,12 @@ std::vector<std::string> group_parents(const std::string& proc_cgroup,
 
 bool is_live_grader(pid_t pid, const std::string& root) {
   if (pid == getpid()) return false;
-  switch (process_of(pid)) {
-    case Process::kGone:
-      return false;
-    case Process::kGrader:
-      return true;
-    case Process::kOther:
-      break;
-  }
-  // A dbtable-grade under another name (a renamed copy, a wrapper) still
-  // holds its lock.
-  return holds_scratch_lock(pid, root);
+  // Any live process of that pid keeps what is named after it: the runner
+  // is also used by programs under other names (tests, benchmarks, a
+  // renamed copy), and a group made an instant ago is still empty. A pid
+  // taken again by another program only delays the reclaim until it ends.
+  static_cast<void>(root);
+  return process_of(pid) != Process::kGone;
 }
 
 size_t reclaim_groups(const std::vector<std::string>& parents,

@@ -10,11 +10,13 @@
 // the file "lock" for as long as it lives.
 //
 // A scratch directory is left over when its lock can be taken. A group is
-// left over when its pid is no live dbtable-grade: no such process, a
-// zombie, or a process of another program that holds no scratch lock of that
-// pid. A pid reused by another program thus frees the groups named after it;
-// one reused by another dbtable-grade keeps them until that grading starts,
-// and it removes, first of all, whatever is named after its own pid.
+// left over when its pid is no live process: no such process, or a zombie.
+// Any live process keeps what is named after its pid, whatever its name:
+// tests and benchmarks run boxes too, and a group just made is still empty.
+// A pid reused by another program thus keeps the groups named after it until
+// that program ends; one reused by another dbtable-grade keeps them until
+// that grading starts, and it removes, first of all, whatever is named after
+// its own pid.
 // Only directories of this user's are touched, and a group only when no
 // process is in it.
 #ifndef DBTABLE_GRADE_LEFTOVERS_H_
@@ -58,9 +60,9 @@ pid_t scratch_owner(const std::string& name);
 std::vector<std::string> group_parents(const std::string& proc_cgroup,
                                        const std::string& mountinfo);
 
-// Whether `pid` may be a live dbtable-grade (see above); never this process,
-// which has made nothing yet when it looks. `root` is where its scratch
-// directory would be.
+// Whether `pid` is a live process that may own groups (see above); never
+// this process, which has made nothing yet when it looks. `root` is where
+// its scratch directory would be (unused: any live process counts).
 bool is_live_grader(pid_t pid, const std::string& root);
 
 // Removes from each of `parents` this user's groups named after a pid that

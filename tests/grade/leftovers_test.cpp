@@ -259,12 +259,14 @@ TEST(Leftovers, TheMessageCountsWhatWasRemovedAndIsEmptyForNothing) {
             "that are gone\n");
 }
 
-TEST(Leftovers, AProcessOfAnotherProgramOwnsNoGroupAndAZombieIsGone) {
+TEST(Leftovers, AnyLiveProcessOwnsWhatIsNamedAfterItAndAZombieIsGone) {
   const std::string root = fs::temp_directory_path().string();
   EXPECT_FALSE(dbgrade::is_live_grader(getpid(), root)) << "this process has made nothing yet";
   EXPECT_FALSE(dbgrade::is_live_grader(kGone, root));
-  // This test's parent (ctest, a shell) is no dbtable-grade.
-  EXPECT_FALSE(dbgrade::is_live_grader(getppid(), root));
+  // This test's parent (ctest, a shell) is no dbtable-grade, but it is
+  // live: the runner is also used by programs of other names (this test,
+  // say), whose groups are empty an instant after they are made.
+  EXPECT_TRUE(dbgrade::is_live_grader(getppid(), root));
   const pid_t child = fork();
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
@@ -298,7 +300,7 @@ pid_t ready_child(Setup setup) {
   return pid;
 }
 
-TEST(Leftovers, ALiveDbtableGradeOwnsItsGroupsAndUnderAnotherNameWhileItHoldsItsLock) {
+TEST(Leftovers, ALiveDbtableGradeOwnsItsGroupsUnderAnyName) {
   const TempDir root(fs::temp_directory_path());
   const TempDir elsewhere(fs::temp_directory_path());
   const std::string dir = root.path().string();
@@ -310,8 +312,8 @@ TEST(Leftovers, ALiveDbtableGradeOwnsItsGroupsAndUnderAnotherNameWhileItHoldsIts
   ASSERT_GT(renamed, 0);
   EXPECT_TRUE(dbgrade::is_live_grader(named, dir));
   EXPECT_TRUE(dbgrade::is_live_grader(renamed, dir));
-  // Where its scratch directory is not, it is a process of another program.
-  EXPECT_FALSE(dbgrade::is_live_grader(renamed, elsewhere.path().string()));
+  // Where its scratch directory is not, it is live all the same.
+  EXPECT_TRUE(dbgrade::is_live_grader(renamed, elsewhere.path().string()));
   for (const pid_t pid : {named, renamed}) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
