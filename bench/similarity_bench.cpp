@@ -61,6 +61,7 @@ std::string submission(uint32_t seed, int lines) {
 
 void BM_Class(benchmark::State& state) {
   std::vector<std::string> files;
+  files.reserve(kSubmissions);
   for (int i = 0; i < kSubmissions; ++i)
     files.push_back(submission(static_cast<uint32_t>(i), kLines));
   const std::vector<std::string_view> views(files.begin(), files.end());

@@ -594,8 +594,8 @@ std::string print_course(const Options& options) {
   defaults.memory = options.memory_mib;
   defaults.processes = options.processes;
   defaults.output_limit = options.output_limit_kib;
-  defaults.build_memory = 2048;
-  defaults.check_sequences = 1;
+  defaults.build_memory = options.build_memory_mib;
+  defaults.check_sequences = options.explore_sequences;
   return default_course(scenarios, defaults);
 }
 

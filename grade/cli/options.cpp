@@ -156,6 +156,26 @@ void check_replay(const Options& o) {
   }
 }
 
+// Checked here, not by CLI11: whether SUBMISSION is required depends on
+// --gradescope, which has a default for it (as --out has, unless given).
+void check_submissions(Options& o, bool out_given) {
+  check_replay(o);
+  if (o.gradescope) {
+    if (o.submissions.empty()) {
+      o.submissions = {kGradescopeSubmission};
+      const std::string problem = not_a_directory(kGradescopeSubmission);
+      if (!problem.empty()) throw CLI::ValidationError("SUBMISSION", problem);
+    }
+    if (o.submissions.size() > 1) {
+      throw CLI::ValidationError(
+          "--gradescope", "grades one submission, not " + std::to_string(o.submissions.size()));
+    }
+    if (!out_given) o.out = kGradescopeResults;
+  } else if (o.submissions.empty() && !o.check_sandbox && !o.print_course && o.replay.empty()) {
+    throw CLI::RequiredError("SUBMISSION");
+  }
+}
+
 }  // namespace
 
 Parsed parse_options(int argc, const char* const* argv, const std::string& version) {
@@ -297,23 +317,7 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
         o.given.insert("--" + option->get_lnames().front());
       }
     }
-    // Checked here, not by CLI11: whether SUBMISSION is required depends on
-    // --gradescope, which has a default for it.
-    check_replay(o);
-    if (o.gradescope) {
-      if (o.submissions.empty()) {
-        o.submissions = {kGradescopeSubmission};
-        const std::string problem = not_a_directory(kGradescopeSubmission);
-        if (!problem.empty()) throw CLI::ValidationError("SUBMISSION", problem);
-      }
-      if (o.submissions.size() > 1) {
-        throw CLI::ValidationError(
-            "--gradescope", "grades one submission, not " + std::to_string(o.submissions.size()));
-      }
-      if (out_option->count() == 0) o.out = kGradescopeResults;
-    } else if (o.submissions.empty() && !o.check_sandbox && !o.print_course && o.replay.empty()) {
-      throw CLI::RequiredError("SUBMISSION");
-    }
+    check_submissions(o, out_option->count() > 0);
     if (seed_option->count() > 0) o.explore_seed = seed;
   } catch (const CLI::ParseError& e) {
     std::ostringstream out;

@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,16 @@ namespace {
 
 // The largest limit in seconds, as the options allow.
 constexpr int64_t kMaxSeconds = 86400;
+// The most points a scenario or the check may be worth.
+constexpr int64_t kMaxPoints = 1000000;
+// The most sequences the check may try.
+constexpr int64_t kMaxSequences = int64_t{1} << 40U;
+// The largest limit in MiB or KiB, and the most processes of a box.
+constexpr int64_t kMaxSize = int64_t{1} << 20U;
+constexpr int64_t kMaxProcesses = 4096;
+// The least memory a box or a build is given, in MiB.
+constexpr int64_t kLeastBoxMib = 16;
+constexpr int64_t kLeastBuildMib = 64;
 
 class Reader {
  public:
@@ -57,14 +68,14 @@ class Reader {
     fail(node, key, "not a setting" + (near.empty() ? "" : "; did you mean " + near + "?"));
   }
 
-  const toml::table& table_of(const toml::node& node, const std::string& key) const {
+  [[nodiscard]] const toml::table& table_of(const toml::node& node, const std::string& key) const {
     const toml::table* t = node.as_table();
     if (t == nullptr) fail(node, key, "must be a table ([" + key + "])");
     return *t;
   }
 
-  int64_t integer(const toml::node& node, const std::string& key, int64_t least,
-                  int64_t most) const {
+  [[nodiscard]] int64_t integer(const toml::node& node, const std::string& key, int64_t least,
+                                int64_t most) const {
     const std::optional<int64_t> v = node.is_integer() ? node.value<int64_t>() : std::nullopt;
     if (!v) fail(node, key, "must be a whole number");
     if (*v < 0) fail(node, key, "must not be negative");
@@ -73,7 +84,7 @@ class Reader {
     return *v;
   }
 
-  double seconds(const toml::node& node, const std::string& key) const {
+  [[nodiscard]] double seconds(const toml::node& node, const std::string& key) const {
     std::optional<double> v;
     if (node.is_floating_point()) v = node.value<double>();
     if (node.is_integer()) v = static_cast<double>(*node.value<int64_t>());
@@ -85,17 +96,17 @@ class Reader {
     return *v;
   }
 
-  bool boolean(const toml::node& node, const std::string& key) const {
+  [[nodiscard]] bool boolean(const toml::node& node, const std::string& key) const {
     if (!node.is_boolean()) fail(node, key, "must be true or false");
     return *node.value<bool>();
   }
 
-  std::string choice(const toml::node& node, const std::string& key,
-                     const std::vector<std::string>& choices) const {
+  [[nodiscard]] std::string choice(const toml::node& node, const std::string& key,
+                                   const std::vector<std::string>& choices) const {
     std::string all;
     for (const std::string& c : choices) all += (all.empty() ? "" : ", ") + c;
     if (!node.is_string()) fail(node, key, "must be one of " + all);
-    const std::string v = *node.value<std::string>();
+    std::string v = *node.value<std::string>();
     if (std::find(choices.begin(), choices.end(), v) == choices.end()) {
       const std::string near = nearest(v, choices);
       fail(node, key,
@@ -122,7 +133,7 @@ class Reader {
       for (auto&& [sub, value] : table_of(node, path)) {
         const std::string setting = path + "." + std::string(sub.str());
         if (sub.str() == "points") {
-          s.points = static_cast<int>(integer(value, setting, 0, 1000000));
+          s.points = static_cast<int>(integer(value, setting, 0, kMaxPoints));
         } else if (sub.str() == "visibility") {
           s.visibility = choice(value, setting, course_visibilities());
         } else {
@@ -137,7 +148,7 @@ class Reader {
       const std::string k(key.str());
       const std::string path = "check." + k;
       if (k == "points") {
-        c.check_points = static_cast<int>(integer(node, path, 0, 1000000));
+        c.check_points = static_cast<int>(integer(node, path, 0, kMaxPoints));
       } else if (k == "all_or_nothing") {
         c.check_all_or_nothing = boolean(node, path);
       } else if (k == "visibility") {
@@ -145,7 +156,7 @@ class Reader {
       } else if (k == "counterexample") {
         c.counterexample = choice(node, path, counterexample_details());
       } else if (k == "sequences") {
-        c.check_sequences = static_cast<uint64_t>(integer(node, path, 1, int64_t{1} << 40U));
+        c.check_sequences = static_cast<uint64_t>(integer(node, path, 1, kMaxSequences));
       } else if (k == "seconds") {
         c.check_seconds = seconds(node, path);
       } else {
@@ -163,21 +174,23 @@ class Reader {
       int64_t least;
       int64_t most;
     };
-    const Limit all[] = {
+    const std::array<Limit, 6> all = {{
         {"timeout", &Course::timeout, 1, kMaxSeconds},
         {"cpu", &Course::cpu, 1, kMaxSeconds},
-        {"memory", &Course::memory, 16, 1 << 20},
-        {"processes", &Course::processes, 1, 4096},
-        {"output_limit", &Course::output_limit, 1, 1 << 20},
-        {"build_memory", &Course::build_memory, 64, 1 << 20},
-    };
+        {"memory", &Course::memory, kLeastBoxMib, kMaxSize},
+        {"processes", &Course::processes, 1, kMaxProcesses},
+        {"output_limit", &Course::output_limit, 1, kMaxSize},
+        {"build_memory", &Course::build_memory, kLeastBuildMib, kMaxSize},
+    }};
     std::vector<std::string> valid;
+    valid.reserve(all.size());
     for (const Limit& l : all) valid.push_back(std::string("limits.") + l.key);
     for (auto&& [key, node] : t) {
-      const std::string path = "limits." + std::string(key.str());
-      const auto it = std::find_if(std::begin(all), std::end(all),
-                                   [&](const Limit& l) { return key.str() == l.key; });
-      if (it == std::end(all)) unknown(node, path, valid);
+      const std::string name(key.str());
+      const std::string path = "limits." + name;
+      const auto* const it =
+          std::find_if(all.begin(), all.end(), [&name](const Limit& l) { return name == l.key; });
+      if (it == all.end()) unknown(node, path, valid);
       c.*(it->field) = static_cast<int>(integer(node, path, it->least, it->most));
     }
   }

@@ -91,6 +91,25 @@ void figure_term(Writer& w, std::string_view term, const std::string& value) {
   w.close();
 }
 
+// The course's settings in force, when a course file set any.
+void course_note(Writer& w, const CoursePolicy& course) {
+  if (!course.file.empty() || course.check_points > 0) {
+    w.element(
+        "p",
+        "Course settings: " + (course.file.empty() ? std::string("the defaults") : course.file) +
+            "; the differential check is worth " +
+            plural(static_cast<size_t>(course.check_points), "point", "points") +
+            (course.check_points > 0 && course.check_all_or_nothing ? ", all lost to a difference"
+                                                                    : "") +
+            "; students see " +
+            (course.counterexample == "all"    ? "the whole counterexample"
+             : course.counterexample == "call" ? "only the call that differs"
+                                               : "only whether their library differs") +
+            ".",
+        {{"class", "note"}});
+  }
+}
+
 void class_header(Writer& w, const ClassResults& results, size_t not_graded) {
   size_t graded = 0;
   std::vector<int> totals;
@@ -111,22 +130,7 @@ void class_header(Writer& w, const ClassResults& results, size_t not_graded) {
                 std::to_string(max_total(results)) + " points; " + std::to_string(not_built) +
                 (not_built == 1 ? " was" : " were") + " not built." + stopped,
             {{"class", "lede"}});
-  const CoursePolicy& course = results.course;
-  if (!course.file.empty() || course.check_points > 0) {
-    w.element(
-        "p",
-        "Course settings: " + (course.file.empty() ? std::string("the defaults") : course.file) +
-            "; the differential check is worth " +
-            plural(static_cast<size_t>(course.check_points), "point", "points") +
-            (course.check_points > 0 && course.check_all_or_nothing ? ", all lost to a difference"
-                                                                    : "") +
-            "; students see " +
-            (course.counterexample == "all"    ? "the whole counterexample"
-             : course.counterexample == "call" ? "only the call that differs"
-                                               : "only whether their library differs") +
-            ".",
-        {{"class", "note"}});
-  }
+  course_note(w, results.course);
   const charts::Summary summary = charts::summarize(totals);
   w.open("dl", {{"class", "figures"}});
   figure_term(w, "Submissions", std::to_string(results.submissions.size()));

@@ -19,6 +19,9 @@ struct Record {
   std::vector<std::string> fields;
 };
 
+// One pass over the bytes, RFC 4180's states in a few flags: it reads best
+// whole.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::vector<Record> csv_records(std::string_view text, const std::string& name) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::vector<Record> out;
@@ -95,7 +98,11 @@ std::vector<RosterEntry> parse_roster(std::string_view text, const std::string& 
                         "sis_user_id, sis_login_id, section)");
     }
     if (!column.emplace(c, i).second) {
-      throw RosterError(name + ":" + std::to_string(header.line) + ": column " + c + " twice");
+      std::string message = name;
+      message += ":" + std::to_string(header.line) + ": column ";
+      message += c;
+      message += " twice";
+      throw RosterError(message);
     }
   }
   for (const char* required : {"submission", "student"}) {
@@ -155,7 +162,10 @@ Gradebook gradebook(const ClassResults& results, const std::vector<RosterEntry>&
   std::set<std::string> listed;
   const auto row = [](const std::vector<std::string>& fields) {
     std::string line;
-    for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + csv_field(fields[i]);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) line += ",";
+      line += csv_field(fields[i]);
+    }
     return line + "\n";
   };
   g.csv = layout == GradebookLayout::kCanvas

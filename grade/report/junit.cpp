@@ -218,6 +218,29 @@ void write_case(XmlOut& xml, const std::string& suite, const Case& c) {
   xml.close();
 }
 
+// A suite's <properties>: when and how it was graded, and the check's seed.
+void suite_properties(XmlOut& xml, const SubmissionResult& s) {
+  const GradingMark& mark = s.mark;
+  const bool checked = s.explore.state != ExploreResult::State::kNotRun;
+  if (!mark.graded_at.empty() || checked) {
+    xml.open("properties", {});
+    if (!mark.graded_at.empty()) {
+      xml.open("property", {{"name", "graded_at"}, {"value", mark.graded_at}}, true);
+      xml.open("property", {{"name", "seconds"}, {"value", seconds_text(mark.seconds)}}, true);
+      xml.open("property", {{"name", "options"}, {"value", mark.options}}, true);
+      if (mark.seed) {
+        xml.open("property", {{"name", "seed"}, {"value", std::to_string(*mark.seed)}}, true);
+      }
+    }
+    // The check's seed as text, whole: it repeats the check with --explore-seed.
+    if (checked) {
+      xml.open("property", {{"name", "explore_seed"}, {"value", std::to_string(s.explore.seed)}},
+               true);
+    }
+    xml.close();
+  }
+}
+
 }  // namespace
 
 JunitKind junit_kind(Verdict verdict) {
@@ -305,24 +328,7 @@ std::string junit_xml(const ClassResults& results) {
       attributes.emplace_back("timestamp", timestamp);
     }
     xml.open("testsuite", attributes);
-    const bool checked = s.explore.state != ExploreResult::State::kNotRun;
-    if (!mark.graded_at.empty() || checked) {
-      xml.open("properties", {});
-      if (!mark.graded_at.empty()) {
-        xml.open("property", {{"name", "graded_at"}, {"value", mark.graded_at}}, true);
-        xml.open("property", {{"name", "seconds"}, {"value", seconds_text(mark.seconds)}}, true);
-        xml.open("property", {{"name", "options"}, {"value", mark.options}}, true);
-        if (mark.seed) {
-          xml.open("property", {{"name", "seed"}, {"value", std::to_string(*mark.seed)}}, true);
-        }
-      }
-      // The check's seed as text, whole: it repeats the check with --explore-seed.
-      if (checked) {
-        xml.open("property", {{"name", "explore_seed"}, {"value", std::to_string(s.explore.seed)}},
-                 true);
-      }
-      xml.close();
-    }
+    suite_properties(xml, s);
     for (const Case& c : suites[i]) write_case(xml, s.name, c);
     if (s.status != Status::kGraded && !s.build_log.empty()) {
       xml.element("system-out", {}, s.build_log);

@@ -109,6 +109,31 @@ std::string verdicts_csv(const ClassResults& results) {
   return csv;
 }
 
+namespace {
+
+// The differential check's part of a submission in scores.json.
+nlohmann::ordered_json explore_json(const ExploreResult& e) {
+  nlohmann::ordered_json explore = {{"state", explore_state_name(e.state)}};
+  if (e.state != ExploreResult::State::kNotRun) {
+    // A string: readers that hold numbers as doubles lose digits past 2^53.
+    explore["seed"] = std::to_string(e.seed);
+    explore["calls"] = e.calls;
+    explore["sequences"] = e.sequences;
+    explore["summary"] = e.summary;
+  }
+  if (e.state == ExploreResult::State::kDiffers) {
+    explore["sequence"] = e.sequence;
+    explore["expected"] = e.expected;
+    explore["got"] = e.got;
+    explore["replays"] = e.replays;
+    explore["reproduced"] = e.reproduced;
+  }
+  if (e.state == ExploreResult::State::kError) explore["error"] = e.error;
+  return explore;
+}
+
+}  // namespace
+
 std::string scores_json(const ClassResults& results, const Limits& limits,
                         const Enforcement& enforcement) {
   nlohmann::ordered_json doc;
@@ -154,23 +179,7 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
       if (s.runs[k].verdict == Verdict::kError) run["error"] = s.runs[k].error;
       runs.push_back(run);
     }
-    const ExploreResult& e = s.explore;
-    nlohmann::ordered_json explore = {{"state", explore_state_name(e.state)}};
-    if (e.state != ExploreResult::State::kNotRun) {
-      // A string: readers that hold numbers as doubles lose digits past 2^53.
-      explore["seed"] = std::to_string(e.seed);
-      explore["calls"] = e.calls;
-      explore["sequences"] = e.sequences;
-      explore["summary"] = e.summary;
-    }
-    if (e.state == ExploreResult::State::kDiffers) {
-      explore["sequence"] = e.sequence;
-      explore["expected"] = e.expected;
-      explore["got"] = e.got;
-      explore["replays"] = e.replays;
-      explore["reproduced"] = e.reproduced;
-    }
-    if (e.state == ExploreResult::State::kError) explore["error"] = e.error;
+    const nlohmann::ordered_json explore = explore_json(s.explore);
     nlohmann::ordered_json entry = {
         {"submission", s.name},
         {"path", s.path},

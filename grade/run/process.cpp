@@ -655,6 +655,26 @@ int kill_and_reap(pid_t pid, const RunGroup* group) {
   return wait_status;
 }
 
+// In a sandbox the same network filter as without one, for bubblewrap to
+// load over the box once its namespaces are made: on a descriptor of its own
+// above every one the request passes. Without a sandbox, none: the child
+// loads the filter itself.
+struct SandboxFilter {
+  Fd program;                   // the filter's program, for bubblewrap to read
+  std::vector<PassedFd> extra;  // it, as passed to the box
+  int inside = -1;              // its number in the box; -1 without a sandbox
+};
+
+SandboxFilter sandbox_filter(bool sandboxed, const Request& request) {
+  SandboxFilter f;
+  if (!sandboxed) return f;
+  f.program = filter_program_fd();
+  f.inside = kResultFd + 1;
+  for (const PassedFd& p : request.passed) f.inside = std::max(f.inside, p.inside + 1);
+  f.extra.push_back({f.inside, f.program.get()});
+  return f;
+}
+
 // What every start of a box runs: the command, environment and working
 // directory of the child, its uid (-1: none) and its group's processes.
 struct StartPlan {
@@ -831,20 +851,11 @@ Outcome Runner::run_or_throw(const Request& request) const {
   // outside one the supervisor itself drops to the box's uid for the
   // program, and stays out of its reach.
   const long child_uid = sandboxed ? box_uid : -1;
-  // In a sandbox the same network filter as without one, for bubblewrap to
-  // load over the box once its namespaces are made: on a descriptor of its
-  // own above every one the request passes.
-  Fd filter_program;
-  std::vector<PassedFd> extra;
-  if (sandboxed) {
-    filter_program = filter_program_fd();
-    int inside = kResultFd + 1;
-    for (const PassedFd& p : request.passed) inside = std::max(inside, p.inside + 1);
-    extra.push_back({inside, filter_program.get()});
-  }
+  SandboxFilter filter = sandbox_filter(sandboxed, request);
   const std::vector<std::string> argv =
-      child_command(sandbox_, supervisor_, request, nproc, sandboxed ? -1 : box_uid,
-                    sandboxed ? extra.front().inside : -1);
+      child_command(sandbox_, supervisor_, request, nproc, sandboxed ? -1 : box_uid, filter.inside);
+  std::vector<PassedFd>& extra = filter.extra;
+  Fd& filter_program = filter.program;
   // Without a sandbox, the box's own temporary directory and the filter
   // that leaves it no network stand in for the sandbox's private /tmp and
   // its network namespace.

@@ -11,11 +11,16 @@ namespace {
 // k-gram of a window is smallest looks random rather than following the
 // tokens' codes.
 uint64_t mix(uint64_t x) {
-  x ^= x >> 30U;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27U;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31U;
+  constexpr unsigned kShift1 = 30U;
+  constexpr unsigned kShift2 = 27U;
+  constexpr unsigned kShift3 = 31U;
+  constexpr uint64_t kMultiplier1 = 0xbf58476d1ce4e5b9ULL;
+  constexpr uint64_t kMultiplier2 = 0x94d049bb133111ebULL;
+  x ^= x >> kShift1;
+  x *= kMultiplier1;
+  x ^= x >> kShift2;
+  x *= kMultiplier2;
+  x ^= x >> kShift3;
   return x;
 }
 

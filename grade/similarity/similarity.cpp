@@ -41,7 +41,9 @@ void mark(std::vector<bool>& lines, const std::vector<Token>& tokens, size_t fir
   // The last token's last line: count the line ends inside it.
   const Token& end = tokens[last - 1];
   size_t to = end.line;
-  for (size_t i = end.begin; i + 1 < end.end && i < text.size(); ++i) to += text[i] == '\n';
+  for (size_t i = end.begin; i + 1 < end.end && i < text.size(); ++i) {
+    if (text[i] == '\n') ++to;
+  }
   for (size_t l = from; l <= to && l < lines.size(); ++l) lines[l] = true;
 }
 

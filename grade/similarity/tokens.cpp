@@ -129,8 +129,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 45> kPunctua
 // Single-character operators not in the table above.
 constexpr std::string_view kSingleOperators = "+-*/%^&|~!=<>";
 
+// Bytes from here on belong to UTF-8 sequences, read as letters of names.
+constexpr unsigned char kFirstNonAscii = 0x80;
+
 bool is_name_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+         c >= kFirstNonAscii;
 }
 bool is_name_char(unsigned char c) {
   return is_name_start(c) || (c >= '0' && c <= '9');
@@ -210,24 +214,33 @@ class Lexer {
       text = "";
       return number(pos);
     }
-    if (is_name_start(c)) {
-      size_t end = pos + 1;
-      while (end < t_.size() && is_name_char(static_cast<unsigned char>(t_[end]))) ++end;
-      const std::string_view word = t_.substr(pos, end - pos);
-      kind = Kind::kName;
-      text = "";
-      for (const auto& [alt, op] : kAlternatives) {
-        if (word == alt) {
-          kind = Kind::kWord;
-          text = op;
-        }
-      }
-      if (std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end()) {
+    if (is_name_start(c)) return word(pos, kind, text);
+    return punctuator(pos, kind, text);
+  }
+
+ private:
+  // A keyword, an alternative token or a name, from `pos`.
+  size_t word(size_t pos, Kind& kind, std::string_view& text) const {
+    size_t end = pos + 1;
+    while (end < t_.size() && is_name_char(static_cast<unsigned char>(t_[end]))) ++end;
+    const std::string_view word = t_.substr(pos, end - pos);
+    kind = Kind::kName;
+    text = "";
+    for (const auto& [alt, op] : kAlternatives) {
+      if (word == alt) {
         kind = Kind::kWord;
-        text = word;
+        text = op;
       }
-      return end;
     }
+    if (std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end()) {
+      kind = Kind::kWord;
+      text = word;
+    }
+    return end;
+  }
+
+  // A punctuator, or any other byte as a token of its own, from `pos`.
+  size_t punctuator(size_t pos, Kind& kind, std::string_view& text) const {
     for (const auto& [spelling, as] : kPunctuators) {
       if (t_.compare(pos, spelling.size(), spelling) == 0) {
         kind = Kind::kWord;
@@ -235,17 +248,12 @@ class Lexer {
         return pos + spelling.size();
       }
     }
-    if (kSingleOperators.find(static_cast<char>(c)) != std::string_view::npos) {
-      kind = Kind::kWord;
-      text = t_.substr(pos, 1);
-      return pos + 1;
-    }
-    kind = Kind::kByte;
+    const bool op = kSingleOperators.find(t_[pos]) != std::string_view::npos;
+    kind = op ? Kind::kWord : Kind::kByte;
     text = t_.substr(pos, 1);
     return pos + 1;
   }
 
- private:
   [[nodiscard]] unsigned char at(size_t i) const {
     return i < t_.size() ? static_cast<unsigned char>(t_[i]) : 0;
   }
@@ -310,9 +318,10 @@ class Lexer {
     while (i < t_.size()) {
       const auto ch = static_cast<unsigned char>(t_[i]);
       const auto prev = static_cast<unsigned char>(t_[i - 1]);
-      if ((ch == '+' || ch == '-') && (prev == 'e' || prev == 'E' || prev == 'p' || prev == 'P')) {
-        ++i;
-      } else if (is_name_char(ch) || ch == '.' || (ch == '\'' && is_name_char(at(i + 1)))) {
+      const bool exponent_sign =
+          (ch == '+' || ch == '-') && (prev == 'e' || prev == 'E' || prev == 'p' || prev == 'P');
+      const bool part = is_name_char(ch) || ch == '.' || (ch == '\'' && is_name_char(at(i + 1)));
+      if (exponent_sign || part) {
         ++i;
       } else {
         break;

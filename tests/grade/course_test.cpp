@@ -91,7 +91,7 @@ struct Refused {
 };
 
 TEST(Course, EveryKindOfMistakeIsRefusedWithItsLineAndKey) {
-  const Refused cases[] = {
+  const std::vector<Refused> cases = {
       {"a misspelt table", "\n[limts]\ntimeout = 3\n",
        "course.toml:2: limts: not a setting; did you mean limits?"},
       {"a misspelt key", "[scenario.3]\npionts = 5\n",

@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,9 +52,9 @@ std::map<std::string, std::string> unzipped(const std::string& zip) {
   archive_entry* entry = nullptr;
   while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
     std::string content;
-    char buffer[4096];
-    for (la_ssize_t n; (n = archive_read_data(a.get(), buffer, sizeof buffer)) > 0;) {
-      content.append(buffer, static_cast<size_t>(n));
+    std::array<char, 4096> buffer{};
+    for (la_ssize_t n; (n = archive_read_data(a.get(), buffer.data(), buffer.size())) > 0;) {
+      content.append(buffer.data(), static_cast<size_t>(n));
     }
     out[archive_entry_pathname(entry)] = content;
   }

@@ -41,12 +41,14 @@ TEST(Roster, ReadsQuotedFieldsAByteOrderMarkAndCrlf) {
   EXPECT_EQ(dbgrade::parse_roster("student,submission\n7,s9\n", "r.csv")[0].submission, "s9");
 }
 
+struct RosterCase {
+  const char* label;
+  const char* text;
+  const char* message;
+};
+
 TEST(Roster, RefusesWhatCannotBeAGradebook) {
-  const struct {
-    const char* label;
-    const char* text;
-    const char* message;
-  } cases[] = {
+  const std::vector<RosterCase> cases = {
       {"empty", "", "r.csv: no header line"},
       {"no student", "submission,name\ns1,A\n", "r.csv:1: no student column"},
       {"a misspelt column", "submission,studnet\n", "r.csv:1: \"studnet\" is not a roster column"},

@@ -47,12 +47,12 @@ struct SameTokens {
 };
 
 TEST(Tokenize, ReadsAsEqualWhatDiffersOnlyInNamesLiteralsCommentsAndLayout) {
-  const SameTokens cases[] = {
+  const std::vector<SameTokens> cases = {
       {"names", "int count = total + 1;", "int n = sum + 1;"},
       {"numbers", "x = 10 + 0x1F + 1.5e-3;", "x = 7 + 2 + 3.0;"},
       {"strings", R"(s = "abc" + 'q';)", R"(s = "a \" long one" + '\'';)"},
-      {"raw strings", "s = R\"x(a )\" b)x\";", "s = \"\";"},
-      {"prefixed literals", "s = u8\"a\" + L'b' + U\"c\"s;", "s = \"a\" + 'b' + \"c\";"},
+      {"raw strings", R"--(s = R"x(a )" b)x";)--", R"(s = "";)"},
+      {"prefixed literals", R"(s = u8"a" + L'b' + U"c"s;)", R"(s = "a" + 'b' + "c";)"},
       {"comments", "a /* b */ = c; // d", "a = c;"},
       {"layout", "if(a){b();}", "if ( a )\n{\n  b ( ) ;\n}\n"},
       {"digraphs", "a<:1:> = <%b%>; %:define x", "a[1] = {b}; #define x"},
@@ -83,7 +83,7 @@ TEST(Tokenize, GivesEachTokenItsPlaceInTheOriginalSource) {
 }
 
 TEST(Tokenize, ReadsAnyBytesToTheirEnd) {
-  const char* cases[] = {
+  const std::vector<const char*> cases = {
       "\"never closed",
       "/* never closed",
       "R\"delim( never closed",
@@ -217,7 +217,7 @@ TEST(SimilarPairs, MarksTheMatchingLinesOfAPair) {
 
 TEST(SimilarPairs, TakesHostileFilesInStride) {
   std::string huge;
-  for (int i = 0; i < 100000; ++i) huge += "x" + std::to_string(i % 97) + (i % 3 ? "+" : ";");
+  for (int i = 0; i < 100000; ++i) huge += "x" + std::to_string(i % 97) + (i % 3 != 0 ? "+" : ";");
   const std::string repeated(200000, ';');
   std::string binary(1 << 16, '\0');
   std::mt19937 random(3);

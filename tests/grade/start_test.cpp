@@ -197,8 +197,13 @@ TEST(EveryBox, StartsWithDefaultSignalsNoneBlockedAndTheDocumentedEnvironment) {
     // Without the sandbox HOME and TMPDIR are a private folder of the box's,
     // made for the run: TMP stands for it below.
     const std::string home = sandboxed ? tmp : "TMP";
-    const std::string common = "PATH=/usr/local/bin:/usr/bin:/bin\nHOME=" + home +
-                               "\nTMPDIR=" + home + "\nLC_ALL=C\nPWD=" + tmp + "\n";
+    std::string common = "PATH=/usr/local/bin:/usr/bin:/bin\nHOME=";
+    common += home;
+    common += "\nTMPDIR=";
+    common += home;
+    common += "\nLC_ALL=C\nPWD=";
+    common += tmp;
+    common += "\n";
     const std::vector<Case> cases = {
         {"a box", false, common},
         {"a judge's box, with its result channel", true, common + "DBTABLE_GRADE_RESULT_FD=4\n"},
