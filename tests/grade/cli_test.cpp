@@ -520,11 +520,11 @@ TEST(Course, ACourseFileSetsThePointsAndTheRosterMakesTheGradebook) {
              "submission,student,name\ngood,1001,Good Student\nfaulty,1002,Faulty One\n"
              "absent,1003,Never Handed In\n");
   const fs::path out = dir / "out";
-  ASSERT_EQ(
-      run({"--explore-seed", "1", "--course", (dir / "course.toml").string(), "--roster",
-           (dir / "roster.csv").string(), "--out", out.string(), good.string(), faulty.string()},
-          dir),
-      0)
+  ASSERT_EQ(run({"--explore-seed", "1", "--explore-sequences", "300", "--course",
+                 (dir / "course.toml").string(), "--roster", (dir / "roster.csv").string(), "--out",
+                 out.string(), good.string(), faulty.string()},
+                dir),
+            0)
       << read_file(dir / "stderr.txt");
   // The other nine scenarios' 85 points, 30 and 20 for the first two, and the
   // check's 7.

@@ -18,10 +18,12 @@ set(expected
 
 file(REMOVE_RECURSE "${OUT}")
 # The example class is this project's own code: graded without the sandbox,
-# which not every machine that runs the tests allows. The check gets a
-# generous budget, so that a loaded machine still finds both faults.
+# which not every machine that runs the tests allows. The check's work is
+# fixed, and its cap far above what that work takes even under a sanitizer
+# on a loaded machine.
 execute_process(
-  COMMAND ${PROGRAM} --no-sandbox --explore-seconds 15 --out ${OUT} -- ${CLASS}
+  COMMAND ${PROGRAM} --no-sandbox --explore-seed 1 --explore-sequences 300 --explore-seconds 1200
+    --out ${OUT} -- ${CLASS}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "exit status ${status}\n${out}\n${err}")
