@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "course/course.h"
 #include "grading/submission_files.h"
 #include "report/gradescope.h"
 #include "report/outputs.h"
@@ -52,38 +53,6 @@ std::string not_a_directory(const std::string& path) {
   if (S_ISREG(st.st_mode) && is_archive_name(path)) return "";
   if (!S_ISDIR(st.st_mode)) return path + ": not a directory, nor a .zip, .tar or .tar.gz archive";
   return "";
-}
-
-// How many single-character edits make `a` into `b`.
-size_t edit_distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// The name of `known` nearest to `name`: within a third of its length in
-// edits, at least one; "" when none is that near.
-std::string nearest(const std::string& name, const std::vector<std::string>& known) {
-  const size_t near = std::max<size_t>(1, name.size() / 3);
-  std::string best;
-  size_t best_distance = near + 1;
-  for (const std::string& k : known) {
-    const size_t d = edit_distance(name, k);
-    if (d < best_distance) {
-      best = k;
-      best_distance = d;
-    }
-  }
-  return best;
 }
 
 bool reads_as_option(const std::string& arg);

@@ -236,7 +236,7 @@ const std::vector<std::string>& counterexample_details() {
 
 std::string nearest(std::string_view word, const std::vector<std::string>& choices) {
   std::string best;
-  size_t best_distance = word.size() / 3 + 2;
+  size_t best_distance = std::max<size_t>(1, word.size() / 3) + 1;
   for (const std::string& c : choices) {
     const size_t d = distance(word, c);
     if (d < best_distance) {

@@ -97,8 +97,9 @@ struct CourseDefaults {
 std::string default_course(const std::vector<DefaultScenario>& scenarios,
                            const CourseDefaults& defaults);
 
-// The Levenshtein-nearest of `choices` to `word` ("" when none is within a
-// third of its length, plus one).
+// The Levenshtein-nearest of `choices` to `word`: within a third of its
+// length in edits, at least one; "" when none is that near. The suggestion
+// for a misspelt key, option or word.
 std::string nearest(std::string_view word, const std::vector<std::string>& choices);
 
 }  // namespace dbgrade
