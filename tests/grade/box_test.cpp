@@ -283,6 +283,18 @@ TEST(Runner, CpuTimeIsCountedOverTheWholeBox) {
 // a sandbox (which loads the same filter inside its namespaces): the
 // filter's errno, the death of a process that tries another ABI, and
 // AF_UNIX left alone.
+// Whether a uid of no group of this file's may pass through every folder
+// down to `file`: as root, boxes run under such uids.
+bool others_reach(const fs::path& file) {
+  for (fs::path dir = fs::absolute(file).parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    std::error_code ec;
+    const fs::perms perms = fs::status(dir, ec).permissions();
+    if (ec || (perms & fs::perms::others_exec) == fs::perms::none) return false;
+    if (dir == dir.root_path()) break;
+  }
+  return true;
+}
+
 void expect_no_network(const dbgrade::Runner& box) {
   struct Case {
     const char* attempt;
@@ -325,11 +337,17 @@ void expect_no_network(const dbgrade::Runner& box) {
 }
 
 TEST(Runner, ABoxWithoutASandboxHasNoNetworkNorAWayRoundItsFilter) {
+  if (runner().drops_root() && !others_reach(GRADE_NET_PROBE)) {
+    GTEST_SKIP() << "the boxes' uids cannot reach " << GRADE_NET_PROBE;
+  }
   expect_no_network(runner().without_sandbox());
 }
 
 TEST(Runner, ASandboxedBoxHasTheSameFilterInside) {
   if (!runner().sandbox().active()) GTEST_SKIP() << "no sandbox here";
+  if (runner().drops_root() && !others_reach(GRADE_NET_PROBE)) {
+    GTEST_SKIP() << "the boxes' uids cannot reach " << GRADE_NET_PROBE;
+  }
   expect_no_network(runner());
 }
 
