@@ -26,7 +26,9 @@ minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
 
 class_seconds=$(timed "$work/class.log" bash scripts/grade-example-class.sh)
 # Each student: the total and the check's result, or the status when not built.
-graded=$(awk -F, 'NR > 1 { printf "%s%s %s", sep, $1, ($2 == "graded" ? $3 " " $NF : $2); sep = ", " }' \
+# The check's column is found by its name: later columns follow it.
+graded=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "explore") c = i; next }
+  { printf "%s%s %s", sep, $1, ($2 == "graded" ? $3 " " $c : $2); sep = ", " }' \
   "$work/dbtable/build/example-grades/scores.csv")
 test_seconds=$(timed "$work/tests.log" bash scripts/run-tests.sh)
 summary=$(grep -a 'tests passed' "$work/tests.log" | tail -n 1)
