@@ -87,7 +87,7 @@ pre .final{font-size:1.05em}
 details{margin-top:10px}
 summary{cursor:pointer;font-weight:600}
 main.pair{max-width:none;display:grid;grid-template-columns:repeat(auto-fit,minmax(min(100%,520px),1fr));gap:16px}
-.side pre .ln{display:block}
+.side pre .ln{display:inline-block;min-width:100%}
 .side pre .match{background:#fff0b8}
 .side pre .no{display:inline-block;min-width:3.5em;color:var(--muted);user-select:none}
 )css";
