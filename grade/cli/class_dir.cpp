@@ -17,6 +17,7 @@
 #include "cli/naming.h"
 #include "pages/pages.h"
 #include "report/outputs.h"
+#include "text/write_file.h"
 
 namespace dbgrade {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "grading/results.h"
+#include "model/results.h"
 #include "report/class_record.h"
 #include "run/fd.h"
 

@@ -9,7 +9,7 @@
 
 #include "cli/options.h"
 #include "course/course.h"
-#include "grading/results.h"
+#include "model/results.h"
 
 namespace dbgrade {
 

@@ -58,10 +58,10 @@
 #include "grading/grading.h"
 #include "grading/memory_budget.h"
 #include "grading/replay.h"
-#include "grading/results.h"
 #include "grading/scenarios.h"
 #include "grading/sources.h"
 #include "grading/submission_files.h"
+#include "model/results.h"
 #include "pages/pages.h"
 #include "report/feedback.h"
 #include "report/gradebook.h"
@@ -73,6 +73,7 @@
 #include "run/cgroup.h"
 #include "run/leftovers.h"
 #include "run/probe.h"
+#include "text/write_file.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "grading/results.h"
+#include "model/results.h"
 
 namespace dbgrade {
 

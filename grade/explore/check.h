@@ -14,7 +14,7 @@
 
 #include "explore/generator.h"
 #include "explore/library.h"
-#include "grading/results.h"
+#include "model/results.h"
 #include "protocol/calls.h"
 
 namespace dbgrade::explore {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <utility>
 
-#include "grading/host_box.h"
 #include "protocol/codec.h"
 #include "protocol/session.h"
+#include "run/host_box.h"
 
 namespace dbgrade::explore {
 

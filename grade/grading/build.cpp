@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "run/host_box.h"
+
 namespace dbgrade {
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "grading/memory_budget.h"
-#include "grading/results.h"
 #include "grading/submission_files.h"
+#include "model/results.h"
 #include "run/process.h"
 
 namespace dbgrade {
@@ -48,9 +48,6 @@ std::vector<Mount> compiler_mounts(const Runner& runner, const std::vector<std::
 // Whether `dir` (a canonical path) is a home directory or below one:
 // under /home, /root or `home`.
 bool under_home(const std::string& dir, const std::string& home);
-
-// The name of the built host program in Build::binary_dir.
-inline constexpr const char* kHostProgram = "host";
 
 // Whether the compiler's output says it ran out of memory: an allocation
 // that failed at the address-space limit, or a compiler pass killed (as the

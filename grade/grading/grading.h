@@ -12,7 +12,7 @@
 #include "explore/library.h"
 #include "explore/remote_library.h"
 #include "grading/build.h"
-#include "grading/results.h"
+#include "model/results.h"
 #include "run/process.h"
 
 namespace dbgrade {

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "grading/host_box.h"
 #include "protocol/codec.h"
+#include "run/host_box.h"
 
 namespace dbgrade {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "pages/charts.h"
-#include "pages/html.h"
 #include "pages/page_frame.h"
+#include "text/html.h"
 
 namespace dbgrade::page {
 

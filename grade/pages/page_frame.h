@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "grading/results.h"
-#include "pages/html.h"
+#include "model/results.h"
+#include "text/html.h"
 
 namespace dbgrade::page {
 

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "pages/html.h"
 #include "pages/page_frame.h"
-#include "report/outputs.h"
+#include "text/html.h"
+#include "text/write_file.h"
 
 namespace dbgrade {
 

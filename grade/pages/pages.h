@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "grading/results.h"
+#include "model/results.h"
 
 namespace dbgrade {
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pages/html.h"
 #include "pages/page_frame.h"
 #include "pages/pages.h"
 #include "protocol/printed.h"
 #include "report/report.h"
+#include "text/html.h"
 
 namespace dbgrade::page {
 

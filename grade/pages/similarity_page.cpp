@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "pages/html.h"
 #include "pages/page_frame.h"
 #include "similarity/similarity.h"
+#include "text/html.h"
 
 namespace dbgrade::page {
 

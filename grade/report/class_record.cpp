@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "pages/html.h"
+#include "text/html.h"
 
 namespace dbgrade {
 

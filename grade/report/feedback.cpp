@@ -9,6 +9,7 @@
 
 #include "report/outputs.h"
 #include "report/report.h"
+#include "text/write_file.h"
 
 namespace dbgrade {
 

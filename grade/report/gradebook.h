@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grading/results.h"
+#include "model/results.h"
 
 namespace dbgrade {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "grading/results.h"
-#include "run/process.h"
+#include "model/results.h"
+#include "run/limits.h"
 
 namespace dbgrade {
 

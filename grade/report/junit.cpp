@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pages/html.h"
 #include "report/report.h"
+#include "text/html.h"
 
 namespace dbgrade {
 

@@ -1,8 +1,5 @@
 #include "report/outputs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -11,7 +8,7 @@
 
 #include "report/report.h"
 #include "report/similarity_report.h"
-#include "run/fd.h"
+#include "text/write_file.h"
 
 namespace dbgrade {
 
@@ -214,21 +211,6 @@ std::string stderr_text(const std::vector<Scenario>& scenarios, const Submission
     if (r.errors_cut) text += "--- cut at the output limit ---\n";
   }
   return text;
-}
-
-void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::path part = path;
-  part += ".part";
-  constexpr mode_t kFileMode = 0644;  // less the umask
-  Fd out(open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-  bool ok = out.valid() && write_all(out.get(), content.data(), content.size());
-  ok = out.valid() && close(out.release()) == 0 && ok;
-  std::error_code ec;
-  if (ok) std::filesystem::rename(part, path, ec);
-  if (!ok || ec) {
-    std::filesystem::remove(part, ec);
-    throw std::runtime_error("cannot write " + path.string());
-  }
 }
 
 void write_submission_files(const std::filesystem::path& out,

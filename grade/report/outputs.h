@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "grading/results.h"
+#include "model/results.h"
 #include "report/terminal_text.h"
-#include "run/process.h"
+#include "run/limits.h"
 
 namespace dbgrade {
 
@@ -65,11 +65,6 @@ int check_error_count(const ClassResults& results);
 // not built), and last lines flagging the runs and checks the grader failed
 // to carry out, when there are any.
 std::string summary_table(const ClassResults& results);
-
-// Writes `content` to `path`, replacing it whole: written beside it, then
-// renamed over it, so that a reader (or an interrupted grading) never sees
-// half a file. Throws std::runtime_error.
-void write_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace dbgrade
 

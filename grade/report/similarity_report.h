@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "grading/results.h"
+#include "model/results.h"
 
 namespace dbgrade {
 

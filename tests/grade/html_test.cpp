@@ -1,7 +1,7 @@
 // Escaping: hostile text as element content and attribute values, the
 // repair of ill-formed UTF-8, control characters made visible, names
 // percent-encoded as one URL path segment, and the element writer's guards.
-#include "pages/html.h"
+#include "text/html.h"
 
 #include <gtest/gtest.h>
 

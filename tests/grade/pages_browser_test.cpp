@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "chromium.h"
-#include "grading/results.h"
-#include "pages/html.h"
+#include "model/results.h"
+#include "text/html.h"
 
 namespace {
 

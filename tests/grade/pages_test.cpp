@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "pages/html.h"
 #include "report/report.h"
 #include "sample_class.h"
+#include "text/html.h"
 
 namespace {
 

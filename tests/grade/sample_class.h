@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "grading/results.h"
+#include "model/results.h"
 
 namespace dbgrade::sample {
 

@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "report/junit.h"
-#include "report/outputs.h"
 #include "sample_class.h"
+#include "text/write_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,10 +1,9 @@
-#include "grading/host_box.h"
+#include "run/host_box.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "grading/build.h"
 #include "protocol/codec.h"
 #include "run/fork_lock.h"
 

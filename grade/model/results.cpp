@@ -1,4 +1,4 @@
-#include "grading/results.h"
+#include "model/results.h"
 
 #include <algorithm>
 

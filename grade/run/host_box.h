@@ -18,6 +18,10 @@
 
 namespace dbgrade {
 
+// The name of the library's host program, in the directory a build leaves
+// it in (Build::binary_dir) and in the box.
+inline constexpr const char* kHostProgram = "host";
+
 struct HostBox {
   Request request;  // passes the host's pipe ends: Runner::run closes them
   Fd calls;         // this program's writing end of the calls

@@ -1,4 +1,4 @@
-#include "pages/html.h"
+#include "text/html.h"
 
 #include <algorithm>
 #include <array>
