@@ -327,7 +327,8 @@ std::vector<std::string> hidden_dirs(const Locations& found) {
 }
 
 // The build cache that --cache-dir or the default names, unless
-// --no-cache; none, with a warning, when it cannot be used.
+// --no-cache; none when it cannot be used, with a warning when
+// --cache-dir named it (the default is used where it can be).
 std::unique_ptr<BuildCache> open_build_cache(const Options& options) {
   if (options.no_cache) return nullptr;
   const std::string dir = options.cache_dir.empty() ? default_cache_dir() : options.cache_dir;
@@ -335,7 +336,9 @@ std::unique_ptr<BuildCache> open_build_cache(const Options& options) {
   try {
     return std::make_unique<BuildCache>(dir);
   } catch (const std::exception& e) {
-    std::cerr << "dbtable-grade: the build cache is not used: " << printable(e.what()) << "\n";
+    if (!options.cache_dir.empty()) {
+      std::cerr << "dbtable-grade: the build cache is not used: " << printable(e.what()) << "\n";
+    }
     return nullptr;
   }
 }
