@@ -177,7 +177,6 @@ std::vector<Mount> compiler_mounts(const Runner& runner, const std::vector<std::
   return mounts;
 }
 
-
 namespace {
 
 // Up to `limit` bytes of the grading's own copy of a file; "" if it cannot
@@ -213,8 +212,9 @@ struct FixedSource {
   const char* source;
   const char* object;
 };
-constexpr std::array<FixedSource, 3> kFixedSources = {
-    {{"host/loop.cpp", "loop.o"}, {"protocol/calls.cpp", "calls.o"}, {"protocol/codec.cpp", "codec.o"}}};
+constexpr std::array<FixedSource, 3> kFixedSources = {{{"host/loop.cpp", "loop.o"},
+                                                       {"protocol/calls.cpp", "calls.o"},
+                                                       {"protocol/codec.cpp", "codec.o"}}};
 
 std::vector<std::string> library_flags() {
   std::vector<std::string> words;
@@ -423,8 +423,10 @@ HostObjects::Made HostObjects::get(const Runner& runner, const BuildSettings& se
   Build log;
   bool ok = true;
   for (size_t i = 0; i < jobs.size(); ++i) ok = logged(log, settings, runs[i], jobs[i].made) && ok;
-  if (!ok) return {{}, log.error.empty() ? "the host's fixed part does not build:\n" + log.log
-                                         : log.error, true};
+  if (!ok)
+    return {{},
+            log.error.empty() ? "the host's fixed part does not build:\n" + log.log : log.error,
+            true};
   CacheFiles objects;
   for (size_t i = 0; i < jobs.size(); ++i) {
     objects.emplace(kFixedSources.at(i).object, file_bytes(jobs[i].made));
@@ -463,9 +465,9 @@ bool copy_sources(Build& build, const BuildSettings& settings, const std::string
 
 // How a student builds the library as it is built here.
 std::string flags_line(const BuildSettings& settings) {
-  return std::string("The library's compile flags: ") + kLibraryFlags + " (the same build: " +
-         fs::path(settings.compiler.front()).filename().string() + " " + kLibraryFlags +
-         " -c database.cpp)\n";
+  return std::string("The library's compile flags: ") + kLibraryFlags +
+         " (the same build: " + fs::path(settings.compiler.front()).filename().string() + " " +
+         kLibraryFlags + " -c database.cpp)\n";
 }
 
 // A regular file's copy of every regular file at the top of `from`.
@@ -494,10 +496,9 @@ bool compile_objects(const Runner& runner, const BuildSettings& settings, const 
   const Mount library_out{outs[0], "/grade/obj", true};
   const Mount dispatch_out{outs[1], "/grade/obj", true};
   jobs[0].arguments = library_flags();
-  jobs[0].arguments.insert(jobs[0].arguments.end(),
-                           {"-I" + sandbox.view(library), "-c",
-                            sandbox.view(library) + "/database.cpp", "-o",
-                            sandbox.view(library_out) + "/database.o"});
+  jobs[0].arguments.insert(jobs[0].arguments.end(), {"-I" + sandbox.view(library), "-c",
+                                                     sandbox.view(library) + "/database.cpp", "-o",
+                                                     sandbox.view(library_out) + "/database.o"});
   jobs[0].mounts = {library, library_out};
   jobs[0].owned = {src, outs[0]};
   jobs[0].made = outs[0] + "/database.o";
@@ -505,14 +506,14 @@ bool compile_objects(const Runner& runner, const BuildSettings& settings, const 
   // and exceptions.h are the ones the dispatch includes.
   const std::string& h = sandbox.view(host);
   jobs[1].arguments = library_flags();
-  jobs[1].arguments.insert(jobs[1].arguments.end(),
-                           {"-I" + sandbox.view(library_headers), "-I" + h, "-c",
-                            h + "/host/dispatch.cpp", "-o",
-                            sandbox.view(dispatch_out) + "/dispatch.o"});
+  jobs[1].arguments.insert(jobs[1].arguments.end(), {"-I" + sandbox.view(library_headers), "-I" + h,
+                                                     "-c", h + "/host/dispatch.cpp", "-o",
+                                                     sandbox.view(dispatch_out) + "/dispatch.o"});
   jobs[1].mounts = {host, library_headers, dispatch_out};
   jobs[1].owned = {headers, outs[1]};
   jobs[1].made = outs[1] + "/dispatch.o";
-  for (size_t i = 0; i < jobs.size(); ++i) jobs[i].scratch = work + "/build-tmp-" + std::to_string(i);
+  for (size_t i = 0; i < jobs.size(); ++i)
+    jobs[i].scratch = work + "/build-tmp-" + std::to_string(i);
   const std::vector<CompileRun> runs = run_side_by_side(runner, settings, jobs, spare);
   build.compiles += static_cast<int>(runs.size());
   const bool library_ok = logged(build, settings, runs[0], jobs[0].made);
@@ -526,7 +527,7 @@ bool link_host(const Runner& runner, const BuildSettings& settings, const std::s
   const Sandbox& sandbox = runner.sandbox();
   const std::string fixed_dir = work + "/obj-host";
   make_private_dir(fixed_dir);
-  for (const auto& [name, bytes] : fixed) write_file(fixed_dir + "/" + name, bytes, kFileMode);
+  for (const auto& [name, bytes] : fixed) write_file((fixed_dir + '/').append(name), bytes, kFileMode);
   const Mount fixed_mount{fixed_dir, "/grade/host-obj", false};
   const Mount library{work + "/obj-library", "/grade/library-obj", false};
   const Mount dispatch{work + "/obj-dispatch", "/grade/dispatch-obj", false};
@@ -534,7 +535,8 @@ bool link_host(const Runner& runner, const BuildSettings& settings, const std::s
   CompileJob job;
   job.arguments = library_flags();
   job.arguments.insert(job.arguments.end(), {"-o", sandbox.view(bin) + "/" + kHostProgram});
-  for (const auto& entry : fixed) job.arguments.push_back(sandbox.view(fixed_mount) + "/" + entry.first);
+  for (const auto& entry : fixed)
+    job.arguments.push_back(sandbox.view(fixed_mount) + "/" + entry.first);
   job.arguments.push_back(sandbox.view(dispatch) + "/dispatch.o");
   job.arguments.push_back(sandbox.view(library) + "/database.o");
   job.mounts = {fixed_mount, library, dispatch, bin};
@@ -550,9 +552,10 @@ bool take_from_cache(const BuildSettings& settings, const std::string& key, Buil
   const std::optional<CacheFiles> cached = settings.cache->get(key);
   if (!cached || cached->count(kHostProgram) == 0 || cached->count("log") == 0) return false;
   write_file(build.binary, cached->at(kHostProgram), kProgramMode);
-  build.log += "Taken from the build cache: built before from the same files, compiler and "
-               "flags, as follows.\n" +
-               cached->at("log");
+  build.log +=
+      "Taken from the build cache: built before from the same files, compiler and "
+      "flags, as follows.\n" +
+      cached->at("log");
   build.from_cache = true;
   return true;
 }
@@ -588,8 +591,8 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   if (!build.error.empty()) return build;
   build.status = ok ? Status::kGraded : Status::kBuildFailed;
   if (ok && settings.cache != nullptr) {
-    settings.cache->put(key, {{kHostProgram, file_bytes(build.binary)},
-                              {"log", build.log.substr(compiled_from)}});
+    settings.cache->put(
+        key, {{kHostProgram, file_bytes(build.binary)}, {"log", build.log.substr(compiled_from)}});
   }
   return build;
 }

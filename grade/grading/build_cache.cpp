@@ -74,8 +74,8 @@ void write_private(const std::string& path, const std::string& bytes) {
 std::optional<std::string> read_private(const std::string& path) {
   const Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != geteuid() || static_cast<uint64_t>(st.st_size) > kMaxEntryFileBytes) {
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      static_cast<uint64_t>(st.st_size) > kMaxEntryFileBytes) {
     return std::nullopt;
   }
   std::string bytes(static_cast<size_t>(st.st_size), '\0');
@@ -107,7 +107,7 @@ std::optional<CacheFiles> checked_files(const std::string& dir, const std::strin
     if (space == std::string::npos) return std::nullopt;
     const std::string name = line.substr(space + 1);
     if (!plain_name(name)) return std::nullopt;
-    std::optional<std::string> bytes = read_private(dir + "/" + name);
+    std::optional<std::string> bytes = read_private((dir + '/').append(name));
     if (!bytes || sha256_hex(*bytes) != line.substr(0, space)) return std::nullopt;
     files.emplace(name, std::move(*bytes));
   }
@@ -178,7 +178,7 @@ void BuildCache::put(const std::string& key, const CacheFiles& files) const {
   if (mkdtemp(staged.data()) == nullptr) return;
   std::error_code ec;
   try {
-    for (const auto& [name, bytes] : files) write_private(staged + "/" + name, bytes);
+    for (const auto& [name, bytes] : files) write_private((staged + '/').append(name), bytes);
     write_private(staged + "/" + kManifest, manifest_of(files));
   } catch (const std::exception&) {
     fs::remove_all(staged, ec);

@@ -74,8 +74,7 @@ class WorkQueue final : public SpareJobs {
       Task task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock,
-                    [this] { return (!tasks_.empty() && busy_ < threads_) || busy_ == 0; });
+        ready_.wait(lock, [this] { return (!tasks_.empty() && busy_ < threads_) || busy_ == 0; });
         if (tasks_.empty() || failure_) {
           ready_.notify_all();
           return;

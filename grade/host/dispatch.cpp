@@ -272,6 +272,8 @@ class SubmissionTables final : public LibraryTables {
 
 }  // namespace
 
-std::unique_ptr<LibraryTables> library_tables() { return std::make_unique<SubmissionTables>(); }
+std::unique_ptr<LibraryTables> library_tables() {
+  return std::make_unique<SubmissionTables>();
+}
 
 }  // namespace dbgrade::host

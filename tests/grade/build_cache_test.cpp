@@ -18,9 +18,9 @@
 #include "grading/build.h"
 #include "grading/build_cache.h"
 #include "grading/host_box.h"
+#include "gtest/gtest.h"
 #include "run/probe.h"
 #include "run/process.h"
-#include "gtest/gtest.h"
 
 namespace {
 
@@ -65,7 +65,10 @@ mode_t mode_of(const fs::path& p) {
 TEST(BuildCache, ReadsBackAnEntryWholeAndKeepsItPrivate) {
   const TempDir dir;
   const BuildCache cache((dir.path / "cache").string());
-  const CacheFiles files = {{"host", std::string("\x7f" "ELF\0binary", 10)}, {"log", "$ c++\n"}};
+  const CacheFiles files = {{"host", std::string("\x7f"
+                                                 "ELF\0binary",
+                                                 10)},
+                            {"log", "$ c++\n"}};
   cache.put("abc123", files);
   EXPECT_EQ(cache.get("abc123"), files);
   EXPECT_FALSE(cache.get("abc124").has_value());
@@ -170,7 +173,8 @@ class CachedBuild : public ::testing::Test {
       fs::create_directories(dir_.path / "host-sources" / sub);
       fs::copy(fs::path(HOST_SOURCES) / sub, dir_.path / "host-sources" / sub);
     }
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_.path / "host-sources")) {
+    for (const fs::directory_entry& e :
+         fs::recursive_directory_iterator(dir_.path / "host-sources")) {
       fs::permissions(e.path(), fs::perms::others_read | fs::perms::group_read,
                       fs::perm_options::add);
       if (e.is_directory()) {
@@ -287,8 +291,8 @@ TEST_F(CachedBuild, AHostileSubmissionCanNeitherReadNorWriteTheCache) {
   ASSERT_EQ(b.status, dbgrade::Status::kGraded) << b.log;
   dbgrade::Limits limits;
   limits.timeout_seconds = 10;
-  dbgrade::HostBox box = dbgrade::host_box(*runner_, b.binary_dir, {},
-                                           (dir_.path / "host-run").string(), limits);
+  dbgrade::HostBox box =
+      dbgrade::host_box(*runner_, b.binary_dir, {}, (dir_.path / "host-run").string(), limits);
   const dbgrade::Outcome ran = runner_->run(box.request);
   EXPECT_EQ(ran.end, dbgrade::Outcome::End::kExited) << ran.error;
   EXPECT_EQ(ran.code, 7);  // every attempt failed
