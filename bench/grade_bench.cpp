@@ -12,8 +12,14 @@
 // Counters: grade_s and plain_s (seconds per class), grade_per_plain (their
 // ratio) and, for the class, no_sandbox_s (dbtable-grade --no-sandbox),
 // no_explore_s (--no-explore: without the differential check),
-// no_explore_per_plain (the scenarios' cost against the plain way) and
-// grade_per_no_explore (what the check costs the class, as a ratio).
+// no_explore_per_plain (the scenarios' cost against the plain way),
+// grade_per_no_explore (what the check costs the class, as a ratio), and
+// regrade_s (the unchanged class graded again, --no-explore, all from the
+// build cache) with regrade_per_first (against its first grading). Before
+// each grading every copy's database.cpp gets a comment of its own, so that
+// no build but the regrade's is in the cache; the host's fixed part is.
+// grade/floor: one submission alone, --no-explore and with the defaults,
+// against compiling its database.cpp alone (compile_s), side by side.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -25,9 +31,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,7 +85,9 @@ struct Class {
   fs::path root;
   std::vector<std::string> submissions;
 
-  explicit Class(int n, const fs::path& source = TABLE_DIR) {
+  fs::path source;
+
+  explicit Class(int n, fs::path from = TABLE_DIR) : source(std::move(from)) {
     std::string pattern = "/tmp/dbtable-grade-bench.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     root = pattern;
@@ -91,6 +102,15 @@ struct Class {
       submissions.push_back(dir.string());
     }
   }
+  // Every copy's database.cpp, with a comment of its own, `tag`'s.
+  void vary(const std::string& tag) const {
+    std::ifstream in(source / "database.cpp", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t i = 0; i < submissions.size(); ++i) {
+      std::ofstream(fs::path(submissions[i]) / "database.cpp", std::ios::binary | std::ios::trunc)
+          << text << "\n// " << tag << " " << i << "\n";
+    }
+  }
   Class(const Class&) = delete;
   Class& operator=(const Class&) = delete;
   Class(Class&&) = delete;
@@ -98,9 +118,17 @@ struct Class {
   ~Class() { fs::remove_all(root); }
 };
 
-double time_grade(const Class& c, int jobs, bool sandbox, bool explore = true) {
-  std::vector<std::string> argv = {GRADE_PROGRAM, "--jobs", std::to_string(jobs), "--out",
-                                   (c.root / "grades").string()};
+// Each grading's copies differ from every other's, unless `again`.
+double time_grade(const Class& c, int jobs, bool sandbox, bool explore = true, bool again = false) {
+  static int gradings = 0;
+  if (!again) c.vary("grading " + std::to_string(++gradings));
+  std::vector<std::string> argv = {GRADE_PROGRAM,
+                                   "--jobs",
+                                   std::to_string(jobs),
+                                   "--out",
+                                   (c.root / "grades").string(),
+                                   "--cache-dir",
+                                   (c.root / "cache").string()};
   if (!sandbox) argv.emplace_back("--no-sandbox");
   if (!explore) argv.emplace_back("--no-explore");
   argv.insert(argv.end(), c.submissions.begin(), c.submissions.end());
@@ -142,12 +170,15 @@ void grade_class(benchmark::State& state, const fs::path& source) {
   double plain = 0;
   double no_sandbox = 0;
   double no_explore = 0;
+  double regrade = 0;
   for (auto _ : state) {
     // Alternately, so that the machine's drift falls on both alike.
     const double p = time_plain(c, jobs);
     const double g = time_grade(c, jobs, true);
     const double n = time_grade(c, jobs, false);
     const double e = time_grade(c, jobs, true, false);
+    const double r = time_grade(c, jobs, true, false, true);
+    regrade += r;
     plain += p;
     grade += g;
     no_sandbox += n;
@@ -162,7 +193,39 @@ void grade_class(benchmark::State& state, const fs::path& source) {
   state.counters["grade_per_no_explore"] = grade / no_explore;
   state.counters["grade_per_plain"] = grade / plain;
   state.counters["no_explore_per_plain"] = no_explore / plain;
+  state.counters["regrade_s"] = regrade / iterations;
+  state.counters["regrade_per_first"] = regrade / no_explore;
   state.counters["jobs"] = jobs;
+}
+
+// Compiles the first copy's database.cpp alone, as a student would.
+double time_compile(const Class& c) {
+  const std::string& dir = c.submissions.front();
+  const Clock::time_point t = Clock::now();
+  wait_ok(start({COMPILER, "-std=c++17", "-O2", "-I" + dir, "-c", dir + "/database.cpp", "-o",
+                 (c.root / "database.o").string()}),
+          "compiling database.cpp");
+  return seconds_since(t);
+}
+
+void BM_GradeFloor(benchmark::State& state) {
+  const Class c(1);
+  double compile = 0;
+  double no_explore = 0;
+  double grade = 0;
+  for (auto _ : state) {
+    c.vary("compile");
+    compile += time_compile(c);
+    no_explore += time_grade(c, cores(), true, false);
+    grade += time_grade(c, cores(), true);
+    state.SetIterationTime(grade);
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["compile_s"] = compile / iterations;
+  state.counters["no_explore_s"] = no_explore / iterations;
+  state.counters["grade_s"] = grade / iterations;
+  state.counters["no_explore_per_compile"] = no_explore / compile;
+  state.counters["grade_per_compile"] = grade / compile;
 }
 
 void BM_GradeClass(benchmark::State& state) {
@@ -201,7 +264,8 @@ int main(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
-  const int iterations = g_smoke ? 1 : 3;
+  // One pass: every figure of a row is measured side by side in it.
+  const int iterations = 1;
   benchmark::RegisterBenchmark("grade/class", BM_GradeClass)
       ->Arg(g_smoke ? 2 : 30)
       ->ArgName("copies")
@@ -211,6 +275,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("grade/typical", BM_GradeTypical)
       ->Arg(g_smoke ? 2 : 30)
       ->ArgName("copies")
+      ->Iterations(iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("grade/floor", BM_GradeFloor)
       ->Iterations(iterations)
       ->UseManualTime()
       ->Unit(benchmark::kSecond);

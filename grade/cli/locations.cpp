@@ -35,7 +35,7 @@ Locations find_locations() {
                            (dir / "dbtable-grade-judge").string()};
   for (const Locations& found : {installed, built}) {
     if (fs::is_regular_file(found.scenarios_dir + "/main.cpp") &&
-        fs::is_regular_file(found.host_dir + "/host/server.cpp") &&
+        fs::is_regular_file(found.host_dir + "/host/dispatch.cpp") &&
         fs::is_regular_file(found.supervisor) && fs::is_regular_file(found.judge)) {
       return {fs::weakly_canonical(found.scenarios_dir).string(),
               fs::weakly_canonical(found.host_dir).string(),

@@ -13,7 +13,7 @@ namespace dbgrade {
 
 struct Locations {
   std::string scenarios_dir;  // holds main.cpp and output.h
-  std::string host_dir;       // holds host/server.cpp and protocol/
+  std::string host_dir;       // holds host/ (loop.cpp, dispatch.cpp) and protocol/
   std::string supervisor;     // dbtable-grade-run
   std::string judge;          // dbtable-grade-judge
 };

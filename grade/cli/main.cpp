@@ -55,6 +55,7 @@
 #include "cli/naming.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "grading/build_cache.h"
 #include "grading/grading.h"
 #include "grading/memory_budget.h"
 #include "grading/replay.h"
@@ -324,6 +325,23 @@ std::vector<std::string> hidden_dirs(const Locations& found) {
     if (dir.rfind("/usr/", 0) == 0) hidden.push_back(dir);
   }
   return hidden;
+}
+
+// The build cache that --cache-dir or the default names, unless
+// --no-cache; none when it cannot be used, with a warning when
+// --cache-dir named it (the default is used where it can be).
+std::unique_ptr<BuildCache> open_build_cache(const Options& options) {
+  if (options.no_cache) return nullptr;
+  const std::string dir = options.cache_dir.empty() ? default_cache_dir() : options.cache_dir;
+  if (dir.empty()) return nullptr;
+  try {
+    return std::make_unique<BuildCache>(dir);
+  } catch (const std::exception& e) {
+    if (!options.cache_dir.empty()) {
+      std::cerr << "dbtable-grade: the build cache is not used: " << printable(e.what()) << "\n";
+    }
+    return nullptr;
+  }
 }
 
 // --replay OUT/NAME: the counterexample built and run in the boxes and with
@@ -701,6 +719,8 @@ int grade(const Options& given) {
     std::cerr << "dbtable-grade: " << printable(settings.build.compiler_refused) << "\n";
   }
   settings.build.host_dir = locations.host_dir;
+  const std::unique_ptr<BuildCache> cache = open_build_cache(options);
+  settings.build.cache = cache.get();
   settings.judge = locations.judge;
   settings.hidden = hidden_dirs(found);
   settings.build.limits = compiler_limits(options);

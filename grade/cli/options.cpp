@@ -197,6 +197,12 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
       ->capture_default_str()
       ->check(CLI::Range(kMinMemoryMib, kMaxMemoryMib));
   app.add_flag("--no-sandbox", o.no_sandbox, "Run with the limits alone, without bubblewrap");
+  CLI::Option* no_cache_option = app.add_flag(
+      "--no-cache", o.no_cache, "Compile every submission, neither reading nor writing the cache");
+  app.add_option("--cache-dir", o.cache_dir,
+                 "The build cache's directory (default $XDG_CACHE_HOME/dbtable-grade,\n"
+                 "else ~/.cache/dbtable-grade)")
+      ->excludes(no_cache_option);
   app.add_option("--junit", o.junit, "Also write the results as JUnit XML to this file");
   app.add_flag("--gradescope", o.gradescope,
                std::string("Grade one SUBMISSION (default ") + kGradescopeSubmission +

@@ -38,6 +38,8 @@ struct Options {
   int cpu_seconds = 0;  // CPU time per scenario, all its processes; 0: --timeout
   int build_memory_mib = kDefaultBuildMemoryMib;  // memory and address space per build
   bool no_sandbox = false;
+  bool no_cache = false;       // compile every submission, with no build cache
+  std::string cache_dir;       // --cache-dir DIR; "": the default (default_cache_dir())
   bool check_sandbox = false;  // report what this machine allows instead of grading
   std::string replay;          // --replay OUT/NAME: run that counterexample in a box instead
   std::string junit;           // --junit FILE; "" for none

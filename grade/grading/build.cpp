@@ -1,15 +1,23 @@
 #include "grading/build.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "grading/sources.h"
+#include "run/fd.h"
 
 #include "run/host_box.h"
 
@@ -25,6 +33,7 @@ constexpr uint64_t kMiB = uint64_t{1} << 20U;
 constexpr size_t kCopyChunk = size_t{64} << 10U;
 // The copy of a submission is the grading's own: only its owner may read it.
 constexpr mode_t kPrivateDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
 // Processes of a driver asked where it looks.
 constexpr int kCompilerProcesses = 8;
 
@@ -195,69 +204,140 @@ std::string read_prefix(const std::string& path, size_t limit) {
   return out;
 }
 
-}  // namespace
+// Files no larger than a built program: read whole into the cache.
+constexpr size_t kMaxProgramBytes = size_t{512} << 20U;
+constexpr mode_t kProgramMode = 0700;
 
-Build build_submission(const Runner& runner, const BuildSettings& settings,
-                       const std::string& submission, const std::string& work) {
-  Build build;
-  const std::string src = work + "/src";
-  const std::string unpacked = work + "/unpacked";
-  const SubmissionCopy copied = copy_submission(submission, src, unpacked);
-  std::error_code unpacked_ec;
-  fs::remove_all(unpacked, unpacked_ec);
-  if (!copied.refused.empty()) {
-    build.status = Status::kMissingFiles;
-    build.log = copied.notes + "Not built: " + copied.refused;
-    return build;
-  }
-  build.source = read_prefix(src + "/database.cpp", kMaxSimilaritySourceBytes);
-  if (!settings.compiler_refused.empty()) {
-    build.status = Status::kBuildFailed;
-    build.log = "Not built: " + settings.compiler_refused + ".\n";
-    return build;
-  }
-  build.binary_dir = work + "/bin";
-  fs::create_directories(build.binary_dir);
-  fs::permissions(build.binary_dir, static_cast<fs::perms>(kPrivateDirMode));
-  build.binary = build.binary_dir + "/" + kHostProgram;
+// The host's fixed part: its sources under the host's directory, and the
+// names of their objects.
+struct FixedSource {
+  const char* source;
+  const char* object;
+};
+constexpr std::array<FixedSource, 3> kFixedSources = {{{"host/loop.cpp", "loop.o"},
+                                                       {"protocol/calls.cpp", "calls.o"},
+                                                       {"protocol/codec.cpp", "codec.o"}}};
 
-  const Sandbox& sandbox = runner.sandbox();
-  const Mount host{settings.host_dir, "/grade/host", false};
-  const Mount copy{src, "/grade/submission", false};
-  const Mount bin{build.binary_dir, "/grade/bin", true};
+std::vector<std::string> library_flags() {
+  std::vector<std::string> words;
+  std::istringstream in(kLibraryFlags);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+void make_private_dir(const std::string& dir) {
+  fs::create_directories(dir);
+  fs::permissions(dir, static_cast<fs::perms>(kPrivateDirMode));
+}
+
+// The hash of fields, each with its length first, so that no two lists of
+// fields hash alike.
+std::string key_of(const std::vector<std::string>& fields) {
+  std::string text;
+  for (const std::string& f : fields) text += std::to_string(f.size()) + ":" + f + "\n";
+  return sha256_hex(text);
+}
+
+void write_file(const std::string& path, const std::string& bytes, mode_t mode) {
+  const Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    done += static_cast<size_t>(n);
+  }
+}
+
+// One compiler run of a build, in a box of its own.
+struct CompileJob {
+  std::vector<std::string> arguments;  // after the compiler's own words
+  std::vector<Mount> mounts;
+  std::vector<std::string> owned;  // what the box reads and writes: its inputs and its output
+  std::string scratch;
+  std::string made;  // host path of the file it must make
+};
+
+struct CompileRun {
+  std::string command;  // as the build's log shows it
+  Outcome outcome;
+};
+
+CompileRun run_compile(const Runner& runner, const BuildSettings& settings, const CompileJob& job) {
   Request request;
   request.command = settings.compiler;
-  // The submission's directory comes first, so that its own database.h and
-  // exceptions.h are the ones the server includes.
-  const std::string& h = sandbox.view(host);
-  request.command.insert(request.command.end(),
-                         {"-std=c++17", "-O2", "-I" + sandbox.view(copy), "-I" + h, "-o",
-                          sandbox.view(bin) + "/" + kHostProgram, h + "/host/server.cpp",
-                          sandbox.view(copy) + "/database.cpp"});
-  request.mounts = {host, copy, bin};
+  request.command.insert(request.command.end(), job.arguments.begin(), job.arguments.end());
+  request.mounts = job.mounts;
   for (const Mount& m : settings.compiler_mounts) request.mounts.push_back(m);
-  request.scratch = work + "/build-tmp";
-  fs::create_directories(request.scratch);
-  fs::permissions(request.scratch, static_cast<fs::perms>(kPrivateDirMode));
-  request.box_owned = {src, build.binary_dir, request.scratch};
+  request.scratch = job.scratch;
+  make_private_dir(request.scratch);
+  request.box_owned = job.owned;
+  request.box_owned.push_back(request.scratch);
   request.limits = settings.limits;
-
-  const Outcome outcome = [&] {
-    const uint64_t mib = settings.limits.memory_bytes / kMiB;
-    if (settings.memory == nullptr || mib == 0) return runner.run(request);
+  CompileRun run{joined(request.command), {}};
+  const uint64_t mib = settings.limits.memory_bytes / kMiB;
+  if (settings.memory == nullptr || mib == 0) {
+    run.outcome = runner.run(request);
+  } else {
     const MemoryBudget::Hold room(*settings.memory, mib);
-    return runner.run(request);
-  }();
-  fs::remove_all(request.scratch);
-  if (outcome.end == Outcome::End::kError) {
-    build.error = outcome.error;
-    build.log = "$ " + joined(request.command) + "\n>>> grading error: " + outcome.error + "\n";
-    return build;
+    run.outcome = runner.run(request);
   }
-  build.log = copied.notes + "$ " + joined(request.command) + "\n" + outcome.out + outcome.err;
+  std::error_code ec;
+  fs::remove_all(request.scratch, ec);
+  return run;
+}
+
+CompileRun run_compile_caught(const Runner& runner, const BuildSettings& settings,
+                              const CompileJob& job) {
+  try {
+    return run_compile(runner, settings, job);
+  } catch (const std::exception& e) {
+    CompileRun run;
+    run.outcome.end = Outcome::End::kError;
+    run.outcome.error = e.what();
+    return run;
+  }
+}
+
+// Runs `jobs` side by side: the first on this thread, each other on a
+// thread of its own when `spare` lends it a slot (or there is no `spare`),
+// else after the first.
+std::vector<CompileRun> run_side_by_side(const Runner& runner, const BuildSettings& settings,
+                                         const std::vector<CompileJob>& jobs, SpareJobs* spare) {
+  std::vector<CompileRun> runs(jobs.size());
+  std::vector<std::thread> threads;
+  std::vector<size_t> later;
+  for (size_t i = 1; i < jobs.size(); ++i) {
+    if (spare != nullptr && !spare->try_borrow()) {
+      later.push_back(i);
+      continue;
+    }
+    threads.emplace_back([&runner, &settings, &jobs, &runs, spare, i] {
+      runs[i] = run_compile_caught(runner, settings, jobs[i]);
+      if (spare != nullptr) spare->give_back();
+    });
+  }
+  if (!jobs.empty()) runs[0] = run_compile_caught(runner, settings, jobs[0]);
+  for (const size_t i : later) runs[i] = run_compile_caught(runner, settings, jobs[i]);
+  for (std::thread& t : threads) t.join();
+  return runs;
+}
+
+// Adds a compiler run's command and output to the build's log; whether it
+// made what it had to. A run the grader failed to carry out sets
+// build.error.
+bool logged(Build& build, const BuildSettings& settings, const CompileRun& run,
+            const std::string& made) {
+  const Outcome& outcome = run.outcome;
+  if (outcome.end == Outcome::End::kError) {
+    if (build.error.empty()) build.error = outcome.error;
+    build.log += "$ " + run.command + "\n>>> grading error: " + outcome.error + "\n";
+    return false;
+  }
+  build.log += "$ " + run.command + "\n" + outcome.out + outcome.err;
   if (outcome.out_cut || outcome.err_cut) build.log += "[the compiler's output was cut here]\n";
-  bool ok = outcome.end == Outcome::End::kExited && outcome.code == 0;
-  if (!ok) {
+  if (outcome.end != Outcome::End::kExited || outcome.code != 0) {
     const bool out_of_memory =
         settings.limits.memory_bytes > 0 &&
         (outcome.end == Outcome::End::kExited || outcome.end == Outcome::End::kSignaled) &&
@@ -265,12 +345,257 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
     build.log += out_of_memory ? "Not built: the compiler used more than " +
                                      std::to_string(settings.limits.memory_bytes / kMiB) + " MiB.\n"
                                : failure_reason(outcome, settings.limits);
+    return false;
   }
-  if (ok && !fs::is_regular_file(build.binary)) {
-    ok = false;
-    build.log += "The compiler made no program.\n";
+  if (!fs::is_regular_file(made)) {
+    build.log += "The compiler made no " + fs::path(made).filename().string() + ".\n";
+    return false;
   }
+  return true;
+}
+
+// The compile of one fixed source into `work`/fixed-N.
+CompileJob fixed_job(const Runner& runner, const BuildSettings& settings, const FixedSource& file,
+                     const std::string& out_dir) {
+  const Sandbox& sandbox = runner.sandbox();
+  const Mount host{settings.host_dir, "/grade/host", false};
+  const Mount out{out_dir, "/grade/obj", true};
+  make_private_dir(out_dir);
+  CompileJob job;
+  job.arguments = library_flags();
+  const std::string& h = sandbox.view(host);
+  job.arguments.insert(job.arguments.end(), {"-I" + h, "-c", h + "/" + file.source, "-o",
+                                             sandbox.view(out) + "/" + file.object});
+  job.mounts = {host, out};
+  job.owned = {out_dir};
+  job.scratch = out_dir + "-tmp";
+  job.made = out_dir + "/" + file.object;
+  return job;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::string bytes = read_prefix(path, kMaxProgramBytes);
+  if (bytes.size() >= kMaxProgramBytes) throw std::runtime_error(path + " is too large");
+  return bytes;
+}
+
+}  // namespace
+
+std::string compiler_identity(const Runner& runner, const std::vector<std::string>& compiler) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(compiler.front(), ec);
+  struct stat st {};
+  std::string identity = joined(compiler) + "\n" + real.string() + "\n";
+  if (!ec && stat(real.c_str(), &st) == 0) {
+    identity += std::to_string(st.st_size) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+                std::to_string(st.st_ctim.tv_nsec) + "\n";
+  }
+  return identity + ask_compiler(runner.without_sandbox(), compiler, "--version");
+}
+
+std::string HostObjects::key(const Runner& runner, const BuildSettings& settings) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (key_.empty()) {
+    key_ = key_of({"the library's host", DBTABLE_GRADE_TOOL_VERSION,
+                   compiler_identity(runner, settings.compiler), kLibraryFlags,
+                   sources_digest(settings.host_dir + "/host"),
+                   sources_digest(settings.host_dir + "/protocol")});
+  }
+  return key_;
+}
+
+HostObjects::Made HostObjects::get(const Runner& runner, const BuildSettings& settings,
+                                   const std::string& work) {
+  const std::string fixed_key = key(runner, settings);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!objects_.empty()) return {objects_, "", false};
+  if (settings.cache != nullptr) {
+    if (std::optional<CacheFiles> cached = settings.cache->get("host-" + fixed_key)) {
+      objects_ = std::move(*cached);
+      return {objects_, "", false};
+    }
+  }
+  std::vector<CompileJob> jobs;
+  for (size_t i = 0; i < kFixedSources.size(); ++i) {
+    jobs.push_back(
+        fixed_job(runner, settings, kFixedSources.at(i), work + "/fixed-" + std::to_string(i + 1)));
+  }
+  // The fixed part is this program's own: its compiles run side by side.
+  const std::vector<CompileRun> runs = run_side_by_side(runner, settings, jobs, nullptr);
+  Build log;
+  bool ok = true;
+  for (size_t i = 0; i < jobs.size(); ++i) ok = logged(log, settings, runs[i], jobs[i].made) && ok;
+  if (!ok)
+    return {{},
+            log.error.empty() ? "the host's fixed part does not build:\n" + log.log : log.error,
+            true};
+  CacheFiles objects;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    objects.emplace(kFixedSources.at(i).object, file_bytes(jobs[i].made));
+  }
+  objects_ = std::move(objects);
+  if (settings.cache != nullptr) settings.cache->put("host-" + fixed_key, objects_);
+  return {objects_, "", true};
+}
+
+namespace {
+
+// The copy of the submission in `work`/src, its database.cpp for the
+// similarity hints; false (with the build's status and log) when it
+// cannot be built.
+bool copy_sources(Build& build, const BuildSettings& settings, const std::string& submission,
+                  const std::string& work, std::string& notes) {
+  const std::string src = work + "/src";
+  const std::string unpacked = work + "/unpacked";
+  const SubmissionCopy copied = copy_submission(submission, src, unpacked);
+  std::error_code unpacked_ec;
+  fs::remove_all(unpacked, unpacked_ec);
+  notes = copied.notes;
+  if (!copied.refused.empty()) {
+    build.status = Status::kMissingFiles;
+    build.log = copied.notes + "Not built: " + copied.refused;
+    return false;
+  }
+  build.source = read_prefix(src + "/database.cpp", kMaxSimilaritySourceBytes);
+  if (!settings.compiler_refused.empty()) {
+    build.status = Status::kBuildFailed;
+    build.log = "Not built: " + settings.compiler_refused + ".\n";
+    return false;
+  }
+  return true;
+}
+
+// How a student builds the library as it is built here.
+std::string flags_line(const BuildSettings& settings) {
+  return std::string("The library's compile flags: ") + kLibraryFlags +
+         " (the same build: " + fs::path(settings.compiler.front()).filename().string() + " " +
+         kLibraryFlags + " -c database.cpp)\n";
+}
+
+// A regular file's copy of every regular file at the top of `from`.
+void copy_files(const std::string& from, const std::string& to) {
+  make_private_dir(to);
+  for (const fs::directory_entry& e : fs::directory_iterator(from)) {
+    if (e.is_regular_file() && !e.is_symlink()) fs::copy_file(e.path(), to / e.path().filename());
+  }
+}
+
+// The submission's two objects: its database.cpp, and the host's dispatch
+// against its headers (from a copy of its own, as each box owns its
+// files), side by side.
+bool compile_objects(const Runner& runner, const BuildSettings& settings, const std::string& work,
+                     SpareJobs* spare, Build& build) {
+  const Sandbox& sandbox = runner.sandbox();
+  const std::string src = work + "/src";
+  const std::string headers = work + "/src-dispatch";
+  copy_files(src, headers);
+  std::vector<CompileJob> jobs(2);
+  const std::array<std::string, 2> outs = {work + "/obj-library", work + "/obj-dispatch"};
+  for (const std::string& out : outs) make_private_dir(out);
+  const Mount host{settings.host_dir, "/grade/host", false};
+  const Mount library{src, "/grade/submission", false};
+  const Mount library_headers{headers, "/grade/submission", false};
+  const Mount library_out{outs[0], "/grade/obj", true};
+  const Mount dispatch_out{outs[1], "/grade/obj", true};
+  jobs[0].arguments = library_flags();
+  jobs[0].arguments.insert(jobs[0].arguments.end(), {"-I" + sandbox.view(library), "-c",
+                                                     sandbox.view(library) + "/database.cpp", "-o",
+                                                     sandbox.view(library_out) + "/database.o"});
+  jobs[0].mounts = {library, library_out};
+  jobs[0].owned = {src, outs[0]};
+  jobs[0].made = outs[0] + "/database.o";
+  // The submission's directory comes first, so that its own database.h
+  // and exceptions.h are the ones the dispatch includes.
+  const std::string& h = sandbox.view(host);
+  jobs[1].arguments = library_flags();
+  jobs[1].arguments.insert(jobs[1].arguments.end(), {"-I" + sandbox.view(library_headers), "-I" + h,
+                                                     "-c", h + "/host/dispatch.cpp", "-o",
+                                                     sandbox.view(dispatch_out) + "/dispatch.o"});
+  jobs[1].mounts = {host, library_headers, dispatch_out};
+  jobs[1].owned = {headers, outs[1]};
+  jobs[1].made = outs[1] + "/dispatch.o";
+  for (size_t i = 0; i < jobs.size(); ++i)
+    jobs[i].scratch = work + "/build-tmp-" + std::to_string(i);
+  const std::vector<CompileRun> runs = run_side_by_side(runner, settings, jobs, spare);
+  build.compiles += static_cast<int>(runs.size());
+  const bool library_ok = logged(build, settings, runs[0], jobs[0].made);
+  const bool dispatch_ok = logged(build, settings, runs[1], jobs[1].made);
+  return library_ok && dispatch_ok;
+}
+
+// Links the host from the fixed part's objects and the two of the submission.
+bool link_host(const Runner& runner, const BuildSettings& settings, const std::string& work,
+               const CacheFiles& fixed, Build& build) {
+  const Sandbox& sandbox = runner.sandbox();
+  const std::string fixed_dir = work + "/obj-host";
+  make_private_dir(fixed_dir);
+  for (const auto& [name, bytes] : fixed) write_file((fixed_dir + '/').append(name), bytes, kFileMode);
+  const Mount fixed_mount{fixed_dir, "/grade/host-obj", false};
+  const Mount library{work + "/obj-library", "/grade/library-obj", false};
+  const Mount dispatch{work + "/obj-dispatch", "/grade/dispatch-obj", false};
+  const Mount bin{build.binary_dir, "/grade/bin", true};
+  CompileJob job;
+  job.arguments = library_flags();
+  job.arguments.insert(job.arguments.end(), {"-o", sandbox.view(bin) + "/" + kHostProgram});
+  for (const auto& entry : fixed)
+    job.arguments.push_back(sandbox.view(fixed_mount) + "/" + entry.first);
+  job.arguments.push_back(sandbox.view(dispatch) + "/dispatch.o");
+  job.arguments.push_back(sandbox.view(library) + "/database.o");
+  job.mounts = {fixed_mount, library, dispatch, bin};
+  job.owned = {fixed_dir, work + "/obj-library", work + "/obj-dispatch", build.binary_dir};
+  job.scratch = work + "/build-tmp-link";
+  ++build.compiles;
+  return logged(build, settings, run_compile_caught(runner, settings, job), build.binary);
+}
+
+// The build's host from the cache, when it holds it whole.
+bool take_from_cache(const BuildSettings& settings, const std::string& key, Build& build) {
+  if (settings.cache == nullptr) return false;
+  const std::optional<CacheFiles> cached = settings.cache->get(key);
+  if (!cached || cached->count(kHostProgram) == 0 || cached->count("log") == 0) return false;
+  write_file(build.binary, cached->at(kHostProgram), kProgramMode);
+  build.log +=
+      "Taken from the build cache: built before from the same files, compiler and "
+      "flags, as follows.\n" +
+      cached->at("log");
+  build.from_cache = true;
+  return true;
+}
+
+}  // namespace
+
+Build build_submission(const Runner& runner, const BuildSettings& settings,
+                       const std::string& submission, const std::string& work, SpareJobs* spare) {
+  Build build;
+  std::string notes;
+  if (!copy_sources(build, settings, submission, work, notes)) return build;
+  build.binary_dir = work + "/bin";
+  make_private_dir(build.binary_dir);
+  build.binary = build.binary_dir + "/" + kHostProgram;
+  build.log = notes + flags_line(settings);
+  const std::string key =
+      settings.cache == nullptr
+          ? ""
+          : key_of({"a submission's host", settings.host_objects->key(runner, settings),
+                    sources_digest(work + "/src")});
+  if (take_from_cache(settings, key, build)) return build;
+
+  const size_t compiled_from = build.log.size();
+  const HostObjects::Made fixed = settings.host_objects->get(runner, settings, work);
+  if (fixed.compiled) build.compiles += static_cast<int>(kFixedSources.size());
+  if (!fixed.error.empty()) {
+    build.error = fixed.error;
+    build.log += ">>> grading error: " + fixed.error + "\n";
+    return build;
+  }
+  bool ok = compile_objects(runner, settings, work, spare, build) &&
+            link_host(runner, settings, work, fixed.objects, build);
+  if (!build.error.empty()) return build;
   build.status = ok ? Status::kGraded : Status::kBuildFailed;
+  if (ok && settings.cache != nullptr) {
+    settings.cache->put(
+        key, {{kHostProgram, file_bytes(build.binary)}, {"log", build.log.substr(compiled_from)}});
+  }
   return build;
 }
 

@@ -26,8 +26,23 @@ namespace fs = std::filesystem;
 // A queue of tasks served by a fixed number of threads; a task may add more.
 // Tasks added at the front run next, so that a built submission's scenarios
 // run before the next build starts and submissions finish early.
-class WorkQueue {
+// A build may borrow an idle thread's slot for a compile beside its own:
+// the threads and the borrowed slots together stay within the class's jobs.
+class WorkQueue final : public SpareJobs {
  public:
+  bool try_borrow() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (busy_ + static_cast<int>(tasks_.size()) >= threads_) return false;
+    ++busy_;
+    return true;
+  }
+
+  void give_back() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --busy_;
+    ready_.notify_all();
+  }
+
   using Task = std::function<void()>;
 
   void push_back(Task task) {
@@ -45,6 +60,7 @@ class WorkQueue {
   // Runs tasks on `threads` threads until none is left; rethrows the first
   // exception a task threw, after the others have stopped.
   void run(int threads) {
+    threads_ = threads;
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(threads));
     for (int i = 0; i < threads; ++i) pool.emplace_back([this] { serve(); });
@@ -58,7 +74,7 @@ class WorkQueue {
       Task task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return !tasks_.empty() || busy_ == 0; });
+        ready_.wait(lock, [this] { return (!tasks_.empty() && busy_ < threads_) || busy_ == 0; });
         if (tasks_.empty() || failure_) {
           ready_.notify_all();
           return;
@@ -82,7 +98,8 @@ class WorkQueue {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Task> tasks_;
-  int busy_ = 0;
+  int busy_ = 0;  // tasks running, and slots borrowed
+  int threads_ = 1;
   std::exception_ptr failure_;
 };
 
@@ -292,7 +309,7 @@ class ClassGrading {
       fs::remove_all(work, ec);
       try {
         if (own_copies_) make_passable_dir(work);
-        build = build_submission(runner_, settings_.build, entries_[i].path, work);
+        build = build_submission(runner_, settings_.build, entries_[i].path, work, &queue_);
       } catch (const std::exception& e) {
         build = Build{};
         build.error = e.what();

@@ -95,4 +95,10 @@ std::string sources_digest(const std::string& directory) {
   return sha.hex();
 }
 
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 sha;
+  sha.add(bytes.data(), bytes.size());
+  return sha.hex();
+}
+
 }  // namespace dbgrade

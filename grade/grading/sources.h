@@ -4,6 +4,7 @@
 #define DBTABLE_GRADE_SOURCES_H_
 
 #include <string>
+#include <string_view>
 
 namespace dbgrade {
 
@@ -14,6 +15,10 @@ namespace dbgrade {
 // directories with the same digest are graded alike. Throws
 // std::runtime_error when the hash cannot be made.
 std::string sources_digest(const std::string& directory);
+
+// The SHA-256 of `bytes`, in hexadecimal. Throws std::runtime_error when the
+// hash cannot be made.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace dbgrade
 

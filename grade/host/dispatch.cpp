@@ -1,8 +1,7 @@
-// The library's host: a small fixed server compiled with a submission's
-// database.cpp, against the submission's own headers. It reads calls on
-// descriptor kHostCallsFd, runs each on its tables and writes the answer on
-// kHostAnswersFd (codec.h), until the calls end (Op::kEnd, or the end of
-// the pipe); then it exits 0.
+// The library's dispatch: the one part of its host compiled with each
+// submission, against the submission's own database.h and exceptions.h.
+// It runs each call the host's loop (loop.cpp, built once) decodes on this
+// process's tables, and answers it (library_tables.h).
 //
 // Every table the judge holds has its twin here, under the judge's handle:
 // construction, copy construction and destruction are calls like the
@@ -14,16 +13,7 @@
 // one does not build, as with the grader. Every other member is called only
 // if the submission's class has it, as found at compile time; one that is
 // missing answers Thrown::kNotImplemented.
-//
-// The library's standard output and error are the host's: before each
-// answer both C and C++ streams are flushed, so that the judge reads what
-// a call printed before its answer.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,8 +23,8 @@
 
 #include "database.h"
 #include "exceptions.h"
+#include "host/library_tables.h"
 #include "protocol/calls.h"
-#include "protocol/codec.h"
 
 namespace {
 
@@ -266,63 +256,24 @@ Answer answer(Tables<T>& tables, const Call& call) {
   }
 }
 
-// Pushes out what the library printed, whatever state it left the streams in.
-void flush_streams() {
-  for (std::ostream* stream : {&std::cout, &std::cerr, &std::clog}) {
-    try {
-      if (std::streambuf* buffer = stream->rdbuf()) buffer->pubsync();
-    } catch (...) {  // NOLINT(bugprone-empty-catch): a broken stream has nothing to push
-    }
-  }
-  std::fflush(nullptr);
-}
+}  // namespace
 
-bool write_all(int fd, const std::string& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<size_t>(n);
-  }
-  return true;
-}
+namespace dbgrade::host {
+
+namespace {
+
+class SubmissionTables final : public LibraryTables {
+ public:
+  wire::Answer answer(const wire::Call& call) override { return ::answer(tables_, call); }
+
+ private:
+  Tables<db_table> tables_;
+};
 
 }  // namespace
 
-int main() {
-  Tables<db_table> tables;
-  dbgrade::wire::FrameReader reader;
-  constexpr size_t kReadBytes = size_t{64} << 10U;
-  std::vector<char> buf(kReadBytes);
-  for (;;) {
-    uint32_t sequence = 0;
-    std::string payload;
-    std::string error;
-    const auto status = reader.next(sequence, payload, error);
-    if (status == dbgrade::wire::FrameReader::Status::kBroken) return 2;
-    if (status == dbgrade::wire::FrameReader::Status::kNeedMore) {
-      const ssize_t n = read(dbgrade::wire::kHostCallsFd, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return 2;
-      if (n == 0) return reader.pending() == 0 ? 0 : 2;
-      reader.feed(buf.data(), static_cast<size_t>(n));
-      continue;
-    }
-    Call call;
-    if (!dbgrade::wire::decode_call(payload, call, error)) return 2;
-    const Answer result = answer(tables, call);
-    flush_streams();
-    if (!write_all(dbgrade::wire::kHostAnswersFd,
-                   dbgrade::wire::frame(sequence, dbgrade::wire::encode_answer(result)))) {
-      return 2;
-    }
-    if (call.op == Op::kEnd) return 0;
-  }
+std::unique_ptr<LibraryTables> library_tables() {
+  return std::make_unique<SubmissionTables>();
 }
 
-// The protocol's sources are part of this one translation unit: the host is
-// compiled with every submission, and one unit parses the standard headers
-// once.
-#include "protocol/calls.cpp"  // NOLINT(bugprone-suspicious-include)
-#include "protocol/codec.cpp"  // NOLINT(bugprone-suspicious-include)
+}  // namespace dbgrade::host

@@ -1,0 +1,84 @@
+// The library's host: a small fixed server that reads calls on descriptor
+// kHostCallsFd, has the library's dispatch (dispatch.cpp, compiled with each
+// submission) run each on its tables, and writes the answer on
+// kHostAnswersFd (codec.h), until the calls end (Op::kEnd, or the end of the
+// pipe); then it exits 0. Nothing here depends on the submission: it is
+// compiled once and linked with each submission's dispatch.
+//
+// The library's standard output and error are the host's: before each
+// answer both C and C++ streams are flushed, so that the judge reads what
+// a call printed before its answer.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/library_tables.h"
+#include "protocol/calls.h"
+#include "protocol/codec.h"
+
+namespace {
+
+using dbgrade::wire::Answer;
+using dbgrade::wire::Call;
+using dbgrade::wire::Op;
+
+// Pushes out what the library printed, whatever state it left the streams in.
+void flush_streams() {
+  for (std::ostream* stream : {&std::cout, &std::cerr, &std::clog}) {
+    try {
+      if (std::streambuf* buffer = stream->rdbuf()) buffer->pubsync();
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a broken stream has nothing to push
+    }
+  }
+  std::fflush(nullptr);
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  const std::unique_ptr<dbgrade::host::LibraryTables> tables = dbgrade::host::library_tables();
+  dbgrade::wire::FrameReader reader;
+  constexpr size_t kReadBytes = size_t{64} << 10U;
+  std::vector<char> buf(kReadBytes);
+  for (;;) {
+    uint32_t sequence = 0;
+    std::string payload;
+    std::string error;
+    const auto status = reader.next(sequence, payload, error);
+    if (status == dbgrade::wire::FrameReader::Status::kBroken) return 2;
+    if (status == dbgrade::wire::FrameReader::Status::kNeedMore) {
+      const ssize_t n = read(dbgrade::wire::kHostCallsFd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return 2;
+      if (n == 0) return reader.pending() == 0 ? 0 : 2;
+      reader.feed(buf.data(), static_cast<size_t>(n));
+      continue;
+    }
+    Call call;
+    if (!dbgrade::wire::decode_call(payload, call, error)) return 2;
+    const Answer result = tables->answer(call);
+    flush_streams();
+    if (!write_all(dbgrade::wire::kHostAnswersFd,
+                   dbgrade::wire::frame(sequence, dbgrade::wire::encode_answer(result)))) {
+      return 2;
+    }
+    if (call.op == Op::kEnd) return 0;
+  }
+}
