@@ -15,6 +15,7 @@
 
 #include "explore/counterexample.h"
 #include "explore/describe.h"
+#include "explore/rebuild.h"
 #include "explore/oracle.h"
 
 namespace dbgrade::explore {
@@ -285,17 +286,6 @@ std::vector<Call> replace_string(std::vector<Call> calls, const std::string& fro
   return calls;
 }
 
-// The handles made from `h`: itself, its copies, the joins it took part in,
-// and so on.
-std::set<Handle> derived_from(const std::vector<Call>& calls, Handle h) {
-  std::set<Handle> out{h};
-  for (const Call& c : calls) {
-    const bool from = out.count(c.table) != 0 || (c.op == Op::kJoin && out.count(c.other) != 0);
-    if ((c.op == Op::kCopy || c.op == Op::kJoin) && from) out.insert(c.result);
-  }
-  return out;
-}
-
 class Shrinker {
  public:
   Shrinker(Replay best, Signature signature, const LibraryFactory& subject,
@@ -324,6 +314,9 @@ class Shrinker {
       progress = plain_strings() || progress;
       progress = plain_characters() || progress;
       progress = lower_numbers() || progress;
+      // Last, from a sequence no other move makes smaller: a table written
+      // in fewer calls takes other paths from there.
+      if (!progress) progress = rebuild_tables();
     }
     return std::move(best_);
   }
@@ -350,8 +343,10 @@ class Shrinker {
     calls_ += r.calls_made;
     if (!r.difference) return false;
     const Signature got = signature_of(r.calls, *r.difference);
+    const Op last = candidate.back().op;
     const bool plain =
-        checked && r.difference->index + 1 == candidate.size() &&
+        checked && (last == Op::kGet || last == Op::kGetRow) &&
+        r.difference->index + 1 == candidate.size() &&
         (got.kind == Difference::Kind::kValue || got.kind == Difference::Kind::kThrown);
     if (!(got == signature_) && !plain) return false;
     if (!(cost_of(r.calls) < cost_of(best_.calls))) return false;
@@ -395,6 +390,21 @@ class Shrinker {
       std::vector<Call> candidate = best_.calls;
       candidate[i] = before;
       any = accept(candidate) || any;
+    }
+    return any;
+  }
+
+  // A table made in fewer calls: a row with the sets that fill it as one
+  // add_row2.
+  bool rebuild_tables() {
+    bool any = false;
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      for (const std::vector<Call>& candidate : row_with_its_sets(best_.calls, i)) {
+        if (accept(candidate)) {
+          any = true;
+          break;
+        }
+      }
     }
     return any;
   }
