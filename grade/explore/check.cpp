@@ -15,6 +15,7 @@
 
 #include "explore/counterexample.h"
 #include "explore/describe.h"
+#include "explore/earlier.h"
 #include "explore/rebuild.h"
 #include "explore/oracle.h"
 
@@ -776,6 +777,25 @@ class SharedLibrary {
   Handle offset_ = 0;
 };
 
+bool reproduce(const Replay& found, const LibraryFactory& fresh, const CheckSettings& settings,
+               Clock::time_point cap, Finding& f);
+
+// A sequence that differs on a fresh library, shrunk and replayed again
+// into `f`.
+void settle(const Replay& r, const LibraryFactory& fresh, const CheckSettings& settings,
+            Clock::time_point cap, Finding& f) {
+  size_t replays = 0;
+  size_t calls = 0;
+  bool capped = false;
+  f.found = shrink_until(r, fresh, settings.generator, settings.max_replays, cap, &replays, &calls,
+                         &capped);
+  f.replays = replays;
+  f.calls += calls;
+  // Whether the counterexample shows the difference every time, or only
+  // now and then (a library whose answers depend on time or chance).
+  f.unfinished = capped || !reproduce(*f.found, fresh, settings, cap, f);
+}
+
 // Replays `found` `settings.reproductions` times on fresh libraries, into
 // `f`: how often it differed at its last call in the same way. False when
 // the cap came first.
@@ -823,18 +843,25 @@ void search(const LibraryFactory& subject, const LibraryFactory& fresh,
     f.calls += r.calls_made;
     if (!r.difference) continue;
     library.restart();
-    size_t replays = 0;
-    size_t calls = 0;
-    bool capped = false;
-    f.found = shrink_until(r, fresh, settings.generator, settings.max_replays, cap, &replays,
-                           &calls, &capped);
-    f.replays = replays;
-    f.calls += calls;
-    // Whether the counterexample shows the difference every time, or only
-    // now and then (a library whose answers depend on time or chance).
-    f.unfinished = capped || !reproduce(*f.found, fresh, settings, cap, f);
+    settle(r, fresh, settings, cap, f);
     return;
   }
+}
+
+// The earlier counterexample replayed, into `f`: true if it still differs
+// (it is then shrunk and is the finding), false if it matches now or there
+// is none.
+bool replay_earlier(const LibraryFactory& fresh, const CheckSettings& settings,
+                    Clock::time_point cap, Finding& f) {
+  if (settings.earlier.empty()) return false;
+  const Replay r = replay(settings.earlier, fresh, settings.generator);
+  f.calls += r.calls_made;
+  if (!r.difference) {
+    f.earlier_matches = true;
+    return false;
+  }
+  settle(r, fresh, settings, cap, f);
+  return true;
 }
 
 Replay shrink_until(const Replay& failing, const LibraryFactory& subject,
@@ -883,7 +910,7 @@ Finding check(const LibraryFactory& subject, const CheckSettings& settings,
   f.cap_seconds = settings.seconds;
   const Clock::time_point cap = after(settings.seconds);
   try {
-    search(subject, fresh, settings, cap, f);
+    if (!replay_earlier(fresh, settings, cap, f)) search(subject, fresh, settings, cap, f);
   } catch (const std::exception& e) {
     f.error = e.what();
     f.found.reset();
@@ -931,7 +958,9 @@ ExploreResult to_result(const Finding& finding) {
       return e;
     }
     e.state = ExploreResult::State::kOk;
-    e.summary = "differential check: " + counts + ", no difference";
+    e.summary = std::string("differential check: ") +
+                (finding.earlier_matches ? "the earlier counterexample now matches; " : "") +
+                counts + ", no difference";
     return e;
   }
   const Replay& r = *finding.found;
@@ -941,6 +970,7 @@ ExploreResult to_result(const Finding& finding) {
   e.replays = finding.reproductions;
   e.reproduced = finding.reproduced;
   e.sequence = statements(r.calls, r.expected);
+  e.calls_json = calls_json(r.calls);
   e.sequence.back() = call_expression(r.calls) + ";";  // the call that differs, plainly
   e.expected = described(d.expected);
   e.got =
