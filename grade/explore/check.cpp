@@ -16,8 +16,8 @@
 #include "explore/counterexample.h"
 #include "explore/describe.h"
 #include "explore/earlier.h"
-#include "explore/rebuild.h"
 #include "explore/oracle.h"
+#include "explore/rebuild.h"
 
 namespace dbgrade::explore {
 

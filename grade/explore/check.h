@@ -92,8 +92,8 @@ struct Finding {
   bool unfinished = false;  // the cap stopped the check before its work was done
   std::string error;        // the grader could not carry the check out: why; else ""
   std::optional<Replay> found;
-  size_t reproductions = 0;  // replays of `found` on fresh libraries
-  size_t reproduced = 0;     // of those, how many differed at its last call in the same way
+  size_t reproductions = 0;      // replays of `found` on fresh libraries
+  size_t reproduced = 0;         // of those, how many differed at its last call in the same way
   bool earlier_matches = false;  // CheckSettings::earlier was replayed and did not differ
 };
 

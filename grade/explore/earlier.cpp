@@ -12,7 +12,9 @@ constexpr std::string_view kHex = "0123456789abcdef";
 constexpr unsigned kNibble = 4;
 constexpr unsigned kLowNibble = 0xFU;
 
-bool blank(char ch) { return ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r'; }
+bool blank(char ch) {
+  return ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r';
+}
 
 // Skips blanks at `at`; true if `ch` then stands there (and is passed).
 bool take(std::string_view text, size_t& at, char ch) {
@@ -67,6 +69,26 @@ bool fail(std::vector<wire::Call>& out, std::string& error, const std::string& w
   return false;
 }
 
+// The call at `at`, into `out` through `handles` (see renumbered); false,
+// with `out` emptied and `error` set, when there is none.
+bool next_call(std::string_view text, size_t& at, std::map<wire::Handle, wire::Handle>& handles,
+               std::vector<wire::Call>& out, std::string& error) {
+  std::string bytes;
+  if (!take(text, at, '"') || !unhex(text, at, bytes)) {
+    return fail(out, error, "an element is not a hexadecimal string");
+  }
+  wire::Call call;
+  std::string why;
+  if (!wire::decode_call(bytes, call, why)) {
+    return fail(out, error, "call " + std::to_string(out.size() + 1) + ": " + why);
+  }
+  if (!renumbered(call, handles)) {
+    return fail(out, error, "call " + std::to_string(out.size() + 1) + " names no table made");
+  }
+  out.push_back(std::move(call));
+  return true;
+}
+
 }  // namespace
 
 std::string calls_json(const std::vector<wire::Call>& calls) {
@@ -92,19 +114,7 @@ bool parse_calls_json(std::string_view text, std::vector<wire::Call>& out, std::
   if (!take(text, at, ']')) {
     for (;;) {
       if (out.size() >= kMaxEarlierCalls) return fail(out, error, "more calls than it may hold");
-      std::string bytes;
-      if (!take(text, at, '"') || !unhex(text, at, bytes)) {
-        return fail(out, error, "an element is not a hexadecimal string");
-      }
-      wire::Call call;
-      std::string why;
-      if (!wire::decode_call(bytes, call, why)) {
-        return fail(out, error, "call " + std::to_string(out.size() + 1) + ": " + why);
-      }
-      if (!renumbered(call, handles)) {
-        return fail(out, error, "call " + std::to_string(out.size() + 1) + " names no table made");
-      }
-      out.push_back(std::move(call));
+      if (!next_call(text, at, handles, out, error)) return false;
       if (take(text, at, ']')) break;
       if (!take(text, at, ',')) return fail(out, error, "not a list");
     }

@@ -1,7 +1,5 @@
 #include "grading/grading.h"
 
-#include "explore/earlier.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -124,7 +122,8 @@ ExploreResult explore_submission(const ExploreSettings& settings, const Build& b
       check.earlier.clear();
     }
     result = explore::to_result(explore::check(subject, check, exact));
-    if (!ignored.empty()) result.summary += " (the earlier calls.json was ignored: " + ignored + ")";
+    if (!ignored.empty())
+      result.summary += " (the earlier calls.json was ignored: " + ignored + ")";
     return result;
   } catch (const std::exception& e) {
     // The grader's own failure: never a blank, never a verdict.

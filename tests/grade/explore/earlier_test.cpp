@@ -90,7 +90,8 @@ TEST(EarlierCalls, ThatAreNotAWellFormedListAreNone) {
       {"nested deep", deep},
       {"more after the list", good + "x"},
       {"larger than it may be", std::string(dbgrade::explore::kMaxEarlierBytes + 1, ' ')},
-      {"a table never made", [] {
+      {"a table never made",
+       [] {
          Call add;
          add.op = dbgrade::wire::Op::kAddRow;
          add.table = 7;
