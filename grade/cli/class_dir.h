@@ -54,6 +54,12 @@ class ClassDir {
   // results have (the latest's on a tie), else class.json's.
   [[nodiscard]] std::optional<uint64_t> seed() const;
 
+  // The calls.json of the entry `name`'s folder as it is now, before the
+  // folder is replaced: the earlier counterexample's calls, for grading it
+  // again to replay first. At most one byte more than a calls.json may
+  // hold (explore/earlier.h); "" when there is none or it cannot be read.
+  [[nodiscard]] std::string earlier_calls(const std::string& name) const;
+
   // Records the seed of the grading that begins, and writes class.json.
   void begin(std::optional<uint64_t> seed);
 

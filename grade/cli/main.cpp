@@ -524,7 +524,7 @@ int grade_into_class(const Options& options, const Runner& runner, const Grading
         ++kept;
         continue;
       }
-      entries.push_back({entry.name, entry.path});
+      entries.push_back({entry.name, entry.path, class_dir.earlier_calls(entry.name)});
       marks[entry.name] = mark;
     }
     class_dir.begin(settings.explore.enabled ? seed : std::nullopt);

@@ -222,6 +222,7 @@ void write_submission_files(const std::filesystem::path& out,
   write_file(dir / "stderr.txt", stderr_text(scenarios, s));
   if (s.explore.state == ExploreResult::State::kDiffers) {
     write_file(dir / "counterexample.cpp", s.explore.counterexample);
+    if (!s.explore.calls_json.empty()) write_file(dir / "calls.json", s.explore.calls_json);
   }
 }
 
