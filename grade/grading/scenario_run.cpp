@@ -14,6 +14,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether this program, and so the judge built with it, was built with
+// AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 // The host's run outlasts the judge's by this much: a host that hangs is
 // seen as the judge's timeout, and the host is cancelled then.
 constexpr int kHostExtraSeconds = 2;
@@ -42,10 +56,11 @@ ScenarioOutcomes run_once(const Runner& runner, const ScenarioRun& run) {
   judge.mounts = {judge_program};
   judge.result_channel = true;
   judge.limits = run.limits;
-  // The memory limit is the library's: the judge is this project's own
-  // program, whose frames are bounded, and may be built with a sanitizer
-  // that reserves far more address space than it uses.
-  judge.limits.memory_bytes = 0;
+  // The judge's box has the library's memory limit. A judge built with
+  // AddressSanitizer reserves far more address space than it uses: its
+  // address space is then left uncapped, and the box's total (its control
+  // group) alone holds it.
+  judge.limits.address_space = !kSanitizedBuild;
   judge.passed = {{wire::kJudgeCallsFd, host.calls.release()},
                   {wire::kJudgeAnswersFd, host.answers.release()},
                   {wire::kJudgeHostOutputFd, host.output.release()}};

@@ -2,7 +2,8 @@
 // database.cpp, against the submission's own headers. It reads calls on
 // descriptor kHostCallsFd, runs each on its tables and writes the answer on
 // kHostAnswersFd (codec.h), until the calls end (Op::kEnd, or the end of
-// the pipe); then it exits 0.
+// the pipe); then it exits 0. An answer too long for a frame is sent as its
+// length alone, a breach the judge reports, and the host exits 2.
 //
 // Every table the judge holds has its twin here, under the judge's handle:
 // construction, copy construction and destruction are calls like the
@@ -313,8 +314,12 @@ int main() {
     if (!dbgrade::wire::decode_call(payload, call, error)) return 2;
     const Answer result = answer(tables, call);
     flush_streams();
+    // An answer too long for a frame goes as its length alone, which the
+    // judge reports as a breach of the protocol; the stream ends there.
+    bool whole = true;
     if (!write_all(dbgrade::wire::kHostAnswersFd,
-                   dbgrade::wire::frame(sequence, dbgrade::wire::encode_answer(result)))) {
+                   dbgrade::wire::answer_frame(sequence, result, whole)) ||
+        !whole) {
       return 2;
     }
     if (call.op == Op::kEnd) return 0;

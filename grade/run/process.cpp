@@ -153,7 +153,7 @@ std::vector<std::string> child_command(const Sandbox& sandbox, const std::string
   mounts.push_back({supervisor, kSupervisorInside, false});
   std::vector<std::string> command = {sandbox.active() ? kSupervisorInside : supervisor,
                                       std::to_string(kStatusFd),
-                                      std::to_string(limits.memory_bytes),
+                                      std::to_string(limits.address_space ? limits.memory_bytes : 0),
                                       std::to_string(limits.file_bytes),
                                       std::to_string(std::max(0, limits.cpu_seconds)),
                                       std::to_string(nproc),

@@ -41,6 +41,9 @@ struct Limits {
   int timeout_seconds = kDefaultRunTimeoutSeconds;  // wall clock, from the program's start to end
   int cpu_seconds = kDefaultRunTimeoutSeconds;      // CPU time of all its processes; 0: none
   uint64_t memory_bytes = 0;           // memory of the run, and address space per process; 0: none
+  // Whether memory_bytes caps each process's address space too; false: the
+  // run's total alone, held by its control group (none without one).
+  bool address_space = true;
   int processes = kDefaultProcesses;   // processes and threads of the program and its children
   int open_files = kDefaultOpenFiles;  // descriptors per process
   uint64_t file_bytes = 0;             // largest file it may write; 0: none
