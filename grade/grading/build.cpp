@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace dbgrade {
 
@@ -61,7 +62,7 @@ std::string ask_compiler(const Runner& runner, const std::vector<std::string>& c
   request.limits.output_bytes = kCopyChunk;
   request.limits.error_bytes = kCopyChunk;
   request.limits.processes = kCompilerProcesses;
-  const Outcome outcome = runner.run(request);
+  const Outcome outcome = runner.run(std::move(request));
   return outcome.end == Outcome::End::kExited && outcome.code == 0 ? outcome.out : "";
 }
 
@@ -240,19 +241,22 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   request.box_owned = {src, build.binary_dir, request.scratch};
   request.limits = settings.limits;
 
+  // Running the request consumes it.
+  const std::string scratch = request.scratch;
+  const std::string command = joined(request.command);
   const Outcome outcome = [&] {
     const uint64_t mib = settings.limits.memory_bytes / kMiB;
-    if (settings.memory == nullptr || mib == 0) return runner.run(request);
+    if (settings.memory == nullptr || mib == 0) return runner.run(std::move(request));
     const MemoryBudget::Hold room(*settings.memory, mib);
-    return runner.run(request);
+    return runner.run(std::move(request));
   }();
-  fs::remove_all(request.scratch);
+  fs::remove_all(scratch);
   if (outcome.end == Outcome::End::kError) {
     build.error = outcome.error;
-    build.log = "$ " + joined(request.command) + "\n>>> grading error: " + outcome.error + "\n";
+    build.log = "$ " + command + "\n>>> grading error: " + outcome.error + "\n";
     return build;
   }
-  build.log = copied.notes + "$ " + joined(request.command) + "\n" + outcome.out + outcome.err;
+  build.log = copied.notes + "$ " + command + "\n" + outcome.out + outcome.err;
   if (outcome.out_cut || outcome.err_cut) build.log += "[the compiler's output was cut here]\n";
   bool ok = outcome.end == Outcome::End::kExited && outcome.code == 0;
   if (!ok) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "grading/host_box.h"
 #include "protocol/codec.h"
@@ -61,9 +62,9 @@ ScenarioOutcomes run_once(const Runner& runner, const ScenarioRun& run) {
   // address space is then left uncapped, and the box's total (its control
   // group) alone holds it.
   judge.limits.address_space = !kSanitizedBuild;
-  judge.passed = {{wire::kJudgeCallsFd, host.calls.release()},
-                  {wire::kJudgeAnswersFd, host.answers.release()},
-                  {wire::kJudgeHostOutputFd, host.output.release()}};
+  judge.pass(wire::kJudgeCallsFd, std::move(host.calls));
+  judge.pass(wire::kJudgeAnswersFd, std::move(host.answers));
+  judge.pass(wire::kJudgeHostOutputFd, std::move(host.output));
 
   // The clocks of both start when both programs have started.
   StartGate gate(2);
@@ -78,8 +79,8 @@ ScenarioOutcomes run_once(const Runner& runner, const ScenarioRun& run) {
   host.request.cancel = &judge_done;
   ScenarioOutcomes outcomes;
   // Runner::run throws nothing: a failure of its own is End::kError.
-  std::thread host_thread([&] { outcomes.host = runner.run(host.request); });
-  outcomes.judge = runner.run(judge);
+  std::thread host_thread([&] { outcomes.host = runner.run(std::move(host.request)); });
+  outcomes.judge = runner.run(std::move(judge));
   judge_done = true;
   host_thread.join();
   return outcomes;

@@ -237,7 +237,7 @@ class FakeHost {
     calls_ = calls[0];
     answers_ = answers[1];
     out_ = out[1];
-    session_ = std::make_unique<Session>(Session::Fds{calls[1], answers[0], out[0], -1},
+    session_ = std::make_unique<Session>(Session::Fds{dbgrade::Fd(calls[1]), dbgrade::Fd(answers[0]), dbgrade::Fd(out[0]), {}},
                                          std::move(settings));
     thread_ = std::thread([this, script = std::move(script)] {
       script(*this);
@@ -464,7 +464,7 @@ class RealHost {
     close(calls[0]);
     close(answers[1]);
     close(out[1]);
-    session_ = std::make_unique<Session>(Session::Fds{calls[1], answers[0], out[0], -1},
+    session_ = std::make_unique<Session>(Session::Fds{dbgrade::Fd(calls[1]), dbgrade::Fd(answers[0]), dbgrade::Fd(out[0]), {}},
                                          Session::Settings{});
   }
   RealHost(const RealHost&) = delete;

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "explore/remote_library.h"
@@ -215,7 +216,7 @@ TEST(EveryBox, StartsWithDefaultSignalsNoneBlockedAndTheDocumentedEnvironment) {
       SCOPED_TRACE(c.label);
       Request env = request_of({"/usr/bin/env"}, scratch);
       env.result_channel = c.result_channel;
-      Outcome o = runner.run(env);
+      Outcome o = runner.run(std::move(env));
       ASSERT_EQ(o.end, Outcome::End::kExited) << trouble(o);
       if (!sandboxed) {
         const std::string own = line_of(o.out, "HOME=").substr(std::string("HOME=").size());
