@@ -175,12 +175,15 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
       ->check(CLI::Validator(not_a_directory, "PATH", "directory or archive"));
   CLI::Option* out_option =
       app.add_option("--out", o.out, "Output directory")->capture_default_str();
-  app.add_option("--jobs", o.jobs, "Tasks at a time: a build, or a scenario's run of two boxes (default: one per core)")
+  app.add_option(
+         "--jobs", o.jobs,
+         "Tasks at a time: a build, or a scenario's run of two boxes (default: one per core)")
       ->check(CLI::Range(1, kMaxJobs));
   app.add_option("--timeout", o.timeout_seconds, "Wall-clock limit per scenario, whole seconds")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxTimeout));
-  app.add_option("--memory", o.memory_mib, "Memory of each box, MiB: its processes' total, and each one's address space")
+  app.add_option("--memory", o.memory_mib,
+                 "Memory of each box, MiB: its processes' total, and each one's address space")
       ->capture_default_str()
       ->check(CLI::Range(kMinMemoryMib, kMaxMemoryMib));
   app.add_option("--output-limit", o.output_limit_kib, "Output kept per scenario, KiB")

@@ -22,7 +22,7 @@ struct Options {
   int timeout_seconds = kDefaultTimeoutSeconds;   // per scenario, wall clock
   int memory_mib = kDefaultMemoryMib;             // memory of each box
   int output_limit_kib = kDefaultOutputLimitKib;  // standard output (and error) kept per scenario
-  int processes = kDefaultProcesses;               // processes and threads of each box
+  int processes = kDefaultProcesses;              // processes and threads of each box
   int cpu_seconds = 0;  // CPU time of each box, all its processes; 0: --timeout
   int build_memory_mib = kDefaultBuildMemoryMib;  // memory and address space per build
   bool no_sandbox = false;
@@ -32,20 +32,21 @@ struct Options {
   bool gradescope = false;     // one submission, results.json in `out`
   std::string gradescope_visibility = "visible";  // of the results and of each scenario's test
   std::string gradescope_check_visibility = "after_published";  // of the check's test
-  std::string gradescope_check_detail = "all";          // all, call or differs: see CheckDetail
+  std::string gradescope_check_detail = "all";            // all, call or differs: see CheckDetail
   size_t explore_sequences = explore::kDefaultSequences;  // the check's work per submission
   double explore_seconds = explore::kDefaultCapSeconds;   // its cap per submission
-  std::optional<uint64_t> explore_seed;                 // unset: drawn at random, and reported
-  bool no_explore = false;                              // skip the differential check
-  bool explore_decisions = false;     // the check also tries the behaviour decisions' inputs
-  bool fresh = false;                 // start the class in `out` over
-  bool resume = false;                // keep the results whose sources and options are unchanged
-  bool quiet = false;                 // no progress on standard error
-  std::string starter;                // --starter FILE: code every student was given; "" for none
-  double similarity_threshold = kDefaultSimilarityThreshold;  // share of fingerprints at which a pair is listed
-  std::string course;                 // --course FILE: the course's settings; "" for none
-  bool print_course = false;          // print the defaults as a course file instead of grading
-  std::string roster;                 // --roster FILE: submissions to students; "" for none
+  std::optional<uint64_t> explore_seed;                   // unset: drawn at random, and reported
+  bool no_explore = false;                                // skip the differential check
+  bool explore_decisions = false;  // the check also tries the behaviour decisions' inputs
+  bool fresh = false;              // start the class in `out` over
+  bool resume = false;             // keep the results whose sources and options are unchanged
+  bool quiet = false;              // no progress on standard error
+  std::string starter;             // --starter FILE: code every student was given; "" for none
+  double similarity_threshold =
+      kDefaultSimilarityThreshold;  // share of fingerprints at which a pair is listed
+  std::string course;               // --course FILE: the course's settings; "" for none
+  bool print_course = false;        // print the defaults as a course file instead of grading
+  std::string roster;               // --roster FILE: submissions to students; "" for none
   std::string gradebook_layout = "canvas";       // of gradebook.csv: canvas or moodle
   std::string gradebook_assignment = "dbtable";  // the gradebook's column of points
   // The long names of the options given on the command line, which a course

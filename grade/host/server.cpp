@@ -289,6 +289,18 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+// Sends the answer to call `sequence`, after what the call printed. An
+// answer too long for a frame goes as its length alone, which the judge
+// reports as a breach of the protocol: false then, as the stream ends
+// there, and when the answer cannot be written.
+bool send_answer(uint32_t sequence, const Answer& result) {
+  flush_streams();
+  bool whole = true;
+  return write_all(dbgrade::wire::kHostAnswersFd,
+                   dbgrade::wire::answer_frame(sequence, result, whole)) &&
+         whole;
+}
+
 }  // namespace
 
 int main() {
@@ -312,16 +324,7 @@ int main() {
     }
     Call call;
     if (!dbgrade::wire::decode_call(payload, call, error)) return 2;
-    const Answer result = answer(tables, call);
-    flush_streams();
-    // An answer too long for a frame goes as its length alone, which the
-    // judge reports as a breach of the protocol; the stream ends there.
-    bool whole = true;
-    if (!write_all(dbgrade::wire::kHostAnswersFd,
-                   dbgrade::wire::answer_frame(sequence, result, whole)) ||
-        !whole) {
-      return 2;
-    }
+    if (!send_answer(sequence, answer(tables, call))) return 2;
     if (call.op == Op::kEnd) return 0;
   }
 }

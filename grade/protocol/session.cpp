@@ -37,7 +37,8 @@ int wait_ms(Session::Clock::time_point deadline) {
 
 Session::Session(Fds fds, Settings settings)
     : fds_(std::move(fds)), settings_(std::move(settings)) {
-  for (const Fd* fd : {&fds_.calls, &fds_.answers, &fds_.out, &fds_.err}) set_nonblocking(fd->get());
+  for (const Fd* fd : {&fds_.calls, &fds_.answers, &fds_.out, &fds_.err})
+    set_nonblocking(fd->get());
 }
 
 bool Session::fail(Broken why, std::string reason) {

@@ -151,14 +151,15 @@ std::vector<std::string> child_command(const Sandbox& sandbox, const std::string
   const Limits& limits = request.limits;
   std::vector<Mount> mounts = request.mounts;
   mounts.push_back({supervisor, kSupervisorInside, false});
-  std::vector<std::string> command = {sandbox.active() ? kSupervisorInside : supervisor,
-                                      std::to_string(kStatusFd),
-                                      std::to_string(limits.address_space ? limits.memory_bytes : 0),
-                                      std::to_string(limits.file_bytes),
-                                      std::to_string(std::max(0, limits.cpu_seconds)),
-                                      std::to_string(nproc),
-                                      std::to_string(std::max(0, limits.open_files)),
-                                      std::to_string(uid)};
+  std::vector<std::string> command = {
+      sandbox.active() ? kSupervisorInside : supervisor,
+      std::to_string(kStatusFd),
+      std::to_string(limits.address_space ? limits.memory_bytes : 0),
+      std::to_string(limits.file_bytes),
+      std::to_string(std::max(0, limits.cpu_seconds)),
+      std::to_string(nproc),
+      std::to_string(std::max(0, limits.open_files)),
+      std::to_string(uid)};
   command.insert(command.end(), request.command.begin(), request.command.end());
   return sandbox.wrap(command, mounts, limits.tmp_bytes, seccomp_fd);
 }

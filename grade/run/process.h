@@ -35,7 +35,7 @@ namespace dbgrade {
 struct Limits {
   int timeout_seconds = kDefaultTimeoutSeconds;  // wall clock, from the program's start to end
   int cpu_seconds = kDefaultTimeoutSeconds;      // CPU time of all its processes; 0: none
-  uint64_t memory_bytes = 0;           // memory of the run, and address space per process; 0: none
+  uint64_t memory_bytes = 0;  // memory of the run, and address space per process; 0: none
   // Whether memory_bytes caps each process's address space too; false: the
   // run's total alone, held by its control group (none without one).
   bool address_space = true;

@@ -237,8 +237,9 @@ class FakeHost {
     calls_ = calls[0];
     answers_ = answers[1];
     out_ = out[1];
-    session_ = std::make_unique<Session>(Session::Fds{dbgrade::Fd(calls[1]), dbgrade::Fd(answers[0]), dbgrade::Fd(out[0]), {}},
-                                         std::move(settings));
+    session_ = std::make_unique<Session>(
+        Session::Fds{dbgrade::Fd(calls[1]), dbgrade::Fd(answers[0]), dbgrade::Fd(out[0]), {}},
+        std::move(settings));
     thread_ = std::thread([this, script = std::move(script)] {
       script(*this);
       close(answers_);
@@ -464,8 +465,9 @@ class RealHost {
     close(calls[0]);
     close(answers[1]);
     close(out[1]);
-    session_ = std::make_unique<Session>(Session::Fds{dbgrade::Fd(calls[1]), dbgrade::Fd(answers[0]), dbgrade::Fd(out[0]), {}},
-                                         Session::Settings{});
+    session_ = std::make_unique<Session>(
+        Session::Fds{dbgrade::Fd(calls[1]), dbgrade::Fd(answers[0]), dbgrade::Fd(out[0]), {}},
+        Session::Settings{});
   }
   RealHost(const RealHost&) = delete;
   RealHost& operator=(const RealHost&) = delete;

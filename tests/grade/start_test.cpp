@@ -4,8 +4,8 @@
 // this process ignores or blocks; and a scenario's two boxes get their uids
 // together, without the wait counting against them. Every program run here
 // is bounded by its limits, every loop by its count.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -345,9 +345,18 @@ TEST(TheSupervisor, TakesAStopSignalThatCameBeforeItsWait) {
   ASSERT_EQ(pipe2(status.data(), O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(go.data(), O_CLOEXEC), 0);
   constexpr int kStatusFd = 3;
-  std::vector<std::string> args = {GRADE_SUPERVISOR, std::to_string(kStatusFd), "0", "0", "0",
-                                   "0", "0", "-1", "/bin/sleep", "20"};
+  std::vector<std::string> args = {GRADE_SUPERVISOR,
+                                   std::to_string(kStatusFd),
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "-1",
+                                   "/bin/sleep",
+                                   "20"};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   sigset_t stop;
