@@ -16,7 +16,7 @@
 
 #include "model/results.h"
 #include "report/class_record.h"
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 

@@ -134,7 +134,7 @@ nlohmann::ordered_json explore_json(const ExploreResult& e) {
 std::string scores_json(const ClassResults& results, const Limits& limits,
                         const Enforcement& enforcement) {
   nlohmann::ordered_json doc;
-  const char* scope = enforcement.cgroup_version > 0 ? "run" : "process";
+  const char* scope = enforcement.cgroup_version > 0 ? "box" : "process";
   doc["limits"] = {{"timeout_seconds", limits.timeout_seconds},
                    {"cpu_seconds", limits.cpu_seconds},
                    {"memory_bytes", limits.memory_bytes},
