@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "cli/naming.h"
+#include "explore/earlier.h"
 #include "pages/pages.h"
 #include "report/outputs.h"
 #include "text/write_file.h"
@@ -219,6 +220,17 @@ std::optional<uint64_t> ClassDir::seed() const {
     }
   }
   return best ? best : manifest_.seed;
+}
+
+std::string ClassDir::earlier_calls(const std::string& name) const {
+  std::error_code ec;
+  const std::filesystem::path file = out_ / name / "calls.json";
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) return "";
+  std::ifstream in(file, std::ios::binary);
+  std::string text(explore::kMaxEarlierBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return text;
 }
 
 void ClassDir::begin(std::optional<uint64_t> seed) {

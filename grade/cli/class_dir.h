@@ -16,7 +16,7 @@
 
 #include "model/results.h"
 #include "report/class_record.h"
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 
@@ -53,6 +53,12 @@ class ClassDir {
   // The seed the class was graded under: the one most of its complete
   // results have (the latest's on a tie), else class.json's.
   [[nodiscard]] std::optional<uint64_t> seed() const;
+
+  // The calls.json of the entry `name`'s folder as it is now, before the
+  // folder is replaced: the earlier counterexample's calls, for grading it
+  // again to replay first. At most one byte more than a calls.json may
+  // hold (explore/earlier.h); "" when there is none or it cannot be read.
+  [[nodiscard]] std::string earlier_calls(const std::string& name) const;
 
   // Records the seed of the grading that begins, and writes class.json.
   void begin(std::optional<uint64_t> seed);

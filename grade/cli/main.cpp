@@ -360,6 +360,7 @@ int replay_counterexample(const Options& options) {
   const Locations found = find_locations();
   const Locations locations = box_locations(found, work);
   std::string no_sandbox_reason;
+  const GroupParent group_parent;
   const std::unique_ptr<Runner> runner = make_runner(options, locations, no_sandbox_reason);
   if (runner == nullptr) return 1;
   ReplaySettings settings;
@@ -372,17 +373,13 @@ int replay_counterexample(const Options& options) {
   settings.hidden = hidden_dirs(found);
   settings.work = work.path() + "/replay";
   try {
-    const int status = replay(*runner, settings, target, std::cout, std::cerr);
-    remove_group_parent();
-    return status;
+    return replay(*runner, settings, target, std::cout, std::cerr);
   } catch (const ReplayRefused& e) {
     std::cerr << "dbtable-grade: --replay: " << printable(e.what()) << "\n";
-    remove_group_parent();
     return 2;
   } catch (const std::exception& e) {
     // A compiler's log keeps its lines.
     std::cerr << "dbtable-grade: --replay: " << terminal_text(e.what()) << "\n";
-    remove_group_parent();
     return 1;
   }
 }
@@ -498,6 +495,36 @@ int grade_for_gradescope(const Options& options, const Runner& runner,
   return error_count(results) > 0 || check_error_count(results) > 0 ? 1 : 0;
 }
 
+// Writes each submission's folder and the class-level outputs as soon as
+// it is finished, so that an interrupted grading leaves them; each result
+// with the mark it was graded under.
+class ClassCommits {
+ public:
+  ClassCommits(ClassDir& class_dir, const std::vector<Scenario>& scenarios,
+               std::map<std::string, GradingMark> marks)
+      : class_dir_(class_dir), marks_(std::move(marks)) {
+    pages_.scenarios = scenarios;
+  }
+
+  void commit(SubmissionResult s) {
+    const double seconds = s.mark.seconds;
+    s.mark = marks_[s.name];
+    s.mark.seconds = seconds;
+    s.mark.graded_at = utc_now();
+    class_dir_.commit(pages_, s);
+    committed_.insert(s.name);
+  }
+  [[nodiscard]] bool committed(const std::string& name) const {
+    return committed_.count(name) != 0;
+  }
+
+ private:
+  ClassDir& class_dir_;
+  std::map<std::string, GradingMark> marks_;  // by name
+  ClassResults pages_;                        // what a report page needs of the class
+  std::set<std::string> committed_;
+};
+
 // The class in `out`: the submissions of `paths` graded into it, each as
 // soon as it finishes, then every class-level output and the summary.
 int grade_into_class(const Options& options, const Runner& runner, const GradingSettings& settings,
@@ -524,7 +551,7 @@ int grade_into_class(const Options& options, const Runner& runner, const Grading
         ++kept;
         continue;
       }
-      entries.push_back({entry.name, entry.path});
+      entries.push_back({entry.name, entry.path, class_dir.earlier_calls(entry.name)});
       marks[entry.name] = mark;
     }
     class_dir.begin(settings.explore.enabled ? seed : std::nullopt);
@@ -541,20 +568,7 @@ int grade_into_class(const Options& options, const Runner& runner, const Grading
               << " unchanged since graded, kept (--resume)\n";
   }
 
-  // Each submission's folder and the class-level outputs are on disk as
-  // soon as it is finished, so that an interrupted grading leaves them.
-  ClassResults pages;  // what a report page needs of the class
-  pages.scenarios = scenarios;
-  std::set<std::string> committed;
-  const auto commit = [&](SubmissionResult s) {
-    const GradingMark& mark = marks[s.name];
-    const double seconds = s.mark.seconds;
-    s.mark = mark;
-    s.mark.seconds = seconds;
-    s.mark.graded_at = utc_now();
-    class_dir.commit(pages, s);
-    committed.insert(s.name);
-  };
+  ClassCommits commits(class_dir, scenarios, std::move(marks));
   std::map<std::string, size_t> index_of;  // name -> place among this grading's entries
   for (size_t i = 0; i < entries.size(); ++i) index_of[entries[i].name] = i;
   Progress progress(stderr, entries.size(), Progress::mode_for(STDERR_FILENO, options.quiet));
@@ -564,7 +578,7 @@ int grade_into_class(const Options& options, const Runner& runner, const Grading
         const std::lock_guard<std::mutex> lock(g_class.mutex);
         if (g_stopped) return;  // its runs were cut short by the stop
         progress.finished(index_of[s.name], s);
-        commit(s);
+        commits.commit(s);
         static_cast<void>(g_class.write(false));
       },
       [&progress](size_t i) {
@@ -579,9 +593,9 @@ int grade_into_class(const Options& options, const Runner& runner, const Grading
     // A folder that could not be written when its submission finished is
     // tried once more.
     for (const SubmissionResult& s : results.submissions) {
-      if (committed.count(s.name) != 0) continue;
+      if (commits.committed(s.name)) continue;
       try {
-        commit(s);
+        commits.commit(s);
       } catch (const std::exception& e) {
         std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
         status = 1;
@@ -642,79 +656,90 @@ void write_course_outputs(const Options& options, const std::vector<RosterEntry>
   }
 }
 
-int grade(const Options& given) {
-  // A course file is read, and checked whole, before anything else is done.
+// What a grading reads before anything else: the scenarios, the course
+// file, checked whole, and the roster.
+struct GradingInputs {
   Course course;
   std::vector<Scenario> scenarios;
   std::vector<RosterEntry> roster;
+};
+
+// Reads them into `in`; false, having said why, when the course file or the
+// roster is wrong (a usage error).
+bool read_inputs(const Options& given, GradingInputs& in) {
   try {
-    scenarios = read_scenarios(find_locations().scenarios_dir + "/main.cpp");
+    in.scenarios = read_scenarios(find_locations().scenarios_dir + "/main.cpp");
     if (!given.course.empty()) {
-      course = read_course(given.course, static_cast<int>(scenarios.size()));
+      in.course = read_course(given.course, static_cast<int>(in.scenarios.size()));
     }
-    if (!given.roster.empty()) roster = read_roster(given.roster);
+    if (!given.roster.empty()) in.roster = read_roster(given.roster);
   } catch (const CourseError& e) {
     std::cerr << "dbtable-grade: --course " << printable(e.what()) << "\n";
-    return 2;
+    return false;
   } catch (const RosterError& e) {
     std::cerr << "dbtable-grade: --roster " << printable(e.what()) << "\n";
-    return 2;
+    return false;
   }
-  const Options options = with_course(given, course);
-  scenarios = with_points(std::move(scenarios), course);
-  const auto started = std::chrono::steady_clock::now();
-  // Every output is checked before anything is graded.
+  return true;
+}
+
+// Whether every output can be written, and --junit FILE beside the files of
+// --out replaces none of them; says why not.
+bool outputs_writable(const Options& options) {
   const std::string unwritable = unwritable_output(options);
   if (!unwritable.empty()) {
     std::cerr << "dbtable-grade: cannot write " << printable(unwritable) << "\n";
-    return 2;
+    return false;
   }
-  const fs::path out = options.out;
-  // --junit FILE beside the files of --out must not replace one of them.
-  const fs::path junit_under = path_under(out, options.junit);
+  const fs::path junit_under = path_under(options.out, options.junit);
   for (const std::string& own : own_file_names()) {
     if (junit_under == own) {
       std::cerr << "dbtable-grade: --junit " << printable(options.junit) << ": would replace "
                 << own << " of --out\n";
-      return 2;
+      return false;
     }
   }
-  std::unique_ptr<ClassDir> class_dir;
-  if (!options.gradescope) {
-    class_dir = std::make_unique<ClassDir>(out);
-    if (options.fresh) class_dir->start_over();
+  return true;
+}
+
+// The starter code, read before any build so that an unreadable one costs
+// nothing; only its first part is compared, like a submission's. False,
+// having said why, when it cannot be read.
+bool read_starter(const Options& options, std::string& starter) {
+  if (options.starter.empty()) return true;
+  std::ifstream in(options.starter, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    std::cerr << "dbtable-grade: --starter " << printable(options.starter) << ": cannot be read\n";
+    return false;
   }
+  starter = text.str().substr(0, kMaxSimilaritySourceBytes);
+  return true;
+}
 
-  const WorkDir work;
-  stop_on_signals(work.path());
-  // The starter code, read before any build so that an unreadable one costs
-  // nothing; only its first part is compared, like a submission's.
-  std::string starter;
-  if (!options.starter.empty()) {
-    std::ifstream in(options.starter, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) {
-      std::cerr << "dbtable-grade: --starter " << printable(options.starter)
-                << ": cannot be read\n";
-      return 2;
-    }
-    starter = text.str().substr(0, kMaxSimilaritySourceBytes);
-  }
+// The check's settings: one seed for the whole class, so that every
+// submission meets the same sequences; reported in every report, and
+// repeated by --explore-seed. --resume goes on with the class's own.
+void set_explore(const Options& options, const ClassDir* class_dir, GradingSettings& settings,
+                 std::optional<uint64_t>& seed) {
+  settings.explore.enabled = !options.no_explore;
+  seed = options.explore_seed;
+  if (!seed && options.resume && class_dir != nullptr) seed = class_dir->seed();
+  if (!seed) seed = draw_seed();
+  settings.explore.check.seed = *seed;
+  settings.explore.check.max_sequences = options.explore_sequences;
+  settings.explore.check.seconds = options.explore_seconds;
+  settings.explore.check.generator.decisions = options.explore_decisions;
+}
 
-  // What gradings killed outright left, before this one makes groups that
-  // may be named like theirs.
-  std::cerr << reclaimed_message(reclaim_leftovers(work.path())) << std::flush;
-  const Locations found = find_locations();
-  const Locations locations = box_locations(found, work);
-  std::string no_sandbox_reason;
-  const std::unique_ptr<Runner> runner = make_runner(options, locations, no_sandbox_reason);
-  if (runner == nullptr) return 1;
-
-  GradingSettings settings;
+// Fills `settings` for a grading by `runner`. The check's hosts are made
+// from `settings` itself, which must outlive the grading.
+void set_grading(const Options& options, const Runner& runner, const Locations& found,
+                 const Locations& locations, GradingSettings& settings) {
   settings.build.compiler = find_compiler();
   settings.build.compiler_mounts =
-      compiler_mounts(*runner, settings.build.compiler, settings.build.compiler_refused);
+      compiler_mounts(runner, settings.build.compiler, settings.build.compiler_refused);
   if (!settings.build.compiler_refused.empty()) {
     std::cerr << "dbtable-grade: " << printable(settings.build.compiler_refused) << "\n";
   }
@@ -724,32 +749,20 @@ int grade(const Options& given) {
   settings.judge = locations.judge;
   settings.hidden = hidden_dirs(found);
   settings.build.limits = compiler_limits(options);
-  const std::unique_ptr<MemoryBudget> build_memory = build_memory_budget(options);
-  settings.build.memory = build_memory.get();
   settings.run_limits = scenario_limits(options);
   settings.jobs = options.jobs > 0 ? options.jobs : core_count();
-  // One seed for the whole class, so that every submission meets the same
-  // sequences; reported in every report, and repeated by --explore-seed.
-  // --resume goes on with the class's own.
-  settings.explore.enabled = !options.no_explore;
-  std::optional<uint64_t> seed = options.explore_seed;
-  if (!seed && options.resume && class_dir != nullptr) seed = class_dir->seed();
-  if (!seed) seed = draw_seed();
-  settings.explore.check.seed = *seed;
-  settings.explore.check.max_sequences = options.explore_sequences;
-  settings.explore.check.seconds = options.explore_seconds;
-  settings.explore.check.generator.decisions = options.explore_decisions;
   settings.explore.subject = [&runner, &settings](const Build& build, const std::string& dir,
                                                   bool exact) {
-    explore::HostSettings hosts = explore_hosts(*runner, settings, build, dir);
+    explore::HostSettings hosts = explore_hosts(runner, settings, build, dir);
     hosts.pipelined = !exact;
     return explore::remote_library(hosts);
   };
-  settings.work_dir = work.path();
-  settings.course = course_policy(course, scenarios);
+}
 
-  // A class folder given alone stands for its submissions (Gradescope's
-  // upload is one submission, whatever it holds).
+// The submissions' absolute paths: a class folder given alone stands for
+// its submissions (Gradescope's upload is one submission, whatever it
+// holds).
+std::vector<std::string> submission_entries(const Options& options) {
   std::vector<std::string> said;
   const std::vector<std::string> operands =
       options.gradescope ? options.submissions : submission_paths(options.submissions, said);
@@ -759,7 +772,49 @@ int grade(const Options& given) {
   for (const std::string& path : operands) {
     paths.push_back(fs::absolute(path).lexically_normal().string());
   }
+  return paths;
+}
 
+int grade(const Options& given) {
+  // A course file is read, and checked whole, before anything else is done.
+  GradingInputs in;
+  if (!read_inputs(given, in)) return 2;
+  const Options options = with_course(given, in.course);
+  const std::vector<Scenario> scenarios = with_points(std::move(in.scenarios), in.course);
+  const auto started = std::chrono::steady_clock::now();
+  // Every output is checked before anything is graded.
+  if (!outputs_writable(options)) return 2;
+  std::unique_ptr<ClassDir> class_dir;
+  if (!options.gradescope) {
+    class_dir = std::make_unique<ClassDir>(options.out);
+    if (options.fresh) class_dir->start_over();
+  }
+
+  const WorkDir work;
+  stop_on_signals(work.path());
+  std::string starter;
+  if (!read_starter(options, starter)) return 2;
+
+  // What gradings killed outright left, before this one makes groups that
+  // may be named like theirs.
+  std::cerr << reclaimed_message(reclaim_leftovers(work.path())) << std::flush;
+  const Locations found = find_locations();
+  const Locations locations = box_locations(found, work);
+  std::string no_sandbox_reason;
+  const GroupParent group_parent;
+  const std::unique_ptr<Runner> runner = make_runner(options, locations, no_sandbox_reason);
+  if (runner == nullptr) return 1;
+
+  GradingSettings settings;
+  set_grading(options, *runner, found, locations, settings);
+  const std::unique_ptr<MemoryBudget> build_memory = build_memory_budget(options);
+  settings.build.memory = build_memory.get();
+  std::optional<uint64_t> seed;
+  set_explore(options, class_dir.get(), settings, seed);
+  settings.work_dir = work.path();
+  settings.course = course_policy(in.course, scenarios);
+
+  const std::vector<std::string> paths = submission_entries(options);
   if (options.gradescope) {
     return grade_for_gradescope(options, *runner, settings, scenarios, paths.front(),
                                 no_sandbox_reason, started);
@@ -768,7 +823,7 @@ int grade(const Options& given) {
     const std::lock_guard<std::mutex> lock(g_class.mutex);
     g_class.course = settings.course;
     g_class.starter = starter;
-    g_class.roster = roster;
+    g_class.roster = in.roster;
   }
   return grade_into_class(options, *runner, settings, scenarios, paths, *class_dir, seed);
 }

@@ -175,22 +175,25 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
       ->check(CLI::Validator(not_a_directory, "PATH", "directory or archive"));
   CLI::Option* out_option =
       app.add_option("--out", o.out, "Output directory")->capture_default_str();
-  app.add_option("--jobs", o.jobs, "Processes at a time (default: one per core)")
+  app.add_option(
+         "--jobs", o.jobs,
+         "Tasks at a time: a build, or a scenario's run of two boxes (default: one per core)")
       ->check(CLI::Range(1, kMaxJobs));
   app.add_option("--timeout", o.timeout_seconds, "Wall-clock limit per scenario, whole seconds")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxTimeout));
-  app.add_option("--memory", o.memory_mib, "Address space per scenario, MiB")
+  app.add_option("--memory", o.memory_mib,
+                 "Memory of each box, MiB: its processes' total, and each one's address space")
       ->capture_default_str()
       ->check(CLI::Range(kMinMemoryMib, kMaxMemoryMib));
   app.add_option("--output-limit", o.output_limit_kib, "Output kept per scenario, KiB")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxOutputKib));
-  app.add_option("--processes", o.processes, "Processes and threads per scenario")
+  app.add_option("--processes", o.processes, "Processes and threads of each box")
       ->capture_default_str()
       ->check(CLI::Range(1, kMaxProcesses));
   app.add_option("--cpu", o.cpu_seconds,
-                 "CPU time per scenario, summed over its processes, seconds (default: --timeout)")
+                 "CPU time of each box, summed over its processes, seconds (default: --timeout)")
       ->check(CLI::Range(1, kMaxTimeout));
   app.add_option("--build-memory", o.build_memory_mib,
                  "Memory of each build, MiB; builds at once stay within the grader's memory")

@@ -10,32 +10,20 @@
 #include <vector>
 
 #include "explore/check.h"
+#include "report/similarity_report.h"
+#include "run/defaults.h"
 
 namespace dbgrade {
-
-// The defaults of --timeout, --memory, --output-limit and --processes.
-inline constexpr int kDefaultTimeoutSeconds = 10;
-inline constexpr int kDefaultProcessLimit = 16;
-inline constexpr int kDefaultMemoryMib = 1024;
-inline constexpr int kDefaultOutputLimitKib = 1024;
-// The default of --build-memory: the memory of one build, its compiler's
-// processes together.
-inline constexpr int kDefaultBuildMemoryMib = 2048;
-// The defaults of --explore-sequences, the differential check's work per
-// submission, and --explore-seconds, a cap on its wall-clock time far above
-// what that work takes (see explore/check.h).
-inline constexpr size_t kDefaultExploreSequences = explore::kDefaultSequences;
-inline constexpr double kDefaultExploreSeconds = explore::kDefaultCapSeconds;
 
 struct Options {
   std::vector<std::string> submissions;  // directories or archives, in the order given
   std::string out = "grades";
   int jobs = 0;                                   // 0: one per core
   int timeout_seconds = kDefaultTimeoutSeconds;   // per scenario, wall clock
-  int memory_mib = kDefaultMemoryMib;             // address space per scenario
+  int memory_mib = kDefaultMemoryMib;             // memory of each box
   int output_limit_kib = kDefaultOutputLimitKib;  // standard output (and error) kept per scenario
-  int processes = kDefaultProcessLimit;           // processes and threads per scenario
-  int cpu_seconds = 0;  // CPU time per scenario, all its processes; 0: --timeout
+  int processes = kDefaultProcesses;              // processes and threads of each box
+  int cpu_seconds = 0;  // CPU time of each box, all its processes; 0: --timeout
   int build_memory_mib = kDefaultBuildMemoryMib;  // memory and address space per build
   bool no_sandbox = false;
   bool no_cache = false;       // compile every submission, with no build cache
@@ -46,20 +34,21 @@ struct Options {
   bool gradescope = false;     // one submission, results.json in `out`
   std::string gradescope_visibility = "visible";  // of the results and of each scenario's test
   std::string gradescope_check_visibility = "after_published";  // of the check's test
-  std::string gradescope_check_detail = "all";          // all, call or differs: see CheckDetail
-  size_t explore_sequences = kDefaultExploreSequences;  // the check's work per submission
-  double explore_seconds = kDefaultExploreSeconds;      // its cap per submission
-  std::optional<uint64_t> explore_seed;                 // unset: drawn at random, and reported
-  bool no_explore = false;                              // skip the differential check
-  bool explore_decisions = false;     // the check also tries the behaviour decisions' inputs
-  bool fresh = false;                 // start the class in `out` over
-  bool resume = false;                // keep the results whose sources and options are unchanged
-  bool quiet = false;                 // no progress on standard error
-  std::string starter;                // --starter FILE: code every student was given; "" for none
-  double similarity_threshold = 0.5;  // share of fingerprints at which a pair is listed
-  std::string course;                 // --course FILE: the course's settings; "" for none
-  bool print_course = false;          // print the defaults as a course file instead of grading
-  std::string roster;                 // --roster FILE: submissions to students; "" for none
+  std::string gradescope_check_detail = "all";            // all, call or differs: see CheckDetail
+  size_t explore_sequences = explore::kDefaultSequences;  // the check's work per submission
+  double explore_seconds = explore::kDefaultCapSeconds;   // its cap per submission
+  std::optional<uint64_t> explore_seed;                   // unset: drawn at random, and reported
+  bool no_explore = false;                                // skip the differential check
+  bool explore_decisions = false;  // the check also tries the behaviour decisions' inputs
+  bool fresh = false;              // start the class in `out` over
+  bool resume = false;             // keep the results whose sources and options are unchanged
+  bool quiet = false;              // no progress on standard error
+  std::string starter;             // --starter FILE: code every student was given; "" for none
+  double similarity_threshold =
+      kDefaultSimilarityThreshold;  // share of fingerprints at which a pair is listed
+  std::string course;               // --course FILE: the course's settings; "" for none
+  bool print_course = false;        // print the defaults as a course file instead of grading
+  std::string roster;               // --roster FILE: submissions to students; "" for none
   std::string gradebook_layout = "canvas";       // of gradebook.csv: canvas or moodle
   std::string gradebook_assignment = "dbtable";  // the gradebook's column of points
   // The long names of the options given on the command line, which a course

@@ -15,7 +15,9 @@
 
 #include "explore/counterexample.h"
 #include "explore/describe.h"
+#include "explore/earlier.h"
 #include "explore/oracle.h"
+#include "explore/rebuild.h"
 
 namespace dbgrade::explore {
 
@@ -285,17 +287,6 @@ std::vector<Call> replace_string(std::vector<Call> calls, const std::string& fro
   return calls;
 }
 
-// The handles made from `h`: itself, its copies, the joins it took part in,
-// and so on.
-std::set<Handle> derived_from(const std::vector<Call>& calls, Handle h) {
-  std::set<Handle> out{h};
-  for (const Call& c : calls) {
-    const bool from = out.count(c.table) != 0 || (c.op == Op::kJoin && out.count(c.other) != 0);
-    if ((c.op == Op::kCopy || c.op == Op::kJoin) && from) out.insert(c.result);
-  }
-  return out;
-}
-
 class Shrinker {
  public:
   Shrinker(Replay best, Signature signature, const LibraryFactory& subject,
@@ -324,6 +315,9 @@ class Shrinker {
       progress = plain_strings() || progress;
       progress = plain_characters() || progress;
       progress = lower_numbers() || progress;
+      // Last, from a sequence no other move makes smaller: a table written
+      // in fewer calls takes other paths from there.
+      if (!progress) progress = rebuild_tables();
     }
     return std::move(best_);
   }
@@ -350,8 +344,10 @@ class Shrinker {
     calls_ += r.calls_made;
     if (!r.difference) return false;
     const Signature got = signature_of(r.calls, *r.difference);
+    const Op last = candidate.back().op;
     const bool plain =
-        checked && r.difference->index + 1 == candidate.size() &&
+        checked && (last == Op::kGet || last == Op::kGetRow) &&
+        r.difference->index + 1 == candidate.size() &&
         (got.kind == Difference::Kind::kValue || got.kind == Difference::Kind::kThrown);
     if (!(got == signature_) && !plain) return false;
     if (!(cost_of(r.calls) < cost_of(best_.calls))) return false;
@@ -395,6 +391,21 @@ class Shrinker {
       std::vector<Call> candidate = best_.calls;
       candidate[i] = before;
       any = accept(candidate) || any;
+    }
+    return any;
+  }
+
+  // A table made in fewer calls: a row with the sets that fill it as one
+  // add_row2.
+  bool rebuild_tables() {
+    bool any = false;
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      for (const std::vector<Call>& candidate : row_with_its_sets(best_.calls, i)) {
+        if (accept(candidate)) {
+          any = true;
+          break;
+        }
+      }
     }
     return any;
   }
@@ -766,6 +777,25 @@ class SharedLibrary {
   Handle offset_ = 0;
 };
 
+bool reproduce(const Replay& found, const LibraryFactory& fresh, const CheckSettings& settings,
+               Clock::time_point cap, Finding& f);
+
+// A sequence that differs on a fresh library, shrunk and replayed again
+// into `f`.
+void settle(const Replay& r, const LibraryFactory& fresh, const CheckSettings& settings,
+            Clock::time_point cap, Finding& f) {
+  size_t replays = 0;
+  size_t calls = 0;
+  bool capped = false;
+  f.found = shrink_until(r, fresh, settings.generator, settings.max_replays, cap, &replays, &calls,
+                         &capped);
+  f.replays = replays;
+  f.calls += calls;
+  // Whether the counterexample shows the difference every time, or only
+  // now and then (a library whose answers depend on time or chance).
+  f.unfinished = capped || !reproduce(*f.found, fresh, settings, cap, f);
+}
+
 // Replays `found` `settings.reproductions` times on fresh libraries, into
 // `f`: how often it differed at its last call in the same way. False when
 // the cap came first.
@@ -813,18 +843,25 @@ void search(const LibraryFactory& subject, const LibraryFactory& fresh,
     f.calls += r.calls_made;
     if (!r.difference) continue;
     library.restart();
-    size_t replays = 0;
-    size_t calls = 0;
-    bool capped = false;
-    f.found = shrink_until(r, fresh, settings.generator, settings.max_replays, cap, &replays,
-                           &calls, &capped);
-    f.replays = replays;
-    f.calls += calls;
-    // Whether the counterexample shows the difference every time, or only
-    // now and then (a library whose answers depend on time or chance).
-    f.unfinished = capped || !reproduce(*f.found, fresh, settings, cap, f);
+    settle(r, fresh, settings, cap, f);
     return;
   }
+}
+
+// The earlier counterexample replayed, into `f`: true if it still differs
+// (it is then shrunk and is the finding), false if it matches now or there
+// is none.
+bool replay_earlier(const LibraryFactory& fresh, const CheckSettings& settings,
+                    Clock::time_point cap, Finding& f) {
+  if (settings.earlier.empty()) return false;
+  const Replay r = replay(settings.earlier, fresh, settings.generator);
+  f.calls += r.calls_made;
+  if (!r.difference) {
+    f.earlier_matches = true;
+    return false;
+  }
+  settle(r, fresh, settings, cap, f);
+  return true;
 }
 
 Replay shrink_until(const Replay& failing, const LibraryFactory& subject,
@@ -873,7 +910,7 @@ Finding check(const LibraryFactory& subject, const CheckSettings& settings,
   f.cap_seconds = settings.seconds;
   const Clock::time_point cap = after(settings.seconds);
   try {
-    search(subject, fresh, settings, cap, f);
+    if (!replay_earlier(fresh, settings, cap, f)) search(subject, fresh, settings, cap, f);
   } catch (const std::exception& e) {
     f.error = e.what();
     f.found.reset();
@@ -921,7 +958,9 @@ ExploreResult to_result(const Finding& finding) {
       return e;
     }
     e.state = ExploreResult::State::kOk;
-    e.summary = "differential check: " + counts + ", no difference";
+    e.summary = std::string("differential check: ") +
+                (finding.earlier_matches ? "the earlier counterexample now matches; " : "") +
+                counts + ", no difference";
     return e;
   }
   const Replay& r = *finding.found;
@@ -931,6 +970,7 @@ ExploreResult to_result(const Finding& finding) {
   e.replays = finding.reproductions;
   e.reproduced = finding.reproduced;
   e.sequence = statements(r.calls, r.expected);
+  e.calls_json = calls_json(r.calls);
   e.sequence.back() = call_expression(r.calls) + ";";  // the call that differs, plainly
   e.expected = described(d.expected);
   e.got =

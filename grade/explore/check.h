@@ -40,6 +40,10 @@ struct CheckSettings {
   size_t reproductions = kDefaultReproductions;
   double seconds = kDefaultCapSeconds;  // the cap (--explore-seconds), search to last replay
   GeneratorSettings generator;
+  // An earlier counterexample of the same submission, replayed before the
+  // search: if it still differs, it is shrunk and is the finding; if not,
+  // the search goes on as without it.
+  std::vector<wire::Call> earlier;
 };
 
 // The first call of a sequence at which the subject did not answer as the
@@ -88,8 +92,9 @@ struct Finding {
   bool unfinished = false;  // the cap stopped the check before its work was done
   std::string error;        // the grader could not carry the check out: why; else ""
   std::optional<Replay> found;
-  size_t reproductions = 0;  // replays of `found` on fresh libraries
-  size_t reproduced = 0;     // of those, how many differed at its last call in the same way
+  size_t reproductions = 0;      // replays of `found` on fresh libraries
+  size_t reproduced = 0;         // of those, how many differed at its last call in the same way
+  bool earlier_matches = false;  // CheckSettings::earlier was replayed and did not differ
 };
 
 // Runs the check on `subject`, as `settings` say. A difference is replayed

@@ -401,6 +401,34 @@ std::string opening(const std::string& checked, const std::string& want, const s
   return p;
 }
 
+namespace {
+
+// Equal calls in a row, from this many on, are written as one loop.
+constexpr size_t kLoopFrom = 3;
+
+// How many calls from `calls[i]` on are equal to it, with equal answers,
+// the last call of all (the checked one) never among them.
+size_t run_at(const std::vector<Call>& calls, const std::vector<Observed>& expected, size_t i) {
+  size_t same = 1;
+  while (i + same + 1 < calls.size() && calls[i + same] == calls[i] && calls[i].result == 0 &&
+         expected[i + same] == expected[i]) {
+    ++same;
+  }
+  return same;
+}
+
+}  // namespace
+
+size_t written_calls(const std::vector<Call>& calls, const std::vector<Observed>& expected) {
+  size_t written = 0;
+  for (size_t i = 0; i < calls.size();) {
+    const size_t same = i + 1 < calls.size() ? run_at(calls, expected, i) : 1;
+    if (calls[i].op != Op::kNew) ++written;
+    i += same >= kLoopFrom ? same : 1;
+  }
+  return written;
+}
+
 std::string counterexample_program(const std::vector<Call>& calls,
                                    const std::vector<Observed>& expected, uint64_t seed,
                                    const std::string& note, const std::string& got) {
@@ -429,11 +457,7 @@ std::string counterexample_program(const std::vector<Call>& calls,
   bool loops = false;
   for (size_t i = 0; i + 1 < calls.size();) {
     const Call& c = calls[i];
-    size_t same = 1;
-    while (i + same + 1 < calls.size() && calls[i + same] == c && c.result == 0 &&
-           expected[i + same] == expected[i]) {
-      ++same;
-    }
+    const size_t same = run_at(calls, expected, i);
     if (creates_only(c)) {
       ++i;  // declared above
       continue;
@@ -451,7 +475,7 @@ std::string counterexample_program(const std::vector<Call>& calls,
     std::string text = call_expression(
         std::vector<Call>(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(i) + 1));
     if (c.op == Op::kJoin) text.insert(0, "db_table " + n.name(c.result) + " = ");
-    if (same >= 3) {
+    if (same >= kLoopFrom) {
       if (!loops) p += "  std::string said;\n";
       loops = true;
       p += "  for (int i = 0; i < " + std::to_string(same) + "; ++i) said = answer([&] { " +

@@ -7,6 +7,7 @@
 #ifndef DBTABLE_GRADE_EXPLORE_COUNTEREXAMPLE_H_
 #define DBTABLE_GRADE_EXPLORE_COUNTEREXAMPLE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ std::vector<std::string> statements(const std::vector<wire::Call>& calls,
 // The last call as an expression on the same table names, e.g.
 // `t1.get_row(2)`. `calls` must not be empty.
 std::string call_expression(const std::vector<wire::Call>& calls);
+
+// The calls of db_table's members that the program writes: every call but
+// the making of an empty table (a declaration), a run of equal calls
+// written as one loop counting once.
+size_t written_calls(const std::vector<wire::Call>& calls, const std::vector<Observed>& expected);
 
 // The whole program (see above), with `seed`, `note` (unless "") and the
 // sentence of what differs (from `got`, the subject's answer to the last

@@ -48,7 +48,7 @@ class RemoteLibrary : public Library {
     done_ = done.get_future();
     thread_ = std::thread([this, &runner = *settings.runner, done = std::move(done)]() mutable {
       try {
-        host_ = runner.run(request_);
+        host_ = runner.run(std::move(request_));
       } catch (...) {
         failure_ = std::current_exception();
       }
@@ -69,7 +69,7 @@ class RemoteLibrary : public Library {
     session.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(settings.seconds));
     session_ = std::make_unique<wire::Session>(
-        wire::Session::Fds{box.calls.release(), box.answers.release(), box.output.release(), -1},
+        wire::Session::Fds{std::move(box.calls), std::move(box.answers), std::move(box.output), {}},
         session);
   }
 

@@ -15,9 +15,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "grading/sources.h"
-#include "run/fd.h"
+#include "base/fd.h"
 
 #include "run/host_box.h"
 
@@ -72,7 +73,7 @@ std::string ask_compiler(const Runner& runner, const std::vector<std::string>& c
   request.limits.output_bytes = kCopyChunk;
   request.limits.error_bytes = kCopyChunk;
   request.limits.processes = kCompilerProcesses;
-  const Outcome outcome = runner.run(request);
+  const Outcome outcome = runner.run(std::move(request));
   return outcome.end == Outcome::End::kExited && outcome.code == 0 ? outcome.out : "";
 }
 
@@ -276,15 +277,17 @@ CompileRun run_compile(const Runner& runner, const BuildSettings& settings, cons
   request.box_owned.push_back(request.scratch);
   request.limits = settings.limits;
   CompileRun run{joined(request.command), {}};
+  // Running the request consumes it.
+  const std::string scratch = request.scratch;
   const uint64_t mib = settings.limits.memory_bytes / kMiB;
   if (settings.memory == nullptr || mib == 0) {
-    run.outcome = runner.run(request);
+    run.outcome = runner.run(std::move(request));
   } else {
     const MemoryBudget::Hold room(*settings.memory, mib);
-    run.outcome = runner.run(request);
+    run.outcome = runner.run(std::move(request));
   }
   std::error_code ec;
-  fs::remove_all(request.scratch, ec);
+  fs::remove_all(scratch, ec);
   return run;
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "grading/sources.h"
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 

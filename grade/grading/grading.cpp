@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "explore/earlier.h"
 #include "grading/scenario_run.h"
 #include "grading/sources.h"
 #include "protocol/codec.h"
@@ -126,13 +127,21 @@ explore::HostSettings explore_hosts(const Runner& runner, const GradingSettings&
 }
 
 ExploreResult explore_submission(const ExploreSettings& settings, const Build& build,
-                                 const std::string& work) {
+                                 const std::string& work, const std::string& earlier) {
   ExploreResult result;
   if (!settings.enabled || !settings.subject) return result;
   try {
     const explore::LibraryFactory subject = settings.subject(build, work, false);
     const explore::LibraryFactory exact = settings.subject(build, work, true);
-    return explore::to_result(explore::check(subject, settings.check, exact));
+    explore::CheckSettings check = settings.check;
+    std::string ignored;
+    if (!earlier.empty() && !explore::parse_calls_json(earlier, check.earlier, ignored)) {
+      check.earlier.clear();
+    }
+    result = explore::to_result(explore::check(subject, check, exact));
+    if (!ignored.empty())
+      result.summary += " (the earlier calls.json was ignored: " + ignored + ")";
+    return result;
   } catch (const std::exception& e) {
     // The grader's own failure: never a blank, never a verdict.
     result.state = ExploreResult::State::kError;
@@ -363,7 +372,8 @@ class ClassGrading {
     }
     if (--*remaining_[i] == 0) {
       const auto started = std::chrono::steady_clock::now();
-      graded.explore = explore_submission(settings_.explore, build, work);
+      graded.explore =
+          explore_submission(settings_.explore, build, work, entries_[i].earlier_calls);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
       if (graded.explore.state != ExploreResult::State::kNotRun) {
         graded.explore.seconds = took.count();

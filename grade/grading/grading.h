@@ -39,11 +39,13 @@ struct GradingSettings;
 explore::HostSettings explore_hosts(const Runner& runner, const GradingSettings& settings,
                                     const Build& build, const std::string& work);
 
-// Runs the check on one built submission as `settings` say. A check the
-// grader cannot carry out (its library's host cannot be started, twice)
-// is kError, with the reason.
+// Runs the check on one built submission as `settings` say, replaying
+// first the calls of `earlier` (an earlier grading's calls.json, untrusted:
+// one that cannot be read is ignored, and the summary says why). A check
+// the grader cannot carry out (its library's host cannot be started,
+// twice) is kError, with the reason.
 ExploreResult explore_submission(const ExploreSettings& settings, const Build& build,
-                                 const std::string& work);
+                                 const std::string& work, const std::string& earlier = "");
 
 struct GradingSettings {
   BuildSettings build;
@@ -59,6 +61,9 @@ struct GradingSettings {
 struct SubmissionEntry {
   std::string name;  // unique name in the output directory
   std::string path;  // the directory as given
+  // The calls.json of its earlier grading into the same output, as read
+  // (untrusted); "" when there is none.
+  std::string earlier_calls = {};
 };
 
 // The verdict and points of one scenario run, from what was observed of it,

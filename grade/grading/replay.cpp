@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 
 #include "grading/sources.h"
 
@@ -63,13 +64,14 @@ void build_counterexample(const Runner& runner, const BuildSettings& settings,
   request.scratch = tmp_dir;
   request.box_owned = {copy_dir, program_dir, bin_dir, tmp_dir};
   request.limits = settings.limits;
-  const Outcome outcome = runner.run(request);
+  const std::string command = joined(request.command);  // running the request consumes it
+  const Outcome outcome = runner.run(std::move(request));
   if (outcome.end == Outcome::End::kError) throw std::runtime_error(outcome.error);
   if (outcome.end == Outcome::End::kExited && outcome.code == 0 &&
       fs::is_regular_file(bin_dir + "/" + kProgram)) {
     return;
   }
-  std::string log = "$ " + joined(request.command) + "\n" + outcome.out + outcome.err;
+  std::string log = "$ " + command + "\n" + outcome.out + outcome.err;
   if (settings.limits.memory_bytes > 0 && compiler_ran_out_of_memory(outcome.out + outcome.err)) {
     log += "the compiler used more than " + std::to_string(settings.limits.memory_bytes / kMiB) +
            " MiB\n";
@@ -233,7 +235,7 @@ int replay(const Runner& runner, const ReplaySettings& settings, const ReplayTar
       << limits.cpu_seconds << " s of CPU time, " << limits.memory_bytes / kMiB
       << " MiB of memory, " << limits.processes << " processes)\n"
       << std::flush;
-  const Outcome outcome = runner.run(request);
+  const Outcome outcome = runner.run(std::move(request));
   if (outcome.end == Outcome::End::kError) {
     throw std::runtime_error("cannot run the counterexample: " + outcome.error);
   }

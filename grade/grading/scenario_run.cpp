@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "protocol/codec.h"
 #include "run/host_box.h"
@@ -13,6 +14,20 @@ namespace dbgrade {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether this program, and so the judge built with it, was built with
+// AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
 
 // The host's run outlasts the judge's by this much: a host that hangs is
 // seen as the judge's timeout, and the host is cancelled then.
@@ -42,13 +57,14 @@ ScenarioOutcomes run_once(const Runner& runner, const ScenarioRun& run) {
   judge.mounts = {judge_program};
   judge.result_channel = true;
   judge.limits = run.limits;
-  // The memory limit is the library's: the judge is this project's own
-  // program, whose frames are bounded, and may be built with a sanitizer
-  // that reserves far more address space than it uses.
-  judge.limits.memory_bytes = 0;
-  judge.passed = {{wire::kJudgeCallsFd, host.calls.release()},
-                  {wire::kJudgeAnswersFd, host.answers.release()},
-                  {wire::kJudgeHostOutputFd, host.output.release()}};
+  // The judge's box has the library's memory limit. A judge built with
+  // AddressSanitizer reserves far more address space than it uses: its
+  // address space is then left uncapped, and the box's total (its control
+  // group) alone holds it.
+  judge.limits.address_space = !kSanitizedBuild;
+  judge.pass(wire::kJudgeCallsFd, std::move(host.calls));
+  judge.pass(wire::kJudgeAnswersFd, std::move(host.answers));
+  judge.pass(wire::kJudgeHostOutputFd, std::move(host.output));
 
   // The clocks of both start when both programs have started.
   StartGate gate(2);
@@ -63,8 +79,8 @@ ScenarioOutcomes run_once(const Runner& runner, const ScenarioRun& run) {
   host.request.cancel = &judge_done;
   ScenarioOutcomes outcomes;
   // Runner::run throws nothing: a failure of its own is End::kError.
-  std::thread host_thread([&] { outcomes.host = runner.run(host.request); });
-  outcomes.judge = runner.run(judge);
+  std::thread host_thread([&] { outcomes.host = runner.run(std::move(host.request)); });
+  outcomes.judge = runner.run(std::move(judge));
   judge_done = true;
   host_thread.join();
   return outcomes;

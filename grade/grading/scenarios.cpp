@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "grading/build.h"
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 

@@ -17,7 +17,7 @@
 #include <stdexcept>
 
 #include "report/terminal_text.h"
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 

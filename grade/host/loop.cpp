@@ -2,7 +2,8 @@
 // kHostCallsFd, has the library's dispatch (dispatch.cpp, compiled with each
 // submission) run each on its tables, and writes the answer on
 // kHostAnswersFd (codec.h), until the calls end (Op::kEnd, or the end of the
-// pipe); then it exits 0. Nothing here depends on the submission: it is
+// pipe); then it exits 0. An answer too long for a frame is sent as its
+// length alone, a breach the judge reports, and the host exits 2. Nothing here depends on the submission: it is
 // compiled once and linked with each submission's dispatch.
 //
 // The library's standard output and error are the host's: before each
@@ -50,6 +51,18 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+// Sends the answer to call `sequence`, after what the call printed. An
+// answer too long for a frame goes as its length alone, which the judge
+// reports as a breach of the protocol: false then, as the stream ends
+// there, and when the answer cannot be written.
+bool send_answer(uint32_t sequence, const Answer& result) {
+  flush_streams();
+  bool whole = true;
+  return write_all(dbgrade::wire::kHostAnswersFd,
+                   dbgrade::wire::answer_frame(sequence, result, whole)) &&
+         whole;
+}
+
 }  // namespace
 
 int main() {
@@ -73,12 +86,7 @@ int main() {
     }
     Call call;
     if (!dbgrade::wire::decode_call(payload, call, error)) return 2;
-    const Answer result = tables->answer(call);
-    flush_streams();
-    if (!write_all(dbgrade::wire::kHostAnswersFd,
-                   dbgrade::wire::frame(sequence, dbgrade::wire::encode_answer(result)))) {
-      return 2;
-    }
+    if (!send_answer(sequence, tables->answer(call))) return 2;
     if (call.op == Op::kEnd) return 0;
   }
 }

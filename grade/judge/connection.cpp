@@ -41,7 +41,7 @@ wire::Session& session() {
   static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   static_cast<void>(sigpipe_ignored);
   static wire::Session s(
-      {wire::kJudgeCallsFd, wire::kJudgeAnswersFd, wire::kJudgeHostOutputFd, -1},
+      {Fd(wire::kJudgeCallsFd), Fd(wire::kJudgeAnswersFd), Fd(wire::kJudgeHostOutputFd), Fd()},
       {size_t{0}, size_t{0}, wire::Session::Clock::time_point::max(),
        // Marked as the library's, for dbtable-grade to tell from
        // the judge's own lines.

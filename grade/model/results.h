@@ -76,8 +76,9 @@ struct ExploreResult {
   std::string got;                    // and what the submission's answered
   std::vector<std::string> sequence;  // the shrunk calls as C++ statements, the last one differing
   std::string counterexample;         // a self-contained program that shows it; "" unless kDiffers
-  std::string error;                  // kError: what the grader failed to do
-  double seconds = 0;                 // wall-clock time of the whole check, shrinking included
+  std::string calls_json;  // its calls, for the next grading to replay first (calls.json)
+  std::string error;       // kError: what the grader failed to do
+  double seconds = 0;      // wall-clock time of the whole check, shrinking included
 };
 
 // "ok", "differs", "unfinished", "error" or "-".

@@ -1,5 +1,6 @@
 #include "protocol/codec.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -192,6 +193,37 @@ std::string encode_answer(const Answer& answer) {
       put_list(out, answer.list);
       break;
   }
+  return out;
+}
+
+uint64_t answer_bytes(const Answer& answer) {
+  // The kind and the exception, then the value.
+  constexpr uint64_t kHead = 2;
+  switch (answer.kind) {
+    case Answer::Kind::kNothing:
+      return kHead;
+    case Answer::Kind::kBool:
+      return kHead + 1;
+    case Answer::Kind::kInt:
+    case Answer::Kind::kSize:
+      return kHead + kU64Bytes;
+    case Answer::Kind::kText:
+      return kHead + 4 + answer.text.size();
+    case Answer::Kind::kList: {
+      uint64_t bytes = kHead + 4;
+      for (const std::string& s : answer.list) bytes += 4 + s.size();
+      return bytes;
+    }
+  }
+  return kHead;
+}
+
+std::string answer_frame(uint32_t sequence, const Answer& answer, bool& whole) {
+  const uint64_t length = kSequenceBytes + answer_bytes(answer);
+  whole = length <= kMaxFrameBytes;
+  if (whole) return frame(sequence, encode_answer(answer));
+  std::string out;
+  put_u32(out, static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX)));
   return out;
 }
 

@@ -85,6 +85,16 @@ class FrameReader {
 std::string encode_call(const Call& call);
 std::string encode_answer(const Answer& answer);
 
+// The bytes encode_answer(answer) makes, counted without making them.
+uint64_t answer_bytes(const Answer& answer);
+
+// The frame of an answer as the host sends it. An answer too long for a
+// frame (a library's text or list over kMaxFrameBytes) cannot be sent
+// whole: its frame is then its length field alone, saying how long it
+// would be, which the judge refuses as a frame out of bounds, a breach of
+// the protocol, and `whole` is false: nothing more may follow it.
+std::string answer_frame(uint32_t sequence, const Answer& answer, bool& whole);
+
 // Each decodes a payload into `out`. Returns false, with `error` saying what
 // is wrong, when it is not one well-formed value; `out` is then unspecified.
 bool decode_call(std::string_view payload, Call& out, std::string& error);

@@ -25,11 +25,6 @@ void set_nonblocking(int fd) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
 int wait_ms(Session::Clock::time_point deadline) {
   if (deadline == Session::Clock::time_point::max()) return -1;
   const auto left =
@@ -40,15 +35,10 @@ int wait_ms(Session::Clock::time_point deadline) {
 
 }  // namespace
 
-Session::Session(Fds fds, Settings settings) : fds_(fds), settings_(std::move(settings)) {
-  for (const int fd : {fds_.calls, fds_.answers, fds_.out, fds_.err}) set_nonblocking(fd);
-}
-
-Session::~Session() {
-  close_fd(fds_.calls);
-  close_fd(fds_.answers);
-  close_fd(fds_.out);
-  close_fd(fds_.err);
+Session::Session(Fds fds, Settings settings)
+    : fds_(std::move(fds)), settings_(std::move(settings)) {
+  for (const Fd* fd : {&fds_.calls, &fds_.answers, &fds_.out, &fds_.err})
+    set_nonblocking(fd->get());
 }
 
 bool Session::fail(Broken why, std::string reason) {
@@ -60,7 +50,7 @@ bool Session::fail(Broken why, std::string reason) {
 }
 
 void Session::keep_output(int fd, const char* data, size_t size) {
-  if (fd == fds_.err) {
+  if (fd == fds_.err.get()) {
     const size_t room = settings_.errors - std::min(settings_.errors, errors_.size());
     errors_.append(data, std::min(room, size));
   } else if (settings_.output_sink) {
@@ -81,8 +71,8 @@ void Session::read_output(int fd, bool drain_only) {
     if (n < 0 && errno == EAGAIN) return;  // empty for now
     if (n <= 0) {
       // End of file, or an error: the stream is done.
-      if (fd == fds_.out) close_fd(fds_.out);
-      if (fd == fds_.err) close_fd(fds_.err);
+      if (fd == fds_.out.get()) fds_.out.reset();
+      if (fd == fds_.err.get()) fds_.err.reset();
       return;
     }
     keep_output(fd, buf.data(), static_cast<size_t>(n));
@@ -91,13 +81,13 @@ void Session::read_output(int fd, bool drain_only) {
 }
 
 void Session::write_calls(const std::string& outgoing, size_t& written) {
-  const ssize_t n = write(fds_.calls, outgoing.data() + written, outgoing.size() - written);
+  const ssize_t n = write(fds_.calls.get(), outgoing.data() + written, outgoing.size() - written);
   if (n > 0) {
     written += static_cast<size_t>(n);
   } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
     // It no longer reads calls; what it sent before is still read, so that
     // a fault there is told as such, until its answers end.
-    close_fd(fds_.calls);
+    fds_.calls.reset();
   }
 }
 
@@ -105,13 +95,13 @@ bool Session::read_answers() {
   // No more than the frame being read needs: a flood is never held.
   std::array<char, kChunk> buf{};
   const size_t want = std::min(buf.size(), std::max<size_t>(reader_.wanted(), 1));
-  const ssize_t n = read(fds_.answers, buf.data(), want);
+  const ssize_t n = read(fds_.answers.get(), buf.data(), want);
   if (n > 0) {
     reader_.feed(buf.data(), static_cast<size_t>(n));
     return true;
   }
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-  close_fd(fds_.answers);
+  fds_.answers.reset();
   return fail(Broken::kEnded,
               reader_.pending() > 0 ? "it ended in the middle of an answer" : "it ended");
 }
@@ -149,25 +139,25 @@ bool Session::pump(const std::string& outgoing, size_t& written,
       if (!pending_.empty()) reason.append(" ").append(op_name(pending_.front().op));
       return fail(Broken::kDeadline, reason.append(" in time"));
     }
-    if (fds_.answers < 0) return fail(Broken::kEnded, "its answers ended");
+    if (!fds_.answers.valid()) return fail(Broken::kEnded, "its answers ended");
     if (!wait_and_move(outgoing, written)) return false;
   }
   return broken_ == Broken::kNone;
 }
 
 bool Session::wait_and_move(const std::string& outgoing, size_t& written) {
-  const bool to_write = written < outgoing.size() && fds_.calls >= 0;
+  const bool to_write = written < outgoing.size() && fds_.calls.valid();
   std::array<pollfd, kSlots> fds{};
-  fds[kCalls] = {to_write ? fds_.calls : -1, POLLOUT, 0};
-  fds[kAnswers] = {fds_.answers, POLLIN, 0};
-  fds[kOut] = {fds_.out, POLLIN, 0};
-  fds[kErr] = {fds_.err, POLLIN, 0};
+  fds[kCalls] = {to_write ? fds_.calls.get() : -1, POLLOUT, 0};
+  fds[kAnswers] = {fds_.answers.get(), POLLIN, 0};
+  fds[kOut] = {fds_.out.get(), POLLIN, 0};
+  fds[kErr] = {fds_.err.get(), POLLIN, 0};
   if (poll(fds.data(), fds.size(), wait_ms(settings_.deadline)) < 0) {
     return errno == EINTR || fail(Broken::kEnded, "the pipes to it failed");
   }
   if (to_write && fds[kCalls].revents != 0) write_calls(outgoing, written);
-  if (fds[kOut].fd >= 0 && fds[kOut].revents != 0) read_output(fds_.out, false);
-  if (fds[kErr].fd >= 0 && fds[kErr].revents != 0) read_output(fds_.err, false);
+  if (fds[kOut].fd >= 0 && fds[kOut].revents != 0) read_output(fds_.out.get(), false);
+  if (fds[kErr].fd >= 0 && fds[kErr].revents != 0) read_output(fds_.err.get(), false);
   return fds[kAnswers].revents == 0 || read_answers();
 }
 
@@ -191,7 +181,7 @@ bool Session::take_answer(uint32_t sequence, const std::string& payload, Answer&
   pending_.pop_front();
   // The host flushed what it printed before it answered: all of it is in
   // the output pipe now.
-  if (fds_.out >= 0) read_output(fds_.out, true);
+  if (fds_.out.valid()) read_output(fds_.out.get(), true);
   return true;
 }
 
@@ -273,7 +263,7 @@ bool Session::batch(const std::vector<Call>& calls, const OnAnswer& on_answer) {
 
 bool Session::finish(std::chrono::milliseconds wait) {
   if (broken_ != Broken::kNone) {
-    close_fd(fds_.calls);
+    fds_.calls.reset();
     return false;
   }
   for (Pending& p : pending_) p.dropped = true;
@@ -287,10 +277,10 @@ bool Session::finish(std::chrono::milliseconds wait) {
   Answer ignored;
   if (!call(end, ignored) && broken_ == Broken::kProtocol) {
     settings_.deadline = kept_deadline;
-    close_fd(fds_.calls);
+    fds_.calls.reset();
     return false;
   }
-  close_fd(fds_.calls);
+  fds_.calls.reset();
   const std::string none;
   size_t written = 0;
   // Ended already (at the end of its answers, or the wait): nothing more to read.

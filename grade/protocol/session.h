@@ -40,6 +40,7 @@
 
 #include "protocol/calls.h"
 #include "protocol/codec.h"
+#include "base/fd.h"
 
 namespace dbgrade::wire {
 
@@ -47,13 +48,14 @@ class Session {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The judge's ends of the pipes; -1 for an output the judge does not read.
-  // The session owns them and closes them when it is destroyed.
+  // The judge's ends of the pipes; none for an output the judge does not
+  // read. The session owns them: each is closed when its stream ends, and
+  // all of them when the session is destroyed.
   struct Fds {
-    int calls = -1;
-    int answers = -1;
-    int out = -1;
-    int err = -1;
+    dbgrade::Fd calls;
+    dbgrade::Fd answers;
+    dbgrade::Fd out;
+    dbgrade::Fd err;
   };
 
   struct Settings {
@@ -89,7 +91,7 @@ class Session {
   Session& operator=(const Session&) = delete;
   Session(Session&&) = delete;
   Session& operator=(Session&&) = delete;
-  ~Session();
+  ~Session() = default;
 
   // Sends `call` and waits for its answer. Returns false when the session
   // is or becomes broken (see broken()); `answer` is then unspecified.

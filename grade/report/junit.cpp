@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "report/report.h"
-#include "text/html.h"
+#include "text/escape.h"
 
 namespace dbgrade {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-constexpr std::string_view kNonCharFFFE = "\xEF\xBF\xBE";
-constexpr std::string_view kNonCharFFFF = "\xEF\xBF\xBF";
 constexpr int kTimeDecimals = 3;
 constexpr size_t kTimeChars = 32;  // room for any double in fixed notation with 3 decimals
 
@@ -261,46 +258,7 @@ JunitKind junit_kind(Verdict verdict) {
 }
 
 std::string xml_text(std::string_view raw, bool attribute) {
-  // readable() leaves well-formed UTF-8 with no control character but tab
-  // and line feed; of what it keeps, XML 1.0 lacks only U+FFFE and U+FFFF.
-  const std::string text = html::readable(raw);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const std::string_view rest = std::string_view(text).substr(i);
-    if (rest.substr(0, 3) == kNonCharFFFE || rest.substr(0, 3) == kNonCharFFFF) {
-      out += kReplacement;
-      i += 2;
-      continue;
-    }
-    const char c = text[i];
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\t':
-        out += attribute ? "&#9;" : "\t";
-        break;
-      case '\n':
-        out += attribute ? "&#10;" : "\n";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return markup::escape(raw, attribute ? markup::Place::kXmlAttribute : markup::Place::kXml);
 }
 
 std::string junit_xml(const ClassResults& results) {

@@ -134,7 +134,7 @@ nlohmann::ordered_json explore_json(const ExploreResult& e) {
 std::string scores_json(const ClassResults& results, const Limits& limits,
                         const Enforcement& enforcement) {
   nlohmann::ordered_json doc;
-  const char* scope = enforcement.cgroup_version > 0 ? "run" : "process";
+  const char* scope = enforcement.cgroup_version > 0 ? "box" : "process";
   doc["limits"] = {{"timeout_seconds", limits.timeout_seconds},
                    {"cpu_seconds", limits.cpu_seconds},
                    {"memory_bytes", limits.memory_bytes},
@@ -222,6 +222,7 @@ void write_submission_files(const std::filesystem::path& out,
   write_file(dir / "stderr.txt", stderr_text(scenarios, s));
   if (s.explore.state == ExploreResult::State::kDiffers) {
     write_file(dir / "counterexample.cpp", s.explore.counterexample);
+    if (!s.explore.calls_json.empty()) write_file(dir / "calls.json", s.explore.calls_json);
   }
 }
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 

@@ -103,6 +103,19 @@ void remove_live_groups();
 // groups are gone.
 void remove_group_parent();
 
+// Removes the version 2 parent group when it goes, however the grading
+// ends: at its end, by an early return or by an exception. Made before the
+// runner whose groups go below it, so that it goes after them.
+class GroupParent {
+ public:
+  GroupParent() = default;
+  GroupParent(const GroupParent&) = delete;
+  GroupParent& operator=(const GroupParent&) = delete;
+  GroupParent(GroupParent&&) = delete;
+  GroupParent& operator=(GroupParent&&) = delete;
+  ~GroupParent() { remove_group_parent(); }
+};
+
 }  // namespace dbgrade
 
 #endif  // DBTABLE_GRADE_CGROUP_H_

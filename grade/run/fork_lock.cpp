@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "protocol/codec.h"
 #include "run/fork_lock.h"
@@ -44,9 +45,9 @@ HostBox host_box(const Runner& runner, const std::string& host_dir,
   for (const std::string& dir : hidden) request.mounts.push_back({"", dir, false});
   request.scratch = scratch;
   request.limits = limits;
-  request.passed = {{wire::kHostCallsFd, calls.read.release()},
-                    {wire::kHostAnswersFd, answers.write.release()},
-                    {STDOUT_FILENO, output.write.release()}};
+  request.pass(wire::kHostCallsFd, std::move(calls.read));
+  request.pass(wire::kHostAnswersFd, std::move(answers.write));
+  request.pass(STDOUT_FILENO, std::move(output.write));
   box.calls = std::move(calls.write);
   box.answers = std::move(answers.read);
   box.output = std::move(output.read);

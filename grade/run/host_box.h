@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "run/fd.h"
+#include "base/fd.h"
 #include "run/process.h"
 
 namespace dbgrade {

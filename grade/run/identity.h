@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 

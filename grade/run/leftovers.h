@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 

@@ -13,7 +13,7 @@
 
 #include <linux/filter.h>
 
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "run/fd.h"
+#include "base/fd.h"
 #include "run/network_filter.h"
 #include "run/process.h"
 
@@ -43,7 +43,7 @@ std::string try_box(const Runner& runner, const std::vector<std::string>& comman
   request.limits.tmp_bytes = kProbeTmpBytes;
   request.limits.output_bytes = 4096;  // NOLINT(*-magic-numbers)
   request.limits.error_bytes = 4096;   // NOLINT(*-magic-numbers)
-  const Outcome outcome = runner.run(request);
+  const Outcome outcome = runner.run(std::move(request));
   if (out != nullptr) *out = outcome.out;
   if (outcome.end == Outcome::End::kError) return outcome.error;
   if (outcome.end == Outcome::End::kExited && outcome.code == 0) return "";

@@ -22,7 +22,7 @@
 
 #include "run/box_tmp.h"
 #include "run/child.h"
-#include "run/fd.h"
+#include "base/fd.h"
 #include "run/fork_lock.h"
 #include "run/network_filter.h"
 
@@ -151,14 +151,15 @@ std::vector<std::string> child_command(const Sandbox& sandbox, const std::string
   const Limits& limits = request.limits;
   std::vector<Mount> mounts = request.mounts;
   mounts.push_back({supervisor, kSupervisorInside, false});
-  std::vector<std::string> command = {sandbox.active() ? kSupervisorInside : supervisor,
-                                      std::to_string(kStatusFd),
-                                      std::to_string(limits.memory_bytes),
-                                      std::to_string(limits.file_bytes),
-                                      std::to_string(std::max(0, limits.cpu_seconds)),
-                                      std::to_string(nproc),
-                                      std::to_string(std::max(0, limits.open_files)),
-                                      std::to_string(uid)};
+  std::vector<std::string> command = {
+      sandbox.active() ? kSupervisorInside : supervisor,
+      std::to_string(kStatusFd),
+      std::to_string(limits.address_space ? limits.memory_bytes : 0),
+      std::to_string(limits.file_bytes),
+      std::to_string(std::max(0, limits.cpu_seconds)),
+      std::to_string(nproc),
+      std::to_string(std::max(0, limits.open_files)),
+      std::to_string(uid)};
   command.insert(command.end(), request.command.begin(), request.command.end());
   return sandbox.wrap(command, mounts, limits.tmp_bytes, seccomp_fd);
 }
@@ -521,7 +522,7 @@ ChildPlan make_plan(const std::vector<std::string>& argv, const std::vector<std:
   }
   for (const std::vector<PassedFd>* list : {&request.passed, &extra}) {
     for (const PassedFd& p : *list) {
-      plan.fds.emplace_back(p.inside, p.fd);
+      plan.fds.emplace_back(p.inside, p.fd.get());
       plan.high = std::max(plan.high, p.inside + 1);
     }
   }
@@ -541,7 +542,7 @@ ChildPlan make_plan(const std::vector<std::string>& argv, const std::vector<std:
 // that two runs connected by pipes see each other's end as end of file.
 class PassedDescriptors {
  public:
-  explicit PassedDescriptors(const std::vector<PassedFd>& passed) : passed_(passed) {}
+  explicit PassedDescriptors(std::vector<PassedFd>& passed) : passed_(passed) {}
   PassedDescriptors(const PassedDescriptors&) = delete;
   PassedDescriptors& operator=(const PassedDescriptors&) = delete;
   PassedDescriptors(PassedDescriptors&&) = delete;
@@ -551,21 +552,19 @@ class PassedDescriptors {
   void close_all() {
     if (closed_) return;
     closed_ = true;
-    for (const PassedFd& p : passed_) {
-      if (p.fd >= 0) close(p.fd);
-    }
+    for (PassedFd& p : passed_) p.fd.reset();
   }
 
  private:
-  const std::vector<PassedFd>& passed_;
+  std::vector<PassedFd>& passed_;
   bool closed_ = false;
 };
 
 // Refuses descriptors the box cannot be given.
 void check_passed(const std::vector<PassedFd>& passed) {
   for (const PassedFd& p : passed) {
-    if (p.inside < 0 || p.inside == kStatusFd || p.inside == kResultFd || p.fd < 0) {
-      throw std::runtime_error("descriptor " + std::to_string(p.fd) + " cannot be given as " +
+    if (p.inside < 0 || p.inside == kStatusFd || p.inside == kResultFd || !p.fd.valid()) {
+      throw std::runtime_error("descriptor " + std::to_string(p.fd.get()) + " cannot be given as " +
                                std::to_string(p.inside));
     }
   }
@@ -660,18 +659,16 @@ int kill_and_reap(pid_t pid, const RunGroup* group) {
 // above every one the request passes. Without a sandbox, none: the child
 // loads the filter itself.
 struct SandboxFilter {
-  Fd program;                   // the filter's program, for bubblewrap to read
-  std::vector<PassedFd> extra;  // it, as passed to the box
+  std::vector<PassedFd> extra;  // the filter's program, for bubblewrap to read
   int inside = -1;              // its number in the box; -1 without a sandbox
 };
 
 SandboxFilter sandbox_filter(bool sandboxed, const Request& request) {
   SandboxFilter f;
   if (!sandboxed) return f;
-  f.program = filter_program_fd();
   f.inside = kResultFd + 1;
   for (const PassedFd& p : request.passed) f.inside = std::max(f.inside, p.inside + 1);
-  f.extra.push_back({f.inside, f.program.get()});
+  f.extra.push_back({f.inside, filter_program_fd()});
   return f;
 }
 
@@ -813,7 +810,7 @@ UidLeases Runner::lease_uids(unsigned n) const {
   return leases;
 }
 
-Outcome Runner::run(const Request& request) const noexcept {
+Outcome Runner::run(Request request) const noexcept {
   try {
     return run_or_throw(request);
   } catch (const std::exception& e) {
@@ -829,7 +826,7 @@ Outcome Runner::run(const Request& request) const noexcept {
   }
 }
 
-Outcome Runner::run_or_throw(const Request& request) const {
+Outcome Runner::run_or_throw(Request& request) const {
   // Declared in this order so that, when the run ends before its start,
   // the passed descriptors are closed before the wait at the gate.
   GateArrival arrival(request.gate);
@@ -855,7 +852,6 @@ Outcome Runner::run_or_throw(const Request& request) const {
   const std::vector<std::string> argv =
       child_command(sandbox_, supervisor_, request, nproc, sandboxed ? -1 : box_uid, filter.inside);
   std::vector<PassedFd>& extra = filter.extra;
-  Fd& filter_program = filter.program;
   // Without a sandbox, the box's own temporary directory and the filter
   // that leaves it no network stand in for the sandbox's private /tmp and
   // its network namespace.
@@ -890,7 +886,7 @@ Outcome Runner::run_or_throw(const Request& request) const {
   }
   Watch& watch = box.watch;
   passed.close_all();
-  filter_program.reset();
+  for (PassedFd& p : extra) p.fd.reset();
   // The clock starts when every box of the gate has its program running; a
   // box whose partner could not start is stopped, as the pair's run is the
   // grader's failure.

@@ -18,9 +18,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/cgroup.h"
+#include "run/defaults.h"
+#include "base/fd.h"
 #include "run/identity.h"
 #include "run/limits.h"
 #include "run/sandbox.h"
@@ -31,9 +34,10 @@ namespace dbgrade {
 // 0, 1 or 2 (then it replaces /dev/null as standard input, or the pipe that
 // captures standard output or error), or 5 and above (3 and 4 are the
 // status and result channels).
+// It owns the descriptor: closed when it goes, whether or not it was run.
 struct PassedFd {
-  int inside;
-  int fd;
+  int inside = -1;
+  Fd fd;
 };
 
 // Boxes that start together, such as a scenario's judge and host: the clock
@@ -56,7 +60,16 @@ class StartGate {
   bool all_started_ = true;
 };
 
+// What a box runs. Move-only: it owns the descriptors it passes, and
+// running it consumes it.
 struct Request {
+  Request() = default;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  Request(Request&&) = default;
+  Request& operator=(Request&&) = default;
+  ~Request() = default;
+
   std::vector<std::string> command;      // the program and its arguments, as it sees them
   std::vector<Mount> mounts;             // what it may see besides the system
   std::string scratch;                   // host directory: its working directory and
@@ -70,11 +83,14 @@ struct Request {
   std::vector<std::string> box_owned;
   // Descriptors given to the box. The child gets its copies at fork (as
   // descriptors that stay open across exec, so the caller's own may be
-  // close-on-exec). Runner::run takes them over: it closes them in this
-  // program right after fork, or when it cannot start the run, so that two
-  // runs connected by pipes see each other's end as end of file. Output
-  // passed as 1 or 2 is not captured.
+  // close-on-exec). Runner::run takes them over with the request: it closes
+  // them in this program right after fork, or when it cannot start the run,
+  // so that two runs connected by pipes see each other's end as end of
+  // file; a request never run closes them when it goes. Output passed as 1
+  // or 2 is not captured.
   std::vector<PassedFd> passed;
+  // Gives `fd` to the box as `inside` (see passed).
+  void pass(int inside, Fd fd) { passed.push_back({inside, std::move(fd)}); }
   // When it becomes true the run is stopped as at a timeout; nullptr: never.
   const std::atomic<bool>* cancel = nullptr;
   // The box's uid, leased by the caller (Runner::lease_uids) and held for
@@ -159,10 +175,10 @@ class Runner {
   // start that fails for a passing reason of the grader's side (ETXTBSY,
   // EAGAIN from fork or clone) is tried again a few times, with the same
   // passed descriptors, before the program has run at all.
-  [[nodiscard]] Outcome run(const Request& request) const noexcept;
+  [[nodiscard]] Outcome run(Request request) const noexcept;
 
  private:
-  Outcome run_or_throw(const Request& request) const;
+  Outcome run_or_throw(Request& request) const;
 
   Sandbox sandbox_;
   std::string supervisor_;

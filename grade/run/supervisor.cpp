@@ -26,6 +26,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -59,7 +60,14 @@ constexpr size_t kLineSize = 32;  // holds "signal N\n", "exit N\n" or "cpu N\n"
 // Holds every line of a PROGRAM that could not be started.
 constexpr size_t kFailureSize = kLineSize * 2;
 
+// Set by the handler of the stop signals. Those signals, and SIGCHLD, are
+// blocked except inside the waits (ppoll, sigsuspend), which unblock them
+// atomically: one that comes between a look at g_stop and the wait stays
+// pending and ends the wait at once, so none is missed.
 volatile sig_atomic_t g_stop = 0;
+// This process's signal mask outside the waits, and the mask of the waits.
+sigset_t g_blocked;
+sigset_t g_waiting;
 // Who may stop this process besides the kernel and the processes outside
 // its PID namespace, which it sees as pid 0.
 pid_t g_parent = 0;
@@ -67,6 +75,10 @@ pid_t g_parent = 0;
 void on_stop(int /*signal*/, siginfo_t* info, void* /*context*/) {
   if (info == nullptr || info->si_pid == 0 || info->si_pid == g_parent) g_stop = 1;
 }
+
+// SIGCHLD's handler does nothing: it is there so that the signal ends a
+// wait, where its default disposition would discard it.
+void on_child(int /*signal*/) {}
 
 // Writes `text` to `fd`, whole; false if it could not.
 bool write_all(int fd, const char* text) {
@@ -187,18 +199,22 @@ std::string read_report(int fd, pid_t child, bool& killed) {
   std::string text;
   std::array<char, kFailureSize> buf{};
   for (;;) {
+    if (g_stop != 0 && !killed) {
+      kill(child, SIGKILL);
+      killed = true;
+    }
+    // The stop signals are taken only while this waits.
+    pollfd ready{fd, POLLIN, 0};
+    if (ppoll(&ready, 1, nullptr, &g_waiting) < 0) {
+      if (errno == EINTR) continue;
+      return text;
+    }
     const ssize_t n = read(fd, buf.data(), buf.size());
     if (n > 0) {
       text.append(buf.data(), static_cast<size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) {
-      if (g_stop != 0 && !killed) {
-        kill(child, SIGKILL);
-        killed = true;
-      }
-      continue;
-    }
+    if (n < 0 && errno == EINTR) continue;
     return text;
   }
 }
@@ -221,15 +237,47 @@ bool set_up_self(int status_fd) {
     return false;
   }
   g_parent = getppid();
+  // Blocked first, so that none comes between the handler and the waits.
+  const std::array<int, 4> taken = {SIGTERM, SIGINT, SIGHUP, SIGCHLD};
+  sigemptyset(&g_blocked);
+  for (const int sig : taken) sigaddset(&g_blocked, sig);
+  sigset_t before;
+  if (sigprocmask(SIG_BLOCK, &g_blocked, &before) != 0) {
+    std::perror("dbtable-grade-run: sigprocmask");
+    return false;
+  }
+  g_waiting = before;
+  for (const int sig : taken) sigdelset(&g_waiting, sig);
   struct sigaction stop {};
   stop.sa_sigaction = on_stop;
-  stop.sa_flags = SA_SIGINFO;  // no SA_RESTART: waitpid returns EINTR
+  stop.sa_flags = SA_SIGINFO;
   sigemptyset(&stop.sa_mask);
-  const std::array<int, 3> stops = {SIGTERM, SIGINT, SIGHUP};
-  const bool handled = std::all_of(
-      stops.begin(), stops.end(), [&stop](int sig) { return sigaction(sig, &stop, nullptr) == 0; });
+  struct sigaction child {};
+  child.sa_handler = on_child;
+  child.sa_flags = SA_NOCLDSTOP;
+  sigemptyset(&child.sa_mask);
+  const bool handled = std::all_of(taken.begin(), taken.end(), [&stop, &child](int sig) {
+    return sigaction(sig, sig == SIGCHLD ? &child : &stop, nullptr) == 0;
+  });
   if (!handled) std::perror("dbtable-grade-run: sigaction");
   return handled;
+}
+
+// Waits for PROGRAM's child to end, killing it on a stop signal. Returns
+// false when it cannot be waited for.
+bool wait_for(pid_t child, bool& killed, int& status, rusage& usage) {
+  for (;;) {
+    if (g_stop != 0 && !killed) {
+      kill(child, SIGKILL);
+      killed = true;
+    }
+    const pid_t pid = wait4(child, &status, WNOHANG, &usage);
+    if (pid == child) return true;
+    if (pid < 0 && errno != EINTR) return false;
+    // Its end (SIGCHLD) or a stop signal ends the wait, even one that came
+    // since the look above: both are blocked until now.
+    if (pid == 0) sigsuspend(&g_waiting);
+  }
 }
 
 // Sends SIGKILL to every process whose pid is in the text `fd` reads:
@@ -374,15 +422,7 @@ int main(int argc, char* argv[]) {
 
   int status = 0;
   rusage usage{};
-  for (;;) {
-    if (g_stop != 0 && !killed) {
-      kill(child, SIGKILL);
-      killed = true;
-    }
-    const pid_t pid = wait4(child, &status, 0, &usage);
-    if (pid == child) break;
-    if (pid < 0 && errno != EINTR) return 1;
-  }
+  if (!wait_for(child, killed, status, usage)) return 1;
   reap_everything();
   if (!failure.empty()) {
     // The child's own line, cut to one line of the size dbtable-grade reads.

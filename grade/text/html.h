@@ -12,20 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "text/escape.h"
+
 namespace dbgrade::html {
 
-// `raw` as text a browser shows faithfully: every ill-formed UTF-8 sequence
-// becomes one U+FFFD per maximal subpart (the rule of the Unicode standard
-// and of browsers' own decoders), and every control character but tab and
-// line feed becomes its visible picture (U+2400 to U+241F, U+2421 for DEL),
-// so that a NUL, a carriage return or an escape sequence is seen rather than
-// dropped or folded by the HTML parser. Well-formed text is kept byte for
-// byte.
-std::string readable(std::string_view raw);
-
-// readable(raw) with '&', '<', '>', '"' and '\'' written as character
-// references: safe as element content and as a quoted attribute value.
-std::string escape(std::string_view raw);
+// The text utilities' readable() and HTML escaper (text/escape.h), under
+// the names the pages use.
+using markup::readable;
+inline std::string escape(std::string_view raw) {
+  return markup::escape(raw, markup::Place::kHtml);
+}
 
 // `raw` as one path segment of a relative URL: every byte but the unreserved
 // ones (letters, digits, '-', '.', '_', '~') written as %XX. A name with '/',

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "run/fd.h"
+#include "base/fd.h"
 
 namespace dbgrade {
 

@@ -17,13 +17,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "grading/build.h"
 #include "grading/grading.h"
 #include "grading/memory_budget.h"
 #include "run/cgroup.h"
-#include "run/fd.h"
+#include "base/fd.h"
 #include "run/identity.h"
 #include "run/probe.h"
 #include "run/process.h"
@@ -211,8 +212,8 @@ TEST(Runner, GivesTheBoxTheCallersDescriptors) {
     SCOPED_TRACE(c.label);
     dbgrade::Pipe pipe = dbgrade::make_pipe();
     dbgrade::Request request = shell(c.script);
-    request.passed = {{c.inside, pipe.write.release()}};  // run() closes it
-    const Outcome outcome = runner().run(request);
+    request.pass(c.inside, std::move(pipe.write));  // run() closes it
+    const Outcome outcome = runner().run(std::move(request));
     EXPECT_EQ(outcome.end, Outcome::End::kExited) << outcome.error << outcome.err;
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(read_all(pipe.read.get()), "to-the-caller\n");
@@ -234,7 +235,7 @@ TEST(Runner, ACancelledRunIsStoppedAsAtATimeout) {
     cancel = true;
   });
   const auto start = std::chrono::steady_clock::now();
-  const Outcome outcome = runner().run(request);
+  const Outcome outcome = runner().run(std::move(request));
   canceller.join();
   EXPECT_EQ(outcome.end, Outcome::End::kCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -248,8 +249,19 @@ TEST(Runner, TheGradersOwnFailureIsAnErrorNotAnException) {
   EXPECT_FALSE(outcome.error.empty());
 
   dbgrade::Request bad = shell("true");
-  bad.passed = {{3, 0}};  // the status channel is the runner's
-  EXPECT_EQ(runner().run(bad).end, Outcome::End::kError);
+  bad.pass(3, dbgrade::Fd(dup(0)));  // the status channel is the runner's
+  EXPECT_EQ(runner().run(std::move(bad)).end, Outcome::End::kError);
+}
+
+TEST(Runner, ARequestNeverRunClosesTheDescriptorsItPasses) {
+  dbgrade::Pipe pipe = dbgrade::make_pipe();
+  {
+    dbgrade::Request request = shell("true");
+    request.pass(5, std::move(pipe.write));
+    dbgrade::Request moved = std::move(request);
+  }
+  // No writer is left: the reader is at the end at once.
+  EXPECT_EQ(read_all(pipe.read.get()), "");
 }
 
 TEST(Runner, BoxesSideBySideHaveUidsOfTheirOwn) {
@@ -275,7 +287,7 @@ TEST(Runner, CpuTimeIsCountedOverTheWholeBox) {
   if (!runner().cgroups().available()) GTEST_SKIP() << "no control groups here";
   dbgrade::Request request = shell("for i in 1 2 3; do (while :; do :; done) & done; wait");
   request.limits.cpu_seconds = 1;
-  const Outcome outcome = runner().run(request);
+  const Outcome outcome = runner().run(std::move(request));
   EXPECT_EQ(outcome.end, Outcome::End::kCpuLimit) << outcome.error;
 }
 
@@ -322,7 +334,7 @@ void expect_no_network(const dbgrade::Runner& box) {
   // The sandbox shows the probe where it is.
   const std::string dir = fs::path(GRADE_NET_PROBE).parent_path().string();
   request.mounts = {{dir, dir, false}};
-  const Outcome outcome = box.run(request);
+  const Outcome outcome = box.run(std::move(request));
   ASSERT_EQ(outcome.end, Outcome::End::kExited) << outcome.error << outcome.err;
   ASSERT_EQ(outcome.code, 0) << outcome.out << outcome.err;
   for (const Case& c : cases) {

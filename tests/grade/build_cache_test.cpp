@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grading/build.h"
@@ -293,7 +294,7 @@ TEST_F(CachedBuild, AHostileSubmissionCanNeitherReadNorWriteTheCache) {
   limits.timeout_seconds = 10;
   dbgrade::HostBox box =
       dbgrade::host_box(*runner_, b.binary_dir, {}, (dir_.path / "host-run").string(), limits);
-  const dbgrade::Outcome ran = runner_->run(box.request);
+  const dbgrade::Outcome ran = runner_->run(std::move(box.request));
   EXPECT_EQ(ran.end, dbgrade::Outcome::End::kExited) << ran.error;
   EXPECT_EQ(ran.code, 7);  // every attempt failed
   EXPECT_FALSE(fs::exists(cache / "entries/poison"));

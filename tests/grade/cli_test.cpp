@@ -264,6 +264,18 @@ TEST(Check, ACapFarBelowTheWorkLeavesTheCheckUnfinished) {
       << read_file(dir / "one" / "good" / "report.txt");
 }
 
+// Whether a grading whose scratch space is under `tmp` is running scenario
+// `number` of a submission: its run's folder (".../run-N") is there.
+bool scenario_running(const fs::path& tmp, int number) {
+  const std::string name = "run-" + std::to_string(number);
+  std::error_code ec;
+  // Folders come and go as it looks: a failed step ends the look.
+  for (fs::recursive_directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == name) return true;
+  }
+  return false;
+}
+
 TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
   const fs::path dir = fresh("interrupted");
   const fs::path good = submission(dir / "class" / "good", "");
@@ -284,7 +296,10 @@ TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Scenario 10 of endless has its scratch folder while it runs.
+  while (!scenario_running(dir / "tmp", 10) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   kill(s.pid, SIGTERM);
   EXPECT_EQ(wait_for(s), 128 + SIGTERM) << read_file(dir / "stderr.txt");
   const std::string scores = read_file(out / "scores.csv");

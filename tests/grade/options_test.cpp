@@ -51,8 +51,8 @@ TEST(Options, BoxLimitsAndTheSandboxCheckAreRead) {
   const Parsed check = parse({"--check-sandbox"});
   ASSERT_EQ(check.action, Parsed::Action::kGrade) << check.message;
   EXPECT_TRUE(check.options.check_sandbox);
-  EXPECT_EQ(p.options.explore_sequences, dbgrade::kDefaultExploreSequences);
-  EXPECT_EQ(p.options.explore_seconds, dbgrade::kDefaultExploreSeconds);
+  EXPECT_EQ(p.options.explore_sequences, dbgrade::explore::kDefaultSequences);
+  EXPECT_EQ(p.options.explore_seconds, dbgrade::explore::kDefaultCapSeconds);
   EXPECT_FALSE(p.options.explore_seed.has_value());
   EXPECT_FALSE(p.options.no_explore);
   EXPECT_FALSE(p.options.explore_decisions);

@@ -109,6 +109,46 @@ TEST(Codec, CallsAndAnswersComeBackAsTheyWent) {
         dbgrade::wire::decode_answer(dbgrade::wire::encode_answer(l.answer), l.op, back, error))
         << error;
     EXPECT_EQ(back, l.answer);
+    // Counted as it is made, and framed whole.
+    EXPECT_EQ(dbgrade::wire::answer_bytes(l.answer), dbgrade::wire::encode_answer(l.answer).size());
+    bool whole = false;
+    EXPECT_EQ(dbgrade::wire::answer_frame(9, l.answer, whole),
+              dbgrade::wire::frame(9, dbgrade::wire::encode_answer(l.answer)));
+    EXPECT_TRUE(whole);
+  }
+}
+
+TEST(Codec, AnAnswerTooLongForAFrameIsSentAsItsLengthAlone) {
+  // Just over the cap: the kind, the exception, the text's length and the
+  // text fill the frame with the sequence number, and one byte more.
+  constexpr size_t kHead = 2 + 4 + 4;
+  struct Case {
+    const char* label;
+    size_t text_bytes;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"the longest text a frame holds", dbgrade::wire::kMaxFrameBytes - kHead, true},
+      {"one byte more", dbgrade::wire::kMaxFrameBytes - kHead + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Answer cell = answer_of(Kind::kText);
+    cell.text.assign(c.text_bytes, 'x');
+    bool whole = !c.whole;
+    const std::string bytes = dbgrade::wire::answer_frame(1, cell, whole);
+    EXPECT_EQ(whole, c.whole);
+    FrameReader reader;
+    reader.feed(bytes.data(), bytes.size());
+    uint32_t sequence = 0;
+    std::string payload;
+    std::string error;
+    EXPECT_EQ(reader.next(sequence, payload, error),
+              c.whole ? FrameReader::Status::kFrame : FrameReader::Status::kBroken);
+    if (!c.whole) {
+      EXPECT_EQ(bytes, u32(static_cast<uint32_t>(kHead + c.text_bytes)));
+      EXPECT_NE(error.find(std::to_string(kHead + c.text_bytes)), std::string::npos) << error;
+    }
   }
 }
 
@@ -197,8 +237,9 @@ class FakeHost {
     calls_ = calls[0];
     answers_ = answers[1];
     out_ = out[1];
-    session_ = std::make_unique<Session>(Session::Fds{calls[1], answers[0], out[0], -1},
-                                         std::move(settings));
+    session_ = std::make_unique<Session>(
+        Session::Fds{dbgrade::Fd(calls[1]), dbgrade::Fd(answers[0]), dbgrade::Fd(out[0]), {}},
+        std::move(settings));
     thread_ = std::thread([this, script = std::move(script)] {
       script(*this);
       close(answers_);
@@ -424,19 +465,26 @@ class RealHost {
     close(calls[0]);
     close(answers[1]);
     close(out[1]);
-    session_ = std::make_unique<Session>(Session::Fds{calls[1], answers[0], out[0], -1},
-                                         Session::Settings{});
+    session_ = std::make_unique<Session>(
+        Session::Fds{dbgrade::Fd(calls[1]), dbgrade::Fd(answers[0]), dbgrade::Fd(out[0]), {}},
+        Session::Settings{});
   }
   RealHost(const RealHost&) = delete;
   RealHost& operator=(const RealHost&) = delete;
   RealHost(RealHost&&) = delete;
   RealHost& operator=(RealHost&&) = delete;
-  ~RealHost() {
-    session_.reset();
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
+  ~RealHost() { end(); }
   Session& session() { return *session_; }
+
+  // Closes the session and waits for the host: its wait status.
+  int end() {
+    session_.reset();
+    if (pid_ > 0) {
+      waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return status_;
+  }
 
   // The answer to `call`; a broken session fails the test.
   Answer ask(const Call& call) {
@@ -447,6 +495,7 @@ class RealHost {
 
  private:
   pid_t pid_ = -1;
+  int status_ = 0;
   std::unique_ptr<Session> session_;
 };
 
@@ -495,6 +544,27 @@ TEST(Host, RunsTheLibrarysTablesAsOneProcessWould) {
   host.ask(call_of(Op::kFree, 2));
   EXPECT_EQ(host.ask(call_of(Op::kRowCount, 2)).thrown, Thrown::kOther);
   EXPECT_TRUE(host.session().finish(std::chrono::milliseconds(5000))) << host.session().reason();
+}
+
+TEST(Host, AnAnswerTooLongForAFrameBreaksTheProtocolAndEndsTheHost) {
+  RealHost host(GRADE_TEST_HOST_TABLE);
+  host.ask(make(Op::kNew, 0, 1));
+  // Four names of 1 MiB: each call fits in a frame, the list of them does
+  // not, by a few bytes.
+  constexpr size_t kNameBytes = size_t{1} << 20U;
+  for (const char letter : {'a', 'b', 'c', 'd'}) {
+    host.ask(with(call_of(Op::kAddColumn, 1), {std::string(kNameBytes, letter)}));
+  }
+  Answer answer;
+  EXPECT_FALSE(host.session().call(call_of(Op::kColumnNames, 1), answer));
+  EXPECT_EQ(host.session().broken(), Session::Broken::kProtocol);
+  const std::string length = std::to_string(4 + 2 + 4 + 4 * (4 + kNameBytes));
+  EXPECT_NE(host.session().reason().find("it sent a frame of " + length + " bytes"),
+            std::string::npos)
+      << host.session().reason();
+  // It exits, not aborts.
+  const int status = host.end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 TEST(Host, AMemberTheSubmissionLacksIsNotImplemented) {

@@ -42,16 +42,16 @@ TEST(Runner, TwoRunsJoinedByAPipeSeeEachOthersEnd) {
   const Runner runner(dbgrade::Sandbox(), GRADE_SUPERVISOR);
   const PipeEnds pipe = make_pipe();
   Request writer = request_of({"/bin/sh", "-c", "echo one; echo two >&5"});
-  writer.passed = {{STDOUT_FILENO, pipe.write}, {5, pipe.write}};
-  Request reader = request_of({"/bin/cat"});
-  reader.passed = {{STDIN_FILENO, pipe.read}};
   // The run closes each descriptor it is passed: each number gets its own.
-  writer.passed[1].fd = dup(pipe.write);
+  writer.pass(STDOUT_FILENO, dbgrade::Fd(pipe.write));
+  writer.pass(5, dbgrade::Fd(dup(pipe.write)));
+  Request reader = request_of({"/bin/cat"});
+  reader.pass(STDIN_FILENO, dbgrade::Fd(pipe.read));
   Outcome written;
-  std::thread first([&] { written = runner.run(writer); });
+  std::thread first([&] { written = runner.run(std::move(writer)); });
   // cat ends only when every writing end is closed: the writer's, and the
   // copies this program had until the writer was started.
-  const Outcome read = runner.run(reader);
+  const Outcome read = runner.run(std::move(reader));
   first.join();
   EXPECT_EQ(read.end, Outcome::End::kExited);
   EXPECT_EQ(read.out, "one\ntwo\n");
@@ -69,7 +69,7 @@ TEST(Runner, AMountWithoutAHostPathHidesWhatTheSystemShowsThere) {
   Request list = request_of({"/bin/sh", "-c", "ls -A /usr/share /usr/bin/ls; : >/usr/share/x"});
   list.mounts = {{"", "/usr/share", false}};
   list.limits.tmp_bytes = size_t{1} << 20U;
-  const Outcome outcome = runner.run(list);
+  const Outcome outcome = runner.run(std::move(list));
   // /usr is there; /usr/share is empty, and nothing can be written there.
   EXPECT_EQ(outcome.out, "/usr/bin/ls\n\n/usr/share:\n") << outcome.err;
   EXPECT_NE(outcome.err.find("Read-only file system"), std::string::npos) << outcome.err;

@@ -4,12 +4,15 @@
 // this process ignores or blocks; and a scenario's two boxes get their uids
 // together, without the wait counting against them. Every program run here
 // is bounded by its limits, every loop by its count.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -19,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "explore/remote_library.h"
@@ -212,7 +216,7 @@ TEST(EveryBox, StartsWithDefaultSignalsNoneBlockedAndTheDocumentedEnvironment) {
       SCOPED_TRACE(c.label);
       Request env = request_of({"/usr/bin/env"}, scratch);
       env.result_channel = c.result_channel;
-      Outcome o = runner.run(env);
+      Outcome o = runner.run(std::move(env));
       ASSERT_EQ(o.end, Outcome::End::kExited) << trouble(o);
       if (!sandboxed) {
         const std::string own = line_of(o.out, "HOME=").substr(std::string("HOME=").size());
@@ -329,6 +333,64 @@ TEST(TheChecksHost, ThatCannotBeStartedIsTheGradersFault) {
   const dbgrade::explore::LibraryFactory factory = dbgrade::explore::remote_library(hosts);
   EXPECT_THROW(factory(), dbgrade::GraderFault);
   fs::remove_all(dir);
+}
+
+// The supervisor with a stop signal from its parent already pending when
+// it starts (sent while the signal was blocked, before exec): the signal
+// came before any of its waits, and must still stop the program. Bounded:
+// a supervisor that missed it would report the program's exit after 20 s.
+TEST(TheSupervisor, TakesAStopSignalThatCameBeforeItsWait) {
+  std::array<int, 2> status{};
+  std::array<int, 2> go{};
+  ASSERT_EQ(pipe2(status.data(), O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go.data(), O_CLOEXEC), 0);
+  constexpr int kStatusFd = 3;
+  std::vector<std::string> args = {GRADE_SUPERVISOR,
+                                   std::to_string(kStatusFd),
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "0",
+                                   "-1",
+                                   "/bin/sleep",
+                                   "20"};
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    char byte = 0;
+    if (write(status[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(1);
+    if (dup2(status[1], kStatusFd) != kStatusFd) _exit(1);
+    execv(argv[0], argv.data());
+    _exit(1);
+  }
+  close(go[0]);
+  char ready = 0;
+  ASSERT_EQ(read(status[0], &ready, 1), 1);
+  // Blocked in the child: pending from now on, through exec.
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  close(status[1]);
+  std::string lines;
+  std::array<char, 64> buf{};
+  for (ssize_t n; (n = read(status[0], buf.data(), buf.size())) > 0;) {
+    lines.append(buf.data(), static_cast<size_t>(n));
+  }
+  close(status[0]);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+  EXPECT_EQ(lines.substr(lines.rfind('\n', lines.size() - 2) + 1), "signal 9\n") << lines;
 }
 
 }  // namespace

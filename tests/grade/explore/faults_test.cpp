@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "explore/check.h"
+#include "explore/counterexample.h"
 #include "faults.h"
 #include "support.h"
 
@@ -27,7 +28,10 @@ using explore_faults::Fault;
 
 // The check's default number of sequences: a fixed count keeps the test
 // independent of the machine's speed.
-constexpr size_t kSequences = 300;
+constexpr size_t kSequences = dbgrade::explore::kDefaultSequences;
+// The most calls a counterexample may write (a loop counting once, the
+// tables' declarations not at all).
+constexpr size_t kMostWritten = 8;
 
 CheckSettings settings(uint64_t seed, bool decisions) {
   CheckSettings s;
@@ -75,7 +79,11 @@ TEST_P(FaultTest, IsFoundAndShrunkToAProgramThatShowsIt) {
                                100000, 600, &replays, nullptr);
   EXPECT_TRUE(again.calls == found.calls) << fault.name << ": a move still shrinks it";
   EXPECT_LT(replays, 100000U);
-  std::cout << "[ SHRUNK   ] " << fault.name << " " << found.calls.size() << " calls\n";
+  // Short as written: a person reads it at a glance.
+  const size_t written = dbgrade::explore::written_calls(found.calls, found.expected);
+  EXPECT_LE(written, kMostWritten) << fault.name;
+  std::cout << "[ SHRUNK   ] " << fault.name << " " << found.calls.size() << " calls, " << written
+            << " written\n";
 
   const ExploreResult result = to_result(finding);
   EXPECT_EQ(result.state, ExploreResult::State::kDiffers);

@@ -36,8 +36,8 @@ class Fd {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  // Gives the descriptor up without closing it (to Runner::run, which
-  // takes over the descriptors it passes to a box).
+  // Gives the descriptor up without closing it (to a call that closes it
+  // itself, such as closedir).
   [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
  private:
