@@ -24,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "explore/check.h"
@@ -163,7 +164,7 @@ void BM_BoxTrue(benchmark::State& state, bool sandboxed) {
     request.command = {"/bin/true"};
     request.scratch = scratch.string();
     request.limits = scenario_limits();
-    const dbgrade::Outcome outcome = runner.run(request);
+    const dbgrade::Outcome outcome = runner.run(std::move(request));
     if (outcome.end != dbgrade::Outcome::End::kExited) state.SkipWithError(outcome.error.c_str());
   }
   fs::remove_all(scratch);
