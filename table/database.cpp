@@ -209,7 +209,9 @@ void db_table::print_vector(std::vector<std::string> printable, std::ostream& ou
   out << std::endl;
 }
 
-void db_table::print_table() { print_table(std::cout); }
+void db_table::print_table() {
+  print_table(std::cout);
+}
 
 void db_table::print_table(std::ostream& out) {
   print_vector(column_names(), out);

@@ -6,9 +6,13 @@
 
 namespace dbgrade::explore {
 
-std::string shown(const std::string& s) { return embedded::shown(s); }
+std::string shown(const std::string& s) {
+  return embedded::shown(s);
+}
 
-std::string shown(const std::vector<std::string>& list) { return embedded::shown(list); }
+std::string shown(const std::vector<std::string>& list) {
+  return embedded::shown(list);
+}
 
 std::string described(const Observed& got) {
   const wire::Answer& a = got.answer;

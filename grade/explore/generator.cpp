@@ -548,12 +548,12 @@ class Generator {
     // The weight of each operation, in Op's order from kNew, the end of the
     // calls left out. An operation added to the table weighs 0 here until
     // it is given a weight, and the generator's test finds it never drawn.
-    static constexpr std::array<unsigned, kDrawnOps> kWeights = {4, 3, 2, 5, 6,  3, 3, 4, 3,  10, 6,
-                                                      2, 3, 4, 3, 10, 3, 6, 2, 10, 6,  8};
+    static constexpr std::array<unsigned, kDrawnOps> kWeights = {
+        4, 3, 2, 5, 6, 3, 3, 4, 3, 10, 6, 2, 3, 4, 3, 10, 3, 6, 2, 10, 6, 8};
     // In a long sequence, rows come oftener and mostly to the table that
     // has most, so that tables and their joins grow large.
-    static constexpr std::array<unsigned, kDrawnOps> kLargeWeights = {4, 3, 2, 5, 6,  3, 3,  4, 3,  10, 6,
-                                                           2, 3, 2, 3, 10, 3, 40, 2, 10, 6,  10};
+    static constexpr std::array<unsigned, kDrawnOps> kLargeWeights = {
+        4, 3, 2, 5, 6, 3, 3, 4, 3, 10, 6, 2, 3, 2, 3, 10, 3, 40, 2, 10, 6, 10};
     while (!plan_.empty()) {
       const Planned next = plan_.front();
       plan_.pop_front();

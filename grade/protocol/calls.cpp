@@ -4,7 +4,9 @@
 
 namespace dbgrade::wire {
 
-std::string_view op_name(Op op) { return is_op(op) ? operation(op).name : "?"; }
+std::string_view op_name(Op op) {
+  return is_op(op) ? operation(op).name : "?";
+}
 
 std::string_view thrown_name(Thrown thrown) {
   switch (thrown) {

@@ -74,7 +74,8 @@ struct Standalone {
     return std::move(twin);
   }
   template <class T>
-  static auto print_vector(T& t, std::vector<std::string> v) -> decltype(t.print_vector(std::move(v))) {
+  static auto print_vector(T& t, std::vector<std::string> v)
+      -> decltype(t.print_vector(std::move(v))) {
     return t.print_vector(std::move(v));
   }
   template <class T>
