@@ -198,16 +198,24 @@ std::vector<std::string> db_table::add_vector(std::vector<std::string> egyik,
 }
 
 void db_table::print_vector(std::vector<std::string> printable) {
+  print_vector(std::move(printable), std::cout);
+}
+
+void db_table::print_vector(std::vector<std::string> printable, std::ostream& out) {
   for (const std::string& field : printable) {
-    std::cout.write(field.data(), static_cast<std::streamsize>(field.size()));
-    std::cout.write(" | ", 3);
+    out.write(field.data(), static_cast<std::streamsize>(field.size()));
+    out.write(" | ", 3);
   }
-  std::cout << std::endl;
+  out << std::endl;
 }
 
 void db_table::print_table() {
-  print_vector(column_names());
-  for (size_t row = 0; row < meret; ++row) print_vector(get_row(row));
+  print_table(std::cout);
+}
+
+void db_table::print_table(std::ostream& out) {
+  print_vector(column_names(), out);
+  for (size_t row = 0; row < meret; ++row) print_vector(get_row(row), out);
 }
 
 size_t db_table::count_char(std::string alma, char betu) {

@@ -4,6 +4,7 @@
 #define DBTABLE_DATABASE_H_
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@
 //
 // A table may be used from one thread at a time; distinct tables are
 // independent. Misuse is reported by the four exception types of
-// exceptions.h; nothing is written anywhere except by the print members.
+// exceptions.h; nothing is written anywhere except by the print members, to
+// standard output or to the stream they are handed.
 class db_table {
  public:
   // True if some column is named exactly `name`. Never throws.
@@ -81,9 +83,19 @@ class db_table {
   // then a line end, and flushes. An empty vector gives an empty line.
   void print_vector(std::vector<std::string> printable);
 
+  // Writes the same bytes to `out` instead, and flushes it. Only `out` is
+  // touched: its format and locale are used as they are (the line is
+  // written unformatted), and an error is left in its state, as a stream's
+  // is.
+  void print_vector(std::vector<std::string> printable, std::ostream& out);
+
   // Writes the column names as a header line, then one line per row, in row
   // order, each as print_vector() writes it.
   void print_table();
+
+  // Writes the same lines to `out` instead, each as
+  // print_vector(printable, out) writes it.
+  void print_table(std::ostream& out);
 
   // The number of positions of `alma` that hold `betu`.
   size_t count_char(std::string alma, char betu);

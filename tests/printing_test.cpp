@@ -1,5 +1,5 @@
-// print_vector and print_table: the exact bytes written to standard output,
-// and the flush after every line.
+// print_vector and print_table: the exact bytes written to standard output
+// or to a stream they are handed, and the flush after every line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +76,17 @@ TEST_P(PrintVector, WritesEachFieldWithItsSeparatorThenOneLineEnd) {
   expect_flushed_at({out.size()});
 }
 
+TEST_P(PrintVector, ToAHandedStreamWritesTheSameLineThereAndNothingToStandardOutput) {
+  const VectorCase& c = GetParam();
+  db_table t;
+  RecordingBuf handed;
+  std::ostream out(&handed);
+  t.print_vector(c.fields, out);
+  EXPECT_EQ(handed.str(), c.line) << escaped(handed.str()) << " vs " << escaped(c.line);
+  EXPECT_EQ(handed.flushed_at, std::vector<size_t>{c.line.size()});
+  EXPECT_EQ(output(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, PrintVector,
     testing::Values(
@@ -130,6 +141,20 @@ TEST_P(PrintTable, WritesTheHeaderThenOneLinePerRow) {
     if (out[i] == '\n') line_ends.push_back(i + 1);
   }
   expect_flushed_at(line_ends);
+  EXPECT_EQ(snapshot(t), before);
+}
+
+TEST_P(PrintTable, ToAHandedStreamWritesTheSameLinesThereAndNothingToStandardOutput) {
+  const TableCase& c = GetParam();
+  db_table t;
+  for (size_t i = 0; i < c.extra_rows_before_columns; ++i) t.add_row();
+  for (const std::string& name : c.columns) t.add_column(name);
+  for (const Row& row : c.rows) t.add_row2(row);
+  const TableState before = snapshot(t);
+  std::ostringstream out;
+  t.print_table(out);
+  EXPECT_EQ(out.str(), c.text) << escaped(out.str()) << " vs " << escaped(c.text);
+  EXPECT_EQ(output(), "");
   EXPECT_EQ(snapshot(t), before);
 }
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "model/results.h"
 #include "report/class_record.h"
-#include "base/fd.h"
 
 namespace dbgrade {
 

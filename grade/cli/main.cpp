@@ -734,9 +734,12 @@ void set_explore(const Options& options, const ClassDir* class_dir, GradingSetti
 }
 
 // Fills `settings` for a grading by `runner`. The check's hosts are made
-// from `settings` itself, which must outlive the grading.
-void set_grading(const Options& options, const Runner& runner, const Locations& found,
-                 const Locations& locations, GradingSettings& settings) {
+// from `settings` itself, which must outlive the grading. Returns the build
+// cache that `settings` points at (or none), which must outlive it too.
+[[nodiscard]] std::unique_ptr<BuildCache> set_grading(const Options& options, const Runner& runner,
+                                                      const Locations& found,
+                                                      const Locations& locations,
+                                                      GradingSettings& settings) {
   settings.build.compiler = find_compiler();
   settings.build.compiler_mounts =
       compiler_mounts(runner, settings.build.compiler, settings.build.compiler_refused);
@@ -744,7 +747,7 @@ void set_grading(const Options& options, const Runner& runner, const Locations& 
     std::cerr << "dbtable-grade: " << printable(settings.build.compiler_refused) << "\n";
   }
   settings.build.host_dir = locations.host_dir;
-  const std::unique_ptr<BuildCache> cache = open_build_cache(options);
+  std::unique_ptr<BuildCache> cache = open_build_cache(options);
   settings.build.cache = cache.get();
   settings.judge = locations.judge;
   settings.hidden = hidden_dirs(found);
@@ -757,6 +760,7 @@ void set_grading(const Options& options, const Runner& runner, const Locations& 
     hosts.pipelined = !exact;
     return explore::remote_library(hosts);
   };
+  return cache;
 }
 
 // The submissions' absolute paths: a class folder given alone stands for
@@ -806,7 +810,8 @@ int grade(const Options& given) {
   if (runner == nullptr) return 1;
 
   GradingSettings settings;
-  set_grading(options, *runner, found, locations, settings);
+  const std::unique_ptr<BuildCache> cache =
+      set_grading(options, *runner, found, locations, settings);
   const std::unique_ptr<MemoryBudget> build_memory = build_memory_budget(options);
   settings.build.memory = build_memory.get();
   std::optional<uint64_t> seed;

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "explore/describe.h"
+#include "explore/shown_source.h"
+#include "protocol/operations.h"
 
 namespace dbgrade::explore {
 
@@ -109,58 +111,49 @@ class Names {
   std::set<Handle> freed_;
 };
 
-std::string expression(const Call& c, const Names& n) {
+// One argument of a member call, as C++.
+std::string argument(const Call& c, wire::Arg arg, const Names& n) {
   const auto text = [&c](size_t i) { return literal(i < c.text.size() ? c.text[i] : ""); };
-  const std::string on = n.member(c.table);
-  switch (c.op) {
-    case Op::kNew:
-      return "db_table()";
-    case Op::kCopy:
-      return "db_table(" + n.value(c.table) + ")";
-    case Op::kFree:
-      return n.name(c.table) + ".reset()";
-    case Op::kExistColumn:
-      return on + "exist_column(" + text(0) + ")";
-    case Op::kGetColumnId:
-      return on + "get_column_id(" + text(0) + ")";
-    case Op::kStringIsValid:
-      return on + "string_is_valid(" + text(0) + ")";
-    case Op::kValueIsValid:
-      return on + "value_is_valid(" + text(0) + ")";
-    case Op::kSplit:
-      return on + "split(" + text(0) + ", " + character(c.character) + ")";
-    case Op::kAzonosNev:
-      return on + "azonos_nev(" + n.value(c.other) + ")";
-    case Op::kAddRow2:
-      return on + "add_row2(" + literal(c.list) + ")";
-    case Op::kGetRow:
-      return on + "get_row(" + number(c.number) + ")";
-    case Op::kAddVector:
-      return on + "add_vector(" + literal(c.list) + ", " + literal(c.list2) + ")";
-    case Op::kPrintVector:
-      return on + "print_vector(" + literal(c.list) + ")";
-    case Op::kPrintTable:
-      return on + "print_table()";
-    case Op::kCountChar:
-      return on + "count_char(" + text(0) + ", " + character(c.character) + ")";
-    case Op::kAddColumn:
-      return on + "add_column(" + text(0) + ")";
-    case Op::kColumnNames:
-      return on + "column_names()";
-    case Op::kAddRow:
-      return on + "add_row()";
-    case Op::kRowCount:
-      return on + "row_count()";
-    case Op::kSet:
-      return on + "set(" + text(0) + ", " + number(c.number) + ", " + text(1) + ")";
-    case Op::kGet:
-      return on + "get(" + text(0) + ", " + number(c.number) + ")";
-    case Op::kJoin:
-      return on + "join(" + n.value(c.other) + ", " + text(0) + ")";
-    case Op::kEnd:  // never part of a sequence
-      break;
+  switch (arg) {
+    case wire::Arg::kText0:
+      return text(0);
+    case wire::Arg::kText1:
+      return text(1);
+    case wire::Arg::kCharacter:
+      return character(c.character);
+    case wire::Arg::kNumber:
+      return number(c.number);
+    case wire::Arg::kList:
+      return literal(c.list);
+    case wire::Arg::kList2:
+      return literal(c.list2);
+    case wire::Arg::kOther:
+      return n.value(c.other);
   }
   return "";
+}
+
+std::string expression(const Call& c, const Names& n) {
+  if (!wire::is_op(c.op)) return "";
+  const wire::Operation& o = wire::operation(c.op);
+  switch (o.form) {
+    case wire::Form::kConstruct:
+      return "db_table()";
+    case wire::Form::kCopy:
+      return "db_table(" + n.value(c.table) + ")";
+    case wire::Form::kDestroy:
+      return n.name(c.table) + ".reset()";
+    case wire::Form::kEnd:  // never part of a sequence
+      return "";
+    case wire::Form::kMember:
+      break;
+  }
+  std::string out = n.member(c.table) + std::string(o.name) + "(";
+  for (size_t i = 0; i < o.arity; ++i) {
+    if (i > 0) out += ", ";
+    out += argument(c, o.args[i], n);
+  }
+  return out + ")";
 }
 
 // The handler of the exception `thrown`, as a catch clause's parameter.
@@ -193,41 +186,11 @@ std::string statement(const Call& c, const Observed& expected, const Names& n) {
   return "db_table " + name + " = " + expression(c, n) + ";";
 }
 
-// The program's helpers. shown() must write exactly what describe.cpp's
-// shown() writes: the expected text is compared with it.
-constexpr const char* kHelpers = R"(namespace counterexample {
-
-// The string in double quotes, every byte visible: \n, \t, \" and \\ escaped,
-// other bytes outside printable ASCII as \xHH.
-inline std::string shown(const std::string& s) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const unsigned char b = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (b >= 0x20 && b <= 0x7e) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += hex[b >> 4];
-      out += hex[b & 0xF];
-    }
-  }
-  return out + "\"";
-}
-
-inline std::string shown(const std::vector<std::string>& list) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < list.size(); ++i) out += (i > 0 ? ", " : "") + shown(list[i]);
-  return out + "}";
-}
-
+// The program's helpers, around its shown() (explore/shown.h, the very text
+// that describe.cpp's shown() is compiled from): the expected text is
+// compared with what the program's shown() writes.
+constexpr std::string_view kHelpersBefore = "namespace counterexample {\n\n";
+constexpr const char* kHelpersAfter = R"(
 inline std::string shown(bool b) { return b ? "true" : "false"; }
 inline std::string shown(int n) { return std::to_string(n); }
 inline std::string shown(std::size_t n) { return std::to_string(n); }
@@ -321,19 +284,12 @@ using counterexample::answer;
 // The call as the body of a lambda: its value returned, if it has one; a
 // table it makes assigned to its variable.
 std::string body(const Call& c, const Names& n) {
-  switch (c.op) {
-    case Op::kNew:
-      return n.value(c.result) + " = db_table();";
-    case Op::kCopy:
-      return n.value(c.result) + " = " + n.value(c.table) + ";";
-    case Op::kJoin:
-      return n.value(c.result) + " = " + expression(c, n) + ";";
-    case Op::kFree:
-      return n.name(c.table) + ".reset();";
-    default:
-      break;
-  }
-  if (wire::answer_kind(c.op) == wire::Answer::Kind::kNothing) return expression(c, n) + ";";
+  const wire::Operation& o = wire::operation(c.op);
+  if (o.form == wire::Form::kConstruct) return n.value(c.result) + " = db_table();";
+  if (o.form == wire::Form::kCopy) return n.value(c.result) + " = " + n.value(c.table) + ";";
+  if (o.form == wire::Form::kDestroy) return n.name(c.table) + ".reset();";
+  if (o.creates) return n.value(c.result) + " = " + expression(c, n) + ";";
+  if (o.answer == wire::Answer::Kind::kNothing) return expression(c, n) + ";";
   return "return " + expression(c, n) + ";";
 }
 
@@ -442,7 +398,9 @@ std::string counterexample_program(const std::vector<Call>& calls,
   p += "#include <vector>\n\n";
   p += "#if defined(__unix__) || defined(__APPLE__)\n#include <unistd.h>\n#endif\n\n";
   p += "#include \"database.h\"\n#include \"exceptions.h\"\n\n";
-  p += kHelpers;
+  p += kHelpersBefore;
+  p += kShownSource;
+  p += kHelpersAfter;
   p += "\nint main() {\n";
   // Every table is declared first, so that each call, a table-making one
   // too, is one answer() like the others.

@@ -1,51 +1,17 @@
 #include "explore/describe.h"
 
 #include <cstring>
-#include <string_view>
+
+#include "explore/shown.h"
 
 namespace dbgrade::explore {
 
-namespace {
-
-constexpr unsigned char kFirstPrintable = 0x20;
-constexpr unsigned char kLastPrintable = 0x7e;
-constexpr unsigned kNibble = 4;
-constexpr unsigned kNibbleMask = 0xF;
-
-}  // namespace
-
 std::string shown(const std::string& s) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (b >= kFirstPrintable && b <= kLastPrintable) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[b >> kNibble];
-      out += kHex[b & kNibbleMask];
-    }
-  }
-  out += '"';
-  return out;
+  return embedded::shown(s);
 }
 
 std::string shown(const std::vector<std::string>& list) {
-  std::string out = "{";
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += shown(list[i]);
-  }
-  out += '}';
-  return out;
+  return embedded::shown(list);
 }
 
 std::string described(const Observed& got) {

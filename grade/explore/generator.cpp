@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "protocol/operations.h"
+
 namespace dbgrade::explore {
 
 namespace {
@@ -48,6 +50,8 @@ constexpr size_t kMaxPieces = 3;
 constexpr size_t kLongName = 40;
 constexpr size_t kTries = 8;
 constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+// The operations a sequence draws from: all but the end of the calls.
+constexpr size_t kDrawnOps = wire::kOperations.size() - 1;
 
 // The byte of a name that is not a letter or digit, by kind.
 constexpr std::array<char, 12> kOddBytes = {' ', '_',  '-',  '\'', '=', ',',
@@ -541,13 +545,15 @@ class Generator {
   }
 
   void step() {
-    // The weight of each operation, in Op's order from kNew.
-    static const std::array<unsigned, 22> kWeights = {4, 3, 2, 5, 6,  3, 3, 4, 3,  10, 6,
-                                                      2, 3, 4, 3, 10, 3, 6, 2, 10, 6,  8};
+    // The weight of each operation, in Op's order from kNew, the end of the
+    // calls left out. An operation added to the table weighs 0 here until
+    // it is given a weight, and the generator's test finds it never drawn.
+    static constexpr std::array<unsigned, kDrawnOps> kWeights = {
+        4, 3, 2, 5, 6, 3, 3, 4, 3, 10, 6, 2, 3, 4, 3, 10, 3, 6, 2, 10, 6, 8};
     // In a long sequence, rows come oftener and mostly to the table that
     // has most, so that tables and their joins grow large.
-    static const std::array<unsigned, 22> kLargeWeights = {4, 3, 2, 5, 6,  3, 3,  4, 3,  10, 6,
-                                                           2, 3, 2, 3, 10, 3, 40, 2, 10, 6,  10};
+    static constexpr std::array<unsigned, kDrawnOps> kLargeWeights = {
+        4, 3, 2, 5, 6, 3, 3, 4, 3, 10, 6, 2, 3, 2, 3, 10, 3, 40, 2, 10, 6, 10};
     while (!plan_.empty()) {
       const Planned next = plan_.front();
       plan_.pop_front();

@@ -17,8 +17,8 @@
 #include <thread>
 #include <utility>
 
-#include "grading/sources.h"
 #include "base/fd.h"
+#include "grading/sources.h"
 
 #include "run/host_box.h"
 
@@ -532,7 +532,8 @@ bool link_host(const Runner& runner, const BuildSettings& settings, const std::s
   const Sandbox& sandbox = runner.sandbox();
   const std::string fixed_dir = work + "/obj-host";
   make_private_dir(fixed_dir);
-  for (const auto& [name, bytes] : fixed) write_file((fixed_dir + '/').append(name), bytes, kFileMode);
+  for (const auto& [name, bytes] : fixed)
+    write_file((fixed_dir + '/').append(name), bytes, kFileMode);
   const Mount fixed_mount{fixed_dir, "/grade/host-obj", false};
   const Mount library{work + "/obj-library", "/grade/library-obj", false};
   const Mount dispatch{work + "/obj-dispatch", "/grade/dispatch-obj", false};

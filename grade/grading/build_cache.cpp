@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "grading/sources.h"
 #include "base/fd.h"
+#include "grading/sources.h"
 
 namespace dbgrade {
 

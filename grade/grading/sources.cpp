@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "grading/build.h"
 #include "base/fd.h"
+#include "grading/build.h"
 
 namespace dbgrade {
 

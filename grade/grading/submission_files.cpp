@@ -16,8 +16,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "report/terminal_text.h"
 #include "base/fd.h"
+#include "report/terminal_text.h"
 
 namespace dbgrade {
 

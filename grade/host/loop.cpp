@@ -3,8 +3,9 @@
 // submission) run each on its tables, and writes the answer on
 // kHostAnswersFd (codec.h), until the calls end (Op::kEnd, or the end of the
 // pipe); then it exits 0. An answer too long for a frame is sent as its
-// length alone, a breach the judge reports, and the host exits 2. Nothing here depends on the submission: it is
-// compiled once and linked with each submission's dispatch.
+// length alone, a breach the judge reports, and the host exits 2. Nothing
+// here depends on the submission: it is compiled once and linked with each
+// submission's dispatch.
 //
 // The library's standard output and error are the host's: before each
 // answer both C and C++ streams are flushed, so that the judge reads what

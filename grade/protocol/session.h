@@ -38,9 +38,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
 #include "protocol/calls.h"
 #include "protocol/codec.h"
-#include "base/fd.h"
 
 namespace dbgrade::wire {
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/fd.h"
 #include "run/box_tmp.h"
 #include "run/child.h"
-#include "base/fd.h"
 #include "run/fork_lock.h"
 #include "run/network_filter.h"
 

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "run/cgroup.h"
 #include "run/defaults.h"
-#include "base/fd.h"
 #include "run/identity.h"
 #include "run/limits.h"
 #include "run/sandbox.h"

@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "grading/build.h"
 #include "grading/grading.h"
 #include "grading/memory_budget.h"
 #include "run/cgroup.h"
-#include "base/fd.h"
 #include "run/identity.h"
 #include "run/probe.h"
 #include "run/process.h"

@@ -18,8 +18,8 @@
 
 #include "grading/build.h"
 #include "grading/build_cache.h"
-#include "run/host_box.h"
 #include "gtest/gtest.h"
+#include "run/host_box.h"
 #include "run/probe.h"
 #include "run/process.h"
 

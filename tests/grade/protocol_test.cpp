@@ -18,6 +18,7 @@
 
 #include "protocol/calls.h"
 #include "protocol/codec.h"
+#include "protocol/operations.h"
 #include "protocol/session.h"
 
 namespace {
@@ -443,6 +444,45 @@ TEST(Session, AStoppedBatchDropsTheAnswersStillInFlight) {
   EXPECT_TRUE(host.session().finish(std::chrono::milliseconds(2000)));
 }
 
+TEST(Operations, EachHasTheNameAndAnswerKindOfItsMember) {
+  struct Case {
+    Op op;
+    const char* name;
+    Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {Op::kNew, "new", Kind::kNothing},
+      {Op::kCopy, "copy", Kind::kNothing},
+      {Op::kFree, "free", Kind::kNothing},
+      {Op::kExistColumn, "exist_column", Kind::kBool},
+      {Op::kGetColumnId, "get_column_id", Kind::kInt},
+      {Op::kStringIsValid, "string_is_valid", Kind::kBool},
+      {Op::kValueIsValid, "value_is_valid", Kind::kBool},
+      {Op::kSplit, "split", Kind::kList},
+      {Op::kAzonosNev, "azonos_nev", Kind::kBool},
+      {Op::kAddRow2, "add_row2", Kind::kNothing},
+      {Op::kGetRow, "get_row", Kind::kList},
+      {Op::kAddVector, "add_vector", Kind::kList},
+      {Op::kPrintVector, "print_vector", Kind::kNothing},
+      {Op::kPrintTable, "print_table", Kind::kNothing},
+      {Op::kCountChar, "count_char", Kind::kSize},
+      {Op::kAddColumn, "add_column", Kind::kNothing},
+      {Op::kColumnNames, "column_names", Kind::kList},
+      {Op::kAddRow, "add_row", Kind::kNothing},
+      {Op::kRowCount, "row_count", Kind::kSize},
+      {Op::kSet, "set", Kind::kNothing},
+      {Op::kGet, "get", Kind::kText},
+      {Op::kJoin, "join", Kind::kNothing},
+      {Op::kEnd, "end", Kind::kNothing},
+  };
+  ASSERT_EQ(cases.size(), dbgrade::wire::kOperations.size());
+  for (const Case& c : cases) {
+    EXPECT_EQ(dbgrade::wire::op_name(c.op), c.name);
+    EXPECT_EQ(dbgrade::wire::answer_kind(c.op), c.kind) << c.name;
+  }
+  EXPECT_EQ(dbgrade::wire::op_name(static_cast<Op>(0)), "?");
+}
+
 // The real host, started with its pipes on the descriptors it reads and
 // writes, and a session on the other ends.
 class RealHost {
@@ -581,6 +621,51 @@ TEST(Host, AMemberTheSubmissionLacksIsNotImplemented) {
     EXPECT_EQ(host.ask(c).thrown, Thrown::kNotImplemented);
   }
   EXPECT_TRUE(host.session().finish(std::chrono::milliseconds(5000))) << host.session().reason();
+}
+
+// One call of every member in the table, on a fresh table 1 + 3i; a table
+// passed by value is a twin copied for the call, as the judge sends it.
+std::vector<Call> every_member() {
+  std::vector<Call> calls;
+  uint32_t handle = 1;
+  for (const dbgrade::wire::Operation& o : dbgrade::wire::kOperations) {
+    if (o.form != dbgrade::wire::Form::kMember) continue;
+    const uint32_t self = handle;
+    handle += 3;
+    calls.push_back(make(Op::kNew, 0, self));
+    Call c = with(call_of(o.op, self), {"a", "b"});
+    if (takes(o, dbgrade::wire::Arg::kOther)) {
+      calls.push_back(make(Op::kCopy, self, self + 1));
+      c.other = self + 1;
+    }
+    if (o.creates) c.result = self + 2;
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+TEST(Host, RunsEveryMemberOfTheTableThatTheSubmissionHas) {
+  struct Case {
+    const char* label;
+    const char* program;
+    bool complete;  // every member; else only the required ones
+  };
+  const std::vector<Case> cases = {{"the project's library", GRADE_TEST_HOST_TABLE, true},
+                                   {"a minimal submission", GRADE_TEST_HOST_MINIMAL, false}};
+  for (const Case& c : cases) {
+    RealHost host(c.program);
+    for (const Call& call : every_member()) {
+      const Answer a = host.ask(call);
+      const dbgrade::wire::Operation& o = dbgrade::wire::operation(call.op);
+      if (o.form != dbgrade::wire::Form::kMember) continue;
+      const bool implemented = c.complete || o.required;
+      EXPECT_EQ(a.thrown == Thrown::kNotImplemented, !implemented) << c.label << ": " << o.name;
+      if (a.thrown == Thrown::kNone) {
+        EXPECT_EQ(a.kind, o.answer) << c.label << ": " << o.name;
+      }
+    }
+    EXPECT_TRUE(host.session().finish(std::chrono::milliseconds(5000))) << host.session().reason();
+  }
 }
 
 }  // namespace

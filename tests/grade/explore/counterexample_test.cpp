@@ -4,6 +4,7 @@
 // that gave the expected answers. Also the report's text for answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +13,7 @@
 #include "explore/counterexample.h"
 #include "explore/describe.h"
 #include "explore/oracle.h"
+#include "protocol/operations.h"
 #include "support.h"
 
 namespace {
@@ -137,6 +139,26 @@ TEST(Counterexample, CarriesEveryByteAndMatchesTheLibraryItCameFrom) {
   EXPECT_EQ(lines[6], "db_table t2 = *t1;");
   EXPECT_EQ(lines[7], "t1.reset();");
   EXPECT_EQ(lines[8], "t2.row_count();");
+}
+
+TEST(Counterexample, WritesEveryMemberOfTheTableAsItsCall) {
+  for (const dbgrade::wire::Operation& o : dbgrade::wire::kOperations) {
+    if (o.form != dbgrade::wire::Form::kMember) continue;
+    Call t1;
+    t1.op = Op::kNew;
+    t1.result = 1;
+    Call t2 = t1;
+    t2.result = 2;
+    Call c = make(o.op, 1, {"a", "b"});
+    if (takes(o, dbgrade::wire::Arg::kOther)) c.other = 2;
+    if (o.creates) c.result = 3;
+    const std::vector<Call> calls = {t1, t2, c};
+    const std::vector<std::string> lines = statements(calls, answers(calls));
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_NE(lines[2].find("t1." + std::string(o.name) + "("), std::string::npos) << lines[2];
+    const size_t commas = static_cast<size_t>(std::count(lines[2].begin(), lines[2].end(), ','));
+    EXPECT_EQ(commas, o.arity == 0 ? 0 : o.arity - 1) << lines[2];
+  }
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <functional>
+#include <iomanip>
+#include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "explore/generator.h"
 #include "explore/oracle.h"
+#include "protocol/operations.h"
 
 namespace {
 
@@ -120,9 +124,11 @@ struct Feature {
 
 // Every operation answered normally, and each exception it can throw.
 void operation_features(std::vector<Feature>& f) {
-  for (int op = 1; op <= static_cast<int>(Op::kJoin); ++op) {  // kEnd is the session's
-    f.push_back({"returns: " + std::string(dbgrade::wire::op_name(static_cast<Op>(op))),
-                 [op](const Seen& s) { return s.call.op == static_cast<Op>(op) && s.returned(); }});
+  for (const dbgrade::wire::Operation& o : dbgrade::wire::kOperations) {
+    if (o.form == dbgrade::wire::Form::kEnd) continue;  // the session's
+    const Op op = o.op;
+    f.push_back({"returns: " + std::string(o.name),
+                 [op](const Seen& s) { return s.call.op == op && s.returned(); }});
   }
   const auto throws = [](Op op, Thrown t) {
     return [op, t](const Seen& s) { return s.call.op == op && s.threw(t); };
@@ -390,6 +396,45 @@ TEST(Generator, LongSequencesGrowLargeTablesAndLongHistories) {
     EXPECT_GT(largest_join, 1000U) << i;
     EXPECT_GE(most_calls, 200U) << i;
   }
+}
+
+// The oracle prints through a stream of its own: std::cout, whatever its
+// buffer and format, is left alone, so that other threads may use it.
+TEST(Oracle, CatchesWhatACallPrintsWithoutTouchingStandardOutput) {
+  std::ostringstream elsewhere;
+  std::streambuf* const saved = std::cout.rdbuf(elsewhere.rdbuf());
+  const std::ios::fmtflags flags = std::cout.flags();
+  std::cout << std::hex << std::setw(7) << std::setfill('*');
+  Oracle oracle;
+  Call t;
+  t.op = Op::kNew;
+  t.result = 1;
+  Call column = t;
+  column.op = Op::kAddColumn;
+  column.table = 1;
+  column.text = {"a"};
+  Call row = column;
+  row.op = Op::kAddRow2;
+  row.list = {"x"};
+  Call table = column;
+  table.op = Op::kPrintTable;
+  Call vector = column;
+  vector.op = Op::kPrintVector;
+  vector.list = {"1", ""};
+  std::vector<std::string> printed;
+  for (const Call& c : {t, column, row, table, vector}) {
+    const auto got = oracle.call(c);
+    ASSERT_TRUE(got);
+    printed.push_back(got->printed);
+  }
+  EXPECT_EQ(printed, (std::vector<std::string>{"", "", "", "a | \nx | \n", "1 |  | \n"}));
+  EXPECT_EQ(elsewhere.str(), "");
+  EXPECT_EQ(std::cout.width(), 7);
+  EXPECT_EQ(std::cout.fill(), '*');
+  std::cout.flags(flags);
+  std::cout.width(0);
+  std::cout.fill(' ');
+  std::cout.rdbuf(saved);
 }
 
 TEST(Generator, IsTheSameForTheSameSeed) {
