@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "explore/check.h"
+#include "explore/generator.h"
 #include "explore/remote_library.h"
 #include "grading/build.h"
 #include "grading/scenario_run.h"
@@ -203,6 +205,24 @@ void BM_Scenarios(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The search's sequences and the oracle's answers alone, as the check
+// generates them with the default settings: the check's share that does
+// not depend on the submission.
+void BM_Generate(benchmark::State& state) {
+  constexpr std::array<size_t, 8> kLengths = {12, 24, 40, 16, 60, 90, 24, 400};
+  const dbgrade::explore::CheckSettings settings;
+  size_t sequences = 0;
+  for (auto _ : state) {
+    for (uint64_t index = 0; index < settings.max_sequences; ++index) {
+      const dbgrade::explore::Sequence s = dbgrade::explore::generate(
+          settings.seed, index, kLengths[index % kLengths.size()], settings.generator);
+      benchmark::DoNotOptimize(s.calls.data());
+      ++sequences;
+    }
+  }
+  per_item(state, sequences);
+}
+
 // The check with the default settings; its factories count the hosts.
 void BM_Check(benchmark::State& state) {
   const auto batched = submission().hosts(true);
@@ -253,6 +273,7 @@ BENCHMARK(BM_Scenarios)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(BM_Generate)->Name("floor/generate")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Check)->Name("floor/check")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
