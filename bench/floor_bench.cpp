@@ -11,9 +11,9 @@
 //     after the other, each a judge and a host in two boxes;
 //   - floor/check: the differential check of the project's library with
 //     the default settings, the hosts it starts counted.
-// Every time is wall-clock; ms_each is the mean of one part. The check's
-// host_start_share is its hosts times floor/host_start against its whole
-// time: what starting hosts costs the check.
+// Every time is wall-clock. bench/floor_report.sh puts them in README, with
+// the share of the check that its hosts' starts take (its hosts times
+// floor/host_start, against its whole time).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,6 +34,7 @@
 #include "grading/build.h"
 #include "grading/scenario_run.h"
 #include "grading/scenarios.h"
+#include "run/defaults.h"
 #include "run/network_filter.h"
 #include "run/probe.h"
 #include "run/sandbox.h"
@@ -48,18 +49,16 @@ const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20U;
 constexpr uint64_t kGiB = uint64_t{1} << 30U;
-constexpr double kMsPerSecond = 1000;
 
 // The limits of a scenario as dbtable-grade's defaults give them.
 dbgrade::Limits scenario_limits() {
-  constexpr int kTimeout = 10;
-  constexpr uint64_t kMemory = 512 * kMiB;
-  constexpr uint64_t kFiles = 16 * kMiB;
-  constexpr size_t kOutput = 256 * 1024;
+  constexpr uint64_t kFiles = 64 * kMiB;
+  constexpr size_t kOutput = size_t{dbgrade::kDefaultOutputLimitKib} * 1024;
   dbgrade::Limits limits;
-  limits.timeout_seconds = kTimeout;
-  limits.cpu_seconds = kTimeout;
-  limits.memory_bytes = kMemory;
+  limits.timeout_seconds = dbgrade::kDefaultTimeoutSeconds;
+  limits.cpu_seconds = dbgrade::kDefaultTimeoutSeconds;
+  limits.memory_bytes = uint64_t{dbgrade::kDefaultMemoryMib} * kMiB;
+  limits.processes = dbgrade::kDefaultProcesses;
   limits.file_bytes = kFiles;
   limits.tmp_bytes = kFiles;
   limits.output_bytes = kOutput;
@@ -82,7 +81,8 @@ struct Submission {
   dbgrade::Runner unsandboxed = make_runner(false);
   fs::path work;
   dbgrade::Build build;
-  Submission() : work(fs::temp_directory_path() / ("dbtable-floor-bench-" + std::to_string(getpid()))) {
+  Submission()
+      : work(fs::temp_directory_path() / ("dbtable-floor-bench-" + std::to_string(getpid()))) {
     fs::remove_all(work);
     dbgrade::BuildSettings settings;
     settings.compiler = {COMPILER};
@@ -194,15 +194,14 @@ void BM_Scenarios(benchmark::State& state) {
       run.limits = scenario_limits();
       const dbgrade::ScenarioOutcomes outcomes = dbgrade::run_scenario(s.runner, run);
       if (!outcomes.judge.passed || !*outcomes.judge.passed) {
-        state.SkipWithError(("scenario " + std::to_string(scenario.number) + " did not pass").c_str());
+        state.SkipWithError(
+            ("scenario " + std::to_string(scenario.number) + " did not pass").c_str());
       }
       ++runs;
     }
   }
   per_item(state, runs);
-  state.counters["ms_each"] = benchmark::Counter(
-      static_cast<double>(runs) / kMsPerSecond,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["scenarios"] = static_cast<double>(runs) / static_cast<double>(state.iterations());
 }
 
 // The search's sequences and the oracle's answers alone, as the check
@@ -274,7 +273,11 @@ BENCHMARK(BM_Scenarios)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_Generate)->Name("floor/generate")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Check)->Name("floor/check")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Check)
+    ->Name("floor/check")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 
