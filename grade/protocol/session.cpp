@@ -93,9 +93,15 @@ void Session::write_calls(const std::string& outgoing, size_t& written) {
 }
 
 bool Session::read_answers() {
-  // No more than the frame being read needs: a flood is never held.
+  // With one answer awaited, no more than its frame needs, so that bytes
+  // the host sent beyond it stay in the pipe. With more answers on their
+  // way (a batch), as many as the buffer takes: the answers of a batch come
+  // many to a read, and whole frames read are taken before the next read,
+  // so that what is held stays within the buffer and a frame. A flood is
+  // never held either way.
   std::vector<char>& buf = buffer_;
-  const size_t want = std::min(buf.size(), std::max<size_t>(reader_.wanted(), 1));
+  const size_t frame_bytes = std::max<size_t>(reader_.wanted(), 1);
+  const size_t want = pending_.size() > 1 ? buf.size() : std::min(buf.size(), frame_bytes);
   const ssize_t n = read(fds_.answers.get(), buf.data(), want);
   if (n > 0) {
     reader_.feed(buf.data(), static_cast<size_t>(n));
