@@ -1,4 +1,4 @@
-#include "spawn.h"
+#include "support/spawn.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -186,23 +186,35 @@ Process::Process(const Command& command) {
   plan.uid = command.uid;
   plan.moves = {{-1, 0}, {-1, 1}, {-1, 2}};
   for (const auto& [here, there] : command.pass) plan.moves.emplace_back(here, there);
+  // A standard stream the caller passes is neither captured nor written to
+  // a file.
+  std::array<int, 3> passed{-1, -1, -1};
+  for (const auto& [here, there] : command.pass) {
+    if (there >= 0 && there < 3) passed.at(static_cast<size_t>(there)) = here;
+  }
   std::array<int, 2> in{-1, -1};
   std::array<int, 2> out{-1, -1};
   std::array<int, 2> err{-1, -1};
-  if (command.input) {
+  if (passed[0] >= 0) {
+    plan.in_fd = passed[0];
+  } else if (command.input) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in.data()) != 0) {
       throw failure("socketpair", errno);
     }
     plan.in_fd = in[1];
     input_text_ = *command.input;
   }
-  if (command.out_file.empty()) {
+  if (passed[1] >= 0) {
+    plan.out_fd = passed[1];
+  } else if (command.out_file.empty()) {
     out = cloexec_pipe();
     plan.out_fd = out[1];
   } else {
     plan.out_path = command.out_file.c_str();
   }
-  if (command.err_file.empty()) {
+  if (passed[2] >= 0) {
+    plan.err_fd = passed[2];
+  } else if (command.err_file.empty()) {
     err = cloexec_pipe();
     plan.err_fd = err[1];
   } else {
@@ -273,7 +285,10 @@ Result Process::wait() {
   bool killed = false;
   size_t written = 0;
   for (;;) {
-    if (!reaped) reaped = waitpid(pid_, &result.wait_status, WNOHANG) == pid_;
+    if (!reaped) {
+      const pid_t got = waitpid(pid_, &result.wait_status, WNOHANG);
+      reaped = got == pid_ || (got < 0 && errno == ECHILD);  // ECHILD: reaped by someone else
+    }
     if (reaped) close_fd(input_);
     if (reaped && out_ < 0 && err_ < 0) break;
     const Clock::time_point now = Clock::now();

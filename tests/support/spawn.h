@@ -35,7 +35,8 @@ struct Command {
   std::string out_file;
   std::string err_file;
   bool append = false;  // the files are appended to, not truncated
-  // Descriptors of the caller's given to it: {descriptor here, number there}.
+  // Descriptors of the caller's given to it: {descriptor here, number there};
+  // a standard stream given so is not captured.
   std::vector<std::pair<int, int>> pass;
   long uid = -1;  // run under this uid (and the gid of that number); -1: this process's
   std::chrono::seconds timeout = kDefaultTimeout;  // from its start; then its group is killed

@@ -1,6 +1,6 @@
 // The helper that tests and benchmarks run programs with: what the program
 // is given and what comes back of it.
-#include "spawn.h"
+#include "support/spawn.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
