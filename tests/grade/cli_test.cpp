@@ -162,7 +162,7 @@ TEST(CompilerBox, ACompilerInAHomeDirectoryIsRefused) {
   const fs::path sub =
       submission(dir / "class" / "peek", "#include \"" + (home / "secret.txt").string() + "\"\n");
   Started s = start({"--no-sandbox", "--out", (dir / "out").string(), sub.string()},
-                          {"CXX=" + (home / "bin" / "c++").string(), "HOME=" + home.string()}, dir);
+                    {"CXX=" + (home / "bin" / "c++").string(), "HOME=" + home.string()}, dir);
   EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
   const std::string log = read_file(dir / "out" / "peek" / "build.log");
   EXPECT_NE(log.find("home directory"), std::string::npos) << log;
@@ -179,7 +179,7 @@ TEST(CompilerBox, OnlyTheCompilersOwnDirectoryIsShownNotTheOneAboveItsBin) {
   const fs::path sub =
       submission(dir / "class" / "peek", "#include \"" + (tools / "secret.txt").string() + "\"\n");
   Started s = start({"--out", (dir / "out").string(), sub.string()},
-                          {"CXX=" + (tools / "bin" / "c++").string()}, dir);
+                    {"CXX=" + (tools / "bin" / "c++").string()}, dir);
   EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
   const std::string log = read_file(dir / "out" / "peek" / "build.log");
   EXPECT_NE(log.find("secret.txt"), std::string::npos) << log;
@@ -199,8 +199,7 @@ TEST(Sandbox, WithoutBubblewrapGradingIsRefusedUnlessAsked) {
   EXPECT_NE(errors.find("--no-sandbox"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(dir / "out" / "scores.csv"));
 
-  Started asked =
-      start({"--no-sandbox", "--out", (dir / "out").string(), good.string()}, env, dir);
+  Started asked = start({"--no-sandbox", "--out", (dir / "out").string(), good.string()}, env, dir);
   EXPECT_EQ(wait_for(asked), 0) << read_file(dir / "stderr.txt");
   EXPECT_NE(read_file(dir / "out" / "scores.csv").find("\ngood,graded,100,"), std::string::npos);
 }
@@ -359,8 +358,8 @@ TEST(Similarity, AStarterThatCannotBeReadIsRefusedBeforeAnyBuild) {
   const fs::path dir = fresh("no-starter");
   const fs::path good = submission(dir / "class" / "good", "");
   Started s = start({"--no-sandbox", "--starter", (dir / "missing.cpp").string(), "--out",
-                           (dir / "out").string(), good.string()},
-                          {}, dir);
+                     (dir / "out").string(), good.string()},
+                    {}, dir);
   EXPECT_EQ(wait_for(s), 2);
   EXPECT_NE(read_file(dir / "stderr.txt").find("--starter"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out" / "scores.csv"));

@@ -88,7 +88,7 @@ int main(int argc, char* argv[]) {
   if (!WIFEXITED(outcome.wait_status) || WEXITSTATUS(outcome.wait_status) != 0) {
     std::cout << "exit status: expected 0, got "
               << (WIFEXITED(outcome.wait_status) ? std::to_string(WEXITSTATUS(outcome.wait_status))
-                                            : "a signal")
+                                                 : "a signal")
               << "\n";
     ok = false;
   }

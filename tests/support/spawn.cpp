@@ -96,8 +96,8 @@ struct ChildPlan {
 // The child's standard streams' sources: opened files where asked.
 void open_streams(ChildPlan& plan) {
   const int in = plan.in_fd >= 0 ? plan.in_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = plan.out_path == nullptr ? plan.out_fd
-                                           : open(plan.out_path, plan.file_flags, kFileMode);
+  const int out =
+      plan.out_path == nullptr ? plan.out_fd : open(plan.out_path, plan.file_flags, kFileMode);
   int err = plan.err_fd;
   if (plan.err_path != nullptr) {
     err = plan.same_file ? out : open(plan.err_path, plan.file_flags, kFileMode);

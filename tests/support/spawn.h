@@ -26,9 +26,9 @@ struct Command {
   explicit Command(std::vector<std::string> program_and_arguments)
       : argv(std::move(program_and_arguments)) {}
 
-  std::vector<std::string> argv;  // argv[0] is the program's path
-  std::string cwd;                // its working directory; "": this process's
-  std::vector<std::string> env;   // NAME=VALUE, added to this process's environment
+  std::vector<std::string> argv;     // argv[0] is the program's path
+  std::string cwd;                   // its working directory; "": this process's
+  std::vector<std::string> env;      // NAME=VALUE, added to this process's environment
   std::optional<std::string> input;  // its standard input; none: /dev/null
   // Its standard output and error written to these files instead of being
   // captured; the same path for both: one file for the two streams.

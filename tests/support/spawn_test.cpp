@@ -55,8 +55,7 @@ TEST(Spawn, GivesTheProgramWhatTheCommandSaysAndReturnsItsEndAndOutputs) {
       {"both streams", sh("printf out; printf err >&2"), 0, 0, "out", "err"},
       {"no shell between", Command({"/bin/echo", "$HOME", "a  b"}), 0, 0, "$HOME a  b\n", ""},
       {"working directory", with_cwd(Command({"/bin/pwd"}), "/"), 0, 0, "/\n", ""},
-      {"environment", with_env(sh("printf %s \"$SPAWN_TEST\""), "SPAWN_TEST=set"), 0, 0, "set",
-       ""},
+      {"environment", with_env(sh("printf %s \"$SPAWN_TEST\""), "SPAWN_TEST=set"), 0, 0, "set", ""},
       {"standard input", with_input(Command({"/bin/cat"}), "a\nb"), 0, 0, "a\nb", ""},
   }};
   for (const Case& c : cases) {
@@ -115,7 +114,8 @@ TEST(Spawn, KillsTheProgramsGroupAtItsTimeout) {
   const std::string background = r.out.substr(0, r.out.find('\n'));
   ASSERT_FALSE(background.empty());
   const char state = state_of(background);
-  EXPECT_TRUE(state == ' ' || state == 'Z' || state == 'X') << "the group's other process: " << state;
+  EXPECT_TRUE(state == ' ' || state == 'Z' || state == 'X')
+      << "the group's other process: " << state;
 }
 
 TEST(Spawn, RefusesAProgramThatCannotBeStarted) {

@@ -85,10 +85,10 @@ inline int build_and_run(const std::string& program, const std::string& dir,
   std::ofstream(source) << program;
   const std::string binary = dir + "/counterexample";
   dbtest::Command build(words(EXPLORE_COMPILER));
-  for (const std::string& arg : {std::string("-std=c++17"), std::string("-O0"),
-                                 std::string("-Wall"), std::string("-Wextra"),
-                                 std::string("-Wpedantic"), std::string("-Werror"),
-                                 "-I" + include_dir, source, library, std::string("-o"), binary}) {
+  for (const std::string& arg :
+       {std::string("-std=c++17"), std::string("-O0"), std::string("-Wall"), std::string("-Wextra"),
+        std::string("-Wpedantic"), std::string("-Werror"), "-I" + include_dir, source, library,
+        std::string("-o"), binary}) {
     build.argv.push_back(arg);
   }
   build.err_file = dir + "/build.log";
