@@ -82,6 +82,8 @@ void BM_PipeRoundTrip(benchmark::State& state) {
   std::array<int, 2> there{};
   std::array<int, 2> back{};
   if (pipe(there.data()) != 0 || pipe(back.data()) != 0) throw std::runtime_error("pipe");
+  // A raw fork: the echo is this program's own loop, so that the round trip
+  // costs the pipes alone.
   const pid_t child = fork();
   if (child == 0) {
     close(there[1]);

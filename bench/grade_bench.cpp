@@ -21,8 +21,6 @@
 // grade/floor: one submission alone, --no-explore and with the defaults,
 // against compiling its database.cpp alone (compile_s), side by side.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/spawn.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,30 +46,14 @@ using Clock = std::chrono::steady_clock;
 
 bool g_smoke = false;
 
-// Starts `argv` with its output in `log` (or discarded); returns its pid.
-pid_t start(const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
-  // Made before fork: the runs are started from several threads, and after
-  // fork only async-signal-safe calls are allowed.
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void wait_ok(pid_t pid, const std::string& what) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(what + " failed");
-  }
+// Runs `argv` to its end with its output in `log` (or discarded); throws
+// when it fails.
+void run_ok(const std::vector<std::string>& argv, const std::string& what,
+            const std::string& log = "/dev/null") {
+  dbtest::Command command(argv);
+  command.out_file = log;
+  command.err_file = log;
+  if (dbtest::run(command).status() != 0) throw std::runtime_error(what + " failed");
 }
 
 double seconds_since(Clock::time_point t) {
@@ -133,7 +117,7 @@ double time_grade(const Class& c, int jobs, bool sandbox, bool explore = true, b
   if (!explore) argv.emplace_back("--no-explore");
   argv.insert(argv.end(), c.submissions.begin(), c.submissions.end());
   const Clock::time_point t = Clock::now();
-  wait_ok(start(argv, (c.root / "grade.log").string()), "dbtable-grade");
+  run_ok(argv, "dbtable-grade", (c.root / "grade.log").string());
   return seconds_since(t);
 }
 
@@ -145,10 +129,10 @@ double time_plain(const Class& c, int jobs) {
   auto one = [&](size_t i) {
     const std::string& dir = c.submissions[i];
     const std::string program = (c.root / ("grader" + std::to_string(i))).string();
-    wait_ok(start({COMPILER, "-std=c++17", "-O2", "-I" + dir, "-o", program, GRADER_MAIN,
-                   dir + "/database.cpp"}),
-            "compiling the grader");
-    wait_ok(start({program}, program + ".txt"), "the grader");
+    run_ok({COMPILER, "-std=c++17", "-O2", "-I" + dir, "-o", program, GRADER_MAIN,
+            dir + "/database.cpp"},
+           "compiling the grader");
+    run_ok({program}, "the grader", program + ".txt");
   };
   std::vector<std::thread> workers;
   workers.reserve(static_cast<size_t>(jobs));
@@ -202,9 +186,9 @@ void grade_class(benchmark::State& state, const fs::path& source) {
 double time_compile(const Class& c) {
   const std::string& dir = c.submissions.front();
   const Clock::time_point t = Clock::now();
-  wait_ok(start({COMPILER, "-std=c++17", "-O2", "-I" + dir, "-c", dir + "/database.cpp", "-o",
-                 (c.root / "database.o").string()}),
-          "compiling database.cpp");
+  run_ok({COMPILER, "-std=c++17", "-O2", "-I" + dir, "-c", dir + "/database.cpp", "-o",
+          (c.root / "database.o").string()},
+         "compiling database.cpp");
   return seconds_since(t);
 }
 

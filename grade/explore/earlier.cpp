@@ -46,6 +46,9 @@ bool unhex(std::string_view text, size_t& at, std::string& bytes) {
 // or names one never made, or is no call of a sequence (kEnd).
 bool renumbered(wire::Call& call, std::map<wire::Handle, wire::Handle>& handles) {
   if (call.op == wire::Op::kEnd) return false;
+  // A new table is made from nothing: whatever its other fields hold, it
+  // names no table.
+  if (call.op == wire::Op::kNew) call.table = call.other = 0;
   for (wire::Handle* h : {&call.table, &call.other}) {
     if (*h == 0) continue;
     const auto at = handles.find(*h);
@@ -92,10 +95,15 @@ bool next_call(std::string_view text, size_t& at, std::map<wire::Handle, wire::H
 }  // namespace
 
 std::string calls_json(const std::vector<wire::Call>& calls) {
+  // Written as it is read back: tables numbered 1, 2, ... as they are made,
+  // so that the same calls are the same file, whatever handles they had.
+  std::map<wire::Handle, wire::Handle> handles;
   std::string out = "[";
   for (size_t i = 0; i < calls.size(); ++i) {
     out += i > 0 ? ",\n \"" : "\"";
-    for (const char ch : wire::encode_call(calls[i])) {
+    wire::Call call = calls[i];
+    if (!renumbered(call, handles)) call = calls[i];
+    for (const char ch : wire::encode_call(call)) {
       const auto b = static_cast<unsigned char>(ch);
       out += kHex[b >> kNibble];
       out += kHex[b & kLowNibble];

@@ -19,6 +19,8 @@ namespace dbgrade::explore {
 inline constexpr size_t kMaxEarlierBytes = size_t{4} << 20U;
 inline constexpr size_t kMaxEarlierCalls = 10000;
 
+// `calls` as calls.json holds them: a JSON list of each call's protocol
+// bytes in hexadecimal, its tables numbered 1, 2, ... in the order made.
 std::string calls_json(const std::vector<wire::Call>& calls);
 
 // The calls of `text`. Returns false, with `error` saying what is wrong,

@@ -590,6 +590,9 @@ class Generator {
       case Op::kNew:
       case Op::kCopy:
         if (live_.size() >= kMaxMadeTables) return false;
+        // A new table is made from nothing: it names no table of before,
+        // which shrinking could drop from under it.
+        if (c.op == Op::kNew) c.table = 0;
         c.result = next_++;
         return true;
       case Op::kFree:

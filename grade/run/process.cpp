@@ -1,6 +1,5 @@
 #include "run/process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 
 #include "base/fd.h"
 #include "run/box_tmp.h"
+#include "run/capture.h"
 #include "run/child.h"
 #include "run/fork_lock.h"
 #include "run/network_filter.h"
@@ -35,63 +35,17 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kSupervisorInside = "/grade/libexec/dbtable-grade-run";
 // How long a process told to stop has before it is killed outright.
 constexpr std::chrono::milliseconds kGrace{2000};
-// How long the pipes are drained after the process ended; only a process
-// that escaped its run could keep them open longer.
-constexpr std::chrono::milliseconds kDrain{500};
 // Without a pidfd, how often the end of the process is looked for.
 constexpr int kPollSliceMs = 20;
 // With a pidfd, which ends the wait when the process ends, the longest wait.
 constexpr int kPidfdSliceMs = 1000;
-constexpr size_t kChunk = size_t{64} * 1024;
 // With a CPU-time limit counted over a control group, or a cancel flag,
 // how often they are looked at.
 constexpr int kCpuSliceMs = 50;
-// The descriptors the child is given: 0 to kResultFd (standard input, output
-// and error, the status and the result channel).
-constexpr size_t kChildFds = kResultFd + 1;
 constexpr long long kNsPerSecond = 1000000000LL;
-// Text kept of the status line and of the verdict: either fits many times.
-constexpr size_t kLineLimit = 64;
 // Digits of a number in a status line: an exit status or signal fits, and
 // nothing that overflows an int does.
 constexpr size_t kMaxDigits = 9;
-
-// Text read from a pipe, kept up to a limit.
-struct Capture {
-  std::string text;
-  size_t limit = 0;
-  bool cut = false;
-  bool frozen = false;  // nothing more is kept
-
-  void add(const char* data, size_t n) {
-    if (frozen) return;
-    const size_t room = limit - std::min(limit, text.size());
-    text.append(data, std::min(room, n));
-    if (n > room) cut = true;
-  }
-};
-
-// Reads what is there now; returns false at end of file or on an error.
-bool read_some(int fd, Capture& into) {
-  std::array<char, kChunk> buf{};
-  const ssize_t n = read(fd, buf.data(), buf.size());
-  if (n > 0) {
-    into.add(buf.data(), static_cast<size_t>(n));
-    return true;
-  }
-  return n < 0 && (errno == EINTR || errno == EAGAIN);
-}
-
-// Reads until the pipe is empty for now, without waiting.
-void read_available(int fd, Capture& into) {
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  std::array<char, kChunk> buf{};
-  for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) {
-    into.add(buf.data(), static_cast<size_t>(n));
-  }
-  fcntl(fd, F_SETFL, flags);
-}
 
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -175,90 +129,6 @@ std::vector<std::string> child_environment(const Request& request, const std::st
     env.push_back(std::string(kResultFdVariable) + "=" + std::to_string(kResultFd));
   }
   return env;
-}
-
-// Whether `passed` gives the box its own descriptor `inside`.
-bool passes(const std::vector<PassedFd>& passed, int inside) {
-  return std::any_of(passed.begin(), passed.end(),
-                     [inside](const PassedFd& p) { return p.inside == inside; });
-}
-
-// The descriptors of one run: /dev/null for its standard input and a pipe
-// for each stream this program reads, but those the caller passes itself.
-struct Channels {
-  Fd null_input;
-  Pipe out;
-  Pipe err;
-  Pipe status;
-  Pipe result;  // only with a result channel
-
-  // What the child is given as 0, 1, 2, kStatusFd and kResultFd; -1: none.
-  [[nodiscard]] std::array<int, kChildFds> child_ends() const {
-    return {null_input.get(), out.write.get(), err.write.get(), status.write.get(),
-            result.write.get()};
-  }
-
-  // Once the child has them, this program keeps only the reading ends.
-  void close_child_ends() {
-    out.write.reset();
-    err.write.reset();
-    status.write.reset();
-    result.write.reset();
-  }
-};
-
-Channels open_channels(const Request& request) {
-  Channels channels;
-  if (!passes(request.passed, 0)) {
-    channels.null_input = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!channels.null_input.valid()) {
-      throw std::runtime_error(std::string("cannot open /dev/null: ") + std::strerror(errno));
-    }
-  }
-  if (!passes(request.passed, 1)) channels.out = make_pipe();
-  if (!passes(request.passed, 2)) channels.err = make_pipe();
-  channels.status = make_pipe();
-  if (request.result_channel) channels.result = make_pipe();
-  return channels;
-}
-
-// What poll watches: the run's pipes, then the pidfd that tells its end.
-enum Slot : size_t { kOut, kErr, kStatus, kResult, kPid, kSlots };
-constexpr size_t kPipes = kPid;  // the slots before kPid are pipes
-
-// The run's pipes as this program polls them, and the text read from each.
-struct Streams {
-  std::array<pollfd, kSlots> fds{};
-  std::array<Capture, kPipes> text{};
-
-  // Reads from each pipe that poll found ready; one at its end (or with an
-  // error) is no longer polled.
-  void read_ready() {
-    for (size_t slot = kOut; slot < kPipes; ++slot) {
-      pollfd& p = fds[slot];
-      if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      if (!read_some(p.fd, text[slot])) p.fd = -1;
-    }
-  }
-
-  [[nodiscard]] bool any_pipe_open() const {
-    return std::any_of(fds.begin(), fds.begin() + kPipes,
-                       [](const pollfd& p) { return p.fd >= 0; });
-  }
-};
-
-Streams streams_of(const Channels& channels, int pidfd, const Limits& limits) {
-  Streams streams;
-  streams.fds[kOut] = {channels.out.read.get(), POLLIN, 0};
-  streams.fds[kErr] = {channels.err.read.get(), POLLIN, 0};
-  streams.fds[kStatus] = {channels.status.read.get(), POLLIN, 0};
-  streams.fds[kResult] = {channels.result.read.get(), POLLIN, 0};
-  streams.fds[kPid] = {pidfd, POLLIN, 0};
-  streams.text[kOut].limit = limits.output_bytes;
-  streams.text[kErr].limit = limits.error_bytes;
-  streams.text[kStatus].limit = kLineLimit;
-  streams.text[kResult].limit = kLineLimit;
-  return streams;
 }
 
 // A started run, followed by this program until its process ends.
@@ -355,20 +225,6 @@ void follow(Watch& watch) {
     take_verdict(watch);
     if (has_ended(watch.pid)) return;
     enforce_limits(watch);
-  }
-}
-
-// What is still in the pipes after the end belongs to the run: read until
-// every pipe is at its end, for kDrain at most.
-void drain(Streams& streams) {
-  const Clock::time_point drain_until = Clock::now() + kDrain;
-  for (;;) {
-    const bool open = streams.any_pipe_open();
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(drain_until - Clock::now()).count();
-    if (!open || left <= 0) return;
-    if (poll(streams.fds.data(), kPipes, static_cast<int>(left)) <= 0) return;
-    streams.read_ready();
   }
 }
 

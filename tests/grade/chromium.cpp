@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <vector>
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): for posix_spawn
 
 namespace dbgrade::browser {
 
@@ -108,36 +105,27 @@ Chromium::Chromium(const std::string& program, const fs::path& log) {
                                    "--user-data-dir=" + profile_.string()};
   if (geteuid() == 0) args.emplace_back("--no-sandbox");
   args.emplace_back("about:blank");
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   // The browser reads commands on descriptor 3 and writes answers on 4.
   const std::array<int, 2> commands = high_pipe();
   const std::array<int, 2> answers = high_pipe();
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
-  posix_spawn_file_actions_adddup2(&files, commands[0], 3);
-  posix_spawn_file_actions_adddup2(&files, answers[1], 4);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, ended as one
-  const int spawned = posix_spawn(&pid_, argv[0], &files, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
+  dbtest::Command browser(std::move(args));
+  browser.out_file = log.string();
+  browser.err_file = log.string();
+  browser.append = true;
+  browser.pass = {{commands[0], 3}, {answers[1], 4}};
+  std::string failed;
+  try {
+    process_.emplace(browser);  // a group of its own, ended as one
+  } catch (const std::runtime_error& e) {
+    failed = e.what();
+  }
   ::close(commands[0]);
   ::close(answers[1]);
   to_browser_ = commands[1];
   from_browser_ = answers[0];
-  if (spawned != 0) {
-    pid_ = -1;
+  if (!failed.empty()) {
     close();
-    throw std::runtime_error("cannot start " + program + ": " + strerror(spawned));
+    throw std::runtime_error(failed);
   }
   const json target = call("Target.createTarget", {{"url", "about:blank"}}, false);
   const json attached = call("Target.attachToTarget",
@@ -155,7 +143,7 @@ Chromium::~Chromium() {
 }
 
 void Chromium::close() {
-  if (pid_ > 0 && to_browser_ >= 0) {
+  if (process_ && to_browser_ >= 0) {
     const std::string bye = json{{"id", next_id_++}, {"method", "Browser.close"}}.dump();
     // Nothing to do when the browser is gone already.
     [[maybe_unused]] const ssize_t sent = write(to_browser_, bye.c_str(), bye.size() + 1);
@@ -163,21 +151,15 @@ void Chromium::close() {
   if (to_browser_ >= 0) ::close(to_browser_);
   if (from_browser_ >= 0) ::close(from_browser_);
   to_browser_ = from_browser_ = -1;
-  if (pid_ > 0) {
-    int status = 0;
+  if (process_) {
     constexpr int kPollMs = 50;
-    bool ended = false;
-    for (int waited = 0; waited < kPatienceMs && !ended; waited += kPollMs) {
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      ended = done == pid_ || (done < 0 && errno != EINTR);
-      if (!ended) {
-        const timespec pause{0, kPollMs * 1000000L};
-        nanosleep(&pause, nullptr);
-      }
+    for (int waited = 0; waited < kPatienceMs && process_->running(); waited += kPollMs) {
+      const timespec pause{0, kPollMs * 1000000L};
+      nanosleep(&pause, nullptr);
     }
-    kill(-pid_, SIGKILL);  // whatever is left of its own process group
-    if (!ended) waitpid(pid_, &status, 0);
-    pid_ = -1;
+    kill(-process_->pid(), SIGKILL);  // whatever is left of its own process group
+    process_->wait();
+    process_.reset();
   }
   if (!profile_.empty()) {
     std::error_code ignored;

@@ -13,7 +13,10 @@
 #include <deque>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+
+#include "support/spawn.h"
 
 namespace dbgrade::browser {
 
@@ -49,7 +52,7 @@ class Chromium {
   void wait_for(const std::string& event);
   void close();
 
-  pid_t pid_ = -1;
+  std::optional<dbtest::Process> process_;
   int to_browser_ = -1;
   int from_browser_ = -1;
   std::filesystem::path profile_;

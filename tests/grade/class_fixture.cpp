@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "class_cases.h"
+#include "support/spawn.h"
 
 namespace {
 
@@ -179,8 +180,6 @@ int groups_left(pid_t pid) {
   return count;
 }
 
-// Runs `argv` in `cwd`, under `uid` (and the gid of the same number) when
-// it is not -1.
 // Whether dbtable-grade gives every box a uid of its own here: as root,
 // where other users may enter the system's directories.
 bool boxes_get_own_uids() {
@@ -192,28 +191,23 @@ bool boxes_get_own_uids() {
   return true;
 }
 
+// Runs `argv` in `cwd`, under `uid` (and the gid of the same number) when
+// it is not -1: its exit status, or 128 and the signal that ended it.
 int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out,
         const fs::path& err, pid_t& pid_out, long uid) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
-                     setuid(static_cast<uid_t>(uid)) != 0)) {
-      _exit(126);
-    }
-    execv(args[0], args.data());
-    _exit(127);
+  dbtest::Command command(argv);
+  command.cwd = cwd.string();
+  command.out_file = out.string();
+  command.err_file = err.string();
+  command.uid = uid;
+  try {
+    dbtest::Process process(command);
+    pid_out = process.pid();
+    return process.wait().status();
+  } catch (const std::exception& e) {
+    std::cerr << "grade_class_fixture: " << e.what() << "\n";
+    return 127;
   }
-  pid_out = pid;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Builds the plain grader against the submission in `dir`, in `work`, and

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/spawn.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,7 +97,9 @@ fs::path submission(const fs::path& dir, bool stub, const std::string& anchor = 
   return dir;
 }
 
+// A dbtable-grade started by a test, and where its output goes.
 struct Started {
+  dbtest::Process process;
   pid_t pid = 0;
   fs::path log;  // stdout.txt and stderr.txt
 };
@@ -103,39 +107,27 @@ struct Started {
 // Starts dbtable-grade with `args`; its output goes to `log`.
 Started start(std::vector<std::string> args, const fs::path& log) {
   static const bool kSandbox = [] {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-      execl(DBTABLE_GRADE, DBTABLE_GRADE, "--check-sandbox", nullptr);
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    dbtest::Command check({DBTABLE_GRADE, "--check-sandbox"});
+    check.out_file = "/dev/null";
+    return dbtest::run(check).status() == 0;
   }();
   if (!kSandbox) args.insert(args.begin(), "--no-sandbox");
   args.insert(args.begin(), DBTABLE_GRADE);
   fs::create_directories(log);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (freopen((log / "stdout.txt").c_str(), "w", stdout) == nullptr ||
-        freopen((log / "stderr.txt").c_str(), "w", stderr) == nullptr) {
-      _exit(126);
-    }
-    std::vector<char*> raw;
-    raw.reserve(args.size() + 1);
-    for (std::string& a : args) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  return {pid, log};
+  dbtest::Command command(std::move(args));
+  command.out_file = (log / "stdout.txt").string();
+  command.err_file = (log / "stderr.txt").string();
+  dbtest::Process process(command);
+  const pid_t pid = process.pid();
+  return {std::move(process), pid, log};
 }
 
-int wait_for(const Started& r) {
-  int status = 0;
-  waitpid(r.pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+int wait_for(Started& r) {
+  return r.process.wait().status();
+}
+
+int wait_for(Started&& r) {
+  return wait_for(r);
 }
 
 int grade(const std::vector<std::string>& args, const fs::path& log) {
@@ -278,7 +270,7 @@ TEST(Interrupted, StoppedBySigintThenResumedEqualsOneRun) {
       << read_file(dir / "log-once" / "stderr.txt");
 
   const fs::path out = dir / "out";
-  const Started stopped = start(args(out, dir / "out.xml"), dir / "log-stopped");
+  Started stopped = start(args(out, dir / "out.xml"), dir / "log-stopped");
   // With one job, good is graded first: once its record is there, SIGINT.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   while (!fs::exists(out / "good" / "result.json") && std::chrono::steady_clock::now() < until) {

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/spawn.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,7 +101,9 @@ void wrapper(const fs::path& path) {
                  fs::perms::others_read | fs::perms::others_exec);
 }
 
+// A dbtable-grade started by a test, and its pid, kept after its end.
 struct Started {
+  dbtest::Process process;
   pid_t pid = 0;
 };
 
@@ -107,29 +111,22 @@ struct Started {
 // output into `dir`.
 Started start(const std::vector<std::string>& args, const std::vector<std::string>& env,
               const fs::path& dir) {
-  std::vector<std::string> argv = {DBTABLE_GRADE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    if (freopen((dir / "stdout.txt").c_str(), "w", stdout) == nullptr ||
-        freopen((dir / "stderr.txt").c_str(), "w", stderr) == nullptr) {
-      _exit(126);
-    }
-    std::vector<char*> raw;
-    raw.reserve(argv.size() + 1);
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  return {pid};
+  dbtest::Command command({DBTABLE_GRADE});
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.env = env;
+  command.out_file = (dir / "stdout.txt").string();
+  command.err_file = (dir / "stderr.txt").string();
+  dbtest::Process process(command);
+  const pid_t pid = process.pid();
+  return {std::move(process), pid};
 }
 
-int wait_for(const Started& s) {
-  int status = 0;
-  waitpid(s.pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+int wait_for(Started& s) {
+  return s.process.wait().status();
+}
+
+int wait_for(Started&& s) {
+  return wait_for(s);
 }
 
 bool sandbox_here() {
@@ -164,8 +161,8 @@ TEST(CompilerBox, ACompilerInAHomeDirectoryIsRefused) {
   wrapper(home / "bin" / "c++");
   const fs::path sub =
       submission(dir / "class" / "peek", "#include \"" + (home / "secret.txt").string() + "\"\n");
-  const Started s = start({"--no-sandbox", "--out", (dir / "out").string(), sub.string()},
-                          {"CXX=" + (home / "bin" / "c++").string(), "HOME=" + home.string()}, dir);
+  Started s = start({"--no-sandbox", "--out", (dir / "out").string(), sub.string()},
+                    {"CXX=" + (home / "bin" / "c++").string(), "HOME=" + home.string()}, dir);
   EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
   const std::string log = read_file(dir / "out" / "peek" / "build.log");
   EXPECT_NE(log.find("home directory"), std::string::npos) << log;
@@ -181,8 +178,8 @@ TEST(CompilerBox, OnlyTheCompilersOwnDirectoryIsShownNotTheOneAboveItsBin) {
   wrapper(tools / "bin" / "c++");
   const fs::path sub =
       submission(dir / "class" / "peek", "#include \"" + (tools / "secret.txt").string() + "\"\n");
-  const Started s = start({"--out", (dir / "out").string(), sub.string()},
-                          {"CXX=" + (tools / "bin" / "c++").string()}, dir);
+  Started s = start({"--out", (dir / "out").string(), sub.string()},
+                    {"CXX=" + (tools / "bin" / "c++").string()}, dir);
   EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
   const std::string log = read_file(dir / "out" / "peek" / "build.log");
   EXPECT_NE(log.find("secret.txt"), std::string::npos) << log;
@@ -195,15 +192,14 @@ TEST(Sandbox, WithoutBubblewrapGradingIsRefusedUnlessAsked) {
   const fs::path good = submission(dir / "class" / "good", "");
   // No bubblewrap on this PATH; the compiler is named by its path.
   const std::vector<std::string> env = {"PATH=/nonexistent", "CXX=" DBTABLE_REAL_CXX};
-  const Started refused = start({"--out", (dir / "out").string(), good.string()}, env, dir);
+  Started refused = start({"--out", (dir / "out").string(), good.string()}, env, dir);
   EXPECT_EQ(wait_for(refused), 1);
   const std::string errors = read_file(dir / "stderr.txt");
   EXPECT_NE(errors.find("install the package bubblewrap"), std::string::npos) << errors;
   EXPECT_NE(errors.find("--no-sandbox"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(dir / "out" / "scores.csv"));
 
-  const Started asked =
-      start({"--no-sandbox", "--out", (dir / "out").string(), good.string()}, env, dir);
+  Started asked = start({"--no-sandbox", "--out", (dir / "out").string(), good.string()}, env, dir);
   EXPECT_EQ(wait_for(asked), 0) << read_file(dir / "stderr.txt");
   EXPECT_NE(read_file(dir / "out" / "scores.csv").find("\ngood,graded,100,"), std::string::npos);
 }
@@ -221,7 +217,7 @@ TEST(Limits, CpuTimeIsSummedOverEveryProcessOfTheRun) {
   std::vector<std::string> args = {
       "--timeout", "40", "--cpu", "2", "--out", (dir / "out").string(), burners.string()};
   if (!sandbox_here()) args.insert(args.begin(), "--no-sandbox");
-  const Started s = start(args, {}, dir);
+  Started s = start(args, {}, dir);
   EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
   const std::string report = read_file(dir / "out" / "burners" / "report.txt");
   EXPECT_NE(report.find(">>> Test: add good columns (10)\n>>> cpu time limit of 2 s exceeded\n"
@@ -289,7 +285,7 @@ TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
   std::vector<std::string> all = args;
   if (!sandbox_here()) all.insert(all.begin(), "--no-sandbox");
   fs::create_directories(dir / "tmp");
-  const Started s = start(all, {"TMPDIR=" + (dir / "tmp").string()}, dir);
+  Started s = start(all, {"TMPDIR=" + (dir / "tmp").string()}, dir);
   // Until good is on disk, and endless is at its endless scenario.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (read_file(out / "scores.csv").find("\ngood,") == std::string::npos &&
@@ -361,9 +357,9 @@ TEST(Similarity, ANearCopyIsListedAndAnIndependentOneIsNot) {
 TEST(Similarity, AStarterThatCannotBeReadIsRefusedBeforeAnyBuild) {
   const fs::path dir = fresh("no-starter");
   const fs::path good = submission(dir / "class" / "good", "");
-  const Started s = start({"--no-sandbox", "--starter", (dir / "missing.cpp").string(), "--out",
-                           (dir / "out").string(), good.string()},
-                          {}, dir);
+  Started s = start({"--no-sandbox", "--starter", (dir / "missing.cpp").string(), "--out",
+                     (dir / "out").string(), good.string()},
+                    {}, dir);
   EXPECT_EQ(wait_for(s), 2);
   EXPECT_NE(read_file(dir / "stderr.txt").find("--starter"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out" / "scores.csv"));
@@ -425,7 +421,7 @@ TEST(Leftovers, WhatAGradingKilledOutrightLeftIsRemovedByTheNextOne) {
                                    "120",    "--out",       (dir / "out").string(),
                                    "--",     good.string(), endless.string()};
   if (!sandbox) args.insert(args.begin(), "--no-sandbox");
-  const Started killed = start(args, {"TMPDIR=" + tmp.string()}, dir);
+  Started killed = start(args, {"TMPDIR=" + tmp.string()}, dir);
   // Until good is graded and endless is at its endless scenario, in a group.
   EXPECT_TRUE(wait_until(
       [&] { return read_file(dir / "out" / "scores.csv").find("\ngood,") != std::string::npos; },
@@ -454,7 +450,7 @@ TEST(Leftovers, WhatAGradingKilledOutrightLeftIsRemovedByTheNextOne) {
   std::vector<std::string> next_args = {"--no-explore", "--out", (dir / "out2").string(), "--",
                                         good.string()};
   if (!sandbox) next_args.insert(next_args.begin(), "--no-sandbox");
-  const Started next = start(next_args, {"TMPDIR=" + tmp.string()}, next_dir);
+  Started next = start(next_args, {"TMPDIR=" + tmp.string()}, next_dir);
   EXPECT_EQ(wait_for(next), 0) << read_file(next_dir / "stderr.txt");
   const std::vector<std::string> said = reclaim_lines(read_file(next_dir / "stderr.txt"));
   ASSERT_EQ(said.size(), 1U) << read_file(next_dir / "stderr.txt");
@@ -482,7 +478,7 @@ TEST(Leftovers, ALiveGradingIsLeftAlone) {
                                    "240",    "--out",       (dir / "out").string(),
                                    "--",     good.string(), endless.string()};
   if (!sandbox) args.insert(args.begin(), "--no-sandbox");
-  const Started live = start(args, {"TMPDIR=" + tmp.string()}, dir);
+  Started live = start(args, {"TMPDIR=" + tmp.string()}, dir);
   EXPECT_TRUE(wait_until([&] { return names_in(tmp).size() == 1; }, 60));
   if (groups) {
     EXPECT_TRUE(wait_until([&] { return groups_left(live.pid) > 0; }, 60));
@@ -495,7 +491,7 @@ TEST(Leftovers, ALiveGradingIsLeftAlone) {
   std::vector<std::string> other_args = {"--no-explore", "--out", (dir / "out2").string(), "--",
                                          good.string()};
   if (!sandbox) other_args.insert(other_args.begin(), "--no-sandbox");
-  const Started other = start(other_args, {"TMPDIR=" + tmp.string()}, other_dir);
+  Started other = start(other_args, {"TMPDIR=" + tmp.string()}, other_dir);
   EXPECT_EQ(wait_for(other), 0) << read_file(other_dir / "stderr.txt");
   for (const std::string& line : reclaim_lines(read_file(other_dir / "stderr.txt"))) {
     EXPECT_NE(line.find(" and 0 scratch directories "), std::string::npos) << line;
@@ -507,7 +503,7 @@ TEST(Leftovers, ALiveGradingIsLeftAlone) {
       180));
   EXPECT_NE(read_file(dir / "out" / "scores.csv").find("\ngood,graded,100,"), std::string::npos)
       << read_file(dir / "stderr.txt");
-  EXPECT_EQ(waitpid(live.pid, nullptr, WNOHANG), 0) << "still grading endless";
+  EXPECT_TRUE(live.process.running()) << "still grading endless";
   EXPECT_EQ(names_in(tmp), scratch);
   kill(live.pid, SIGTERM);
   EXPECT_EQ(wait_for(live), 128 + SIGTERM) << read_file(dir / "stderr.txt");
@@ -617,7 +613,7 @@ TEST(BuildMemory, ACompilerThatOutgrowsItsMemoryIsABuildFailureThatSaysSo) {
     write_file(sub / "database.cpp", c.source);
     args.push_back(sub.string());
   }
-  const Started s = start(args, {}, dir);
+  Started s = start(args, {}, dir);
   EXPECT_EQ(wait_for(s), 0) << read_file(dir / "stderr.txt");
   const std::string scores = read_file(dir / "out" / "scores.csv");
   for (const Case& c : cases) {

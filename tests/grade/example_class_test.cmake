@@ -68,3 +68,28 @@ foreach(line IN LISTS expected)
     message(FATAL_ERROR "the summary's row of ${name} is not as expected:\n${out}")
   endif()
 endforeach()
+
+# Graded again under another seed, a submission whose fault is still there
+# gets its earlier counterexample back, replayed before any search.
+foreach(name carol dave)
+  file(READ "${OUT}/${name}/calls.json" first_calls_${name})
+endforeach()
+execute_process(
+  COMMAND ${PROGRAM} --no-sandbox --explore-seed 2 --explore-sequences 300 --explore-seconds 1200
+    --out ${OUT} -- ${CLASS}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "regrade: exit status ${status}\n${out}\n${err}")
+endif()
+foreach(name carol dave)
+  file(READ "${OUT}/${name}/calls.json" again)
+  if(NOT again STREQUAL first_calls_${name})
+    message(FATAL_ERROR "${name}: the regrade found other calls:\n${first_calls_${name}}\n${again}")
+  endif()
+  file(READ "${OUT}/${name}/result.json" result)
+  string(JSON sequences GET "${result}" explore sequences)
+  if(NOT sequences EQUAL 0)
+    message(FATAL_ERROR "${name}: the regrade searched (${sequences} sequences) after its "
+      "earlier counterexample still differed")
+  endif()
+endforeach()

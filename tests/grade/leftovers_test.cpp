@@ -176,7 +176,7 @@ void remove_groups(const std::string& dir) {
 
 // A process that waits to be killed (for 120 s at most), in no group yet.
 pid_t sleeper() {
-  const pid_t pid = fork();
+  const pid_t pid = fork();  // a raw fork: no program, only a process to put into a group
   if (pid == 0) {
     alarm(120);
     for (;;) pause();
@@ -267,7 +267,7 @@ TEST(Leftovers, AnyLiveProcessOwnsWhatIsNamedAfterItAndAZombieIsGone) {
   // live: the runner is also used by programs of other names (this test,
   // say), whose groups are empty an instant after they are made.
   EXPECT_TRUE(dbgrade::is_live_grader(getppid(), root));
-  const pid_t child = fork();
+  const pid_t child = fork();  // a raw fork: a zombie of this process's own, left unreaped
   if (child == 0) _exit(0);
   ASSERT_GT(child, 0);
   // Until it is reaped, the child is a zombie.
@@ -283,7 +283,7 @@ template <typename Setup>
 pid_t ready_child(Setup setup) {
   std::array<int, 2> ready{};
   if (pipe(ready.data()) != 0) return -1;
-  const pid_t pid = fork();
+  const pid_t pid = fork();  // a raw fork: `setup` runs in the child, no program
   if (pid == 0) {
     alarm(120);
     setup();

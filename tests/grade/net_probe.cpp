@@ -77,6 +77,8 @@ const std::array<Try, 9> kTries = {{
 int main() {
   for (const Try& t : kTries) {
     std::fflush(stdout);
+    // A raw fork: each attempt is this program's own code, which the box's
+    // filter may kill, run in a child of its own.
     const pid_t child = fork();
     if (child == 0) _exit(t.attempt());
     int status = 0;

@@ -4,7 +4,6 @@
 // submission with only the members the scenarios call.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "protocol/codec.h"
 #include "protocol/operations.h"
 #include "protocol/session.h"
+#include "support/spawn.h"
 
 namespace {
 
@@ -494,14 +495,12 @@ class RealHost {
     EXPECT_EQ(pipe2(calls.data(), O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(answers.data(), O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out.data(), O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, calls[0], dbgrade::wire::kHostCallsFd);
-    posix_spawn_file_actions_adddup2(&actions, answers[1], dbgrade::wire::kHostAnswersFd);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::array<char*, 2> argv = {const_cast<char*>(program), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv.data(), nullptr), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    dbtest::Command host({program});
+    host.pass = {{calls[0], dbgrade::wire::kHostCallsFd},
+                 {answers[1], dbgrade::wire::kHostAnswersFd},
+                 {out[1], STDOUT_FILENO},
+                 {STDERR_FILENO, STDERR_FILENO}};
+    EXPECT_NO_THROW(process_.emplace(host));
     close(calls[0]);
     close(answers[1]);
     close(out[1]);
@@ -519,9 +518,9 @@ class RealHost {
   // Closes the session and waits for the host: its wait status.
   int end() {
     session_.reset();
-    if (pid_ > 0) {
-      waitpid(pid_, &status_, 0);
-      pid_ = -1;
+    if (process_) {
+      status_ = process_->wait().wait_status;
+      process_.reset();
     }
     return status_;
   }
@@ -534,7 +533,7 @@ class RealHost {
   }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<dbtest::Process> process_;
   int status_ = 0;
   std::unique_ptr<Session> session_;
 };

@@ -362,6 +362,7 @@ TEST(TheSupervisor, TakesAStopSignalThatCameBeforeItsWait) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
+  // A raw fork: the signal must be blocked, and sent, between fork and exec.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

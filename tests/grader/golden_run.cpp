@@ -7,73 +7,31 @@
 // Each argument for the program is written with a leading '=' that is
 // stripped, so an empty argument ("=") or one with leading blanks ("= 7")
 // survives any tool between the test definition and this runner intact.
-#include <poll.h>
-#include <sys/types.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/spawn.h"
+
 namespace {
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = 0;
-};
-
-bool run(const std::string& program, const std::vector<std::string>& args, Outcome& result) {
-  std::array<int, 2> out_pipe{};
-  std::array<int, 2> err_pipe{};
-  if (pipe(out_pipe.data()) != 0 || pipe(err_pipe.data()) != 0) return false;
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[0]);
-    close(err_pipe[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+// Runs `program` with `args`; false with why in `error` when it cannot.
+bool run(const std::string& program, const std::vector<std::string>& args, dbtest::Result& result,
+         std::string& error) {
+  dbtest::Command command({program});
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  try {
+    result = dbtest::run(command);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
   }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  std::array<pollfd, 2> fds = {{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
-  const std::array<std::string*, 2> sinks = {&result.out, &result.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      std::array<char, 4096> buf{};
-      ssize_t n = read(fds[k].fd, buf.data(), buf.size());
-      if (n > 0) {
-        sinks[k]->append(buf.data(), static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  return waitpid(pid, &result.status, 0) == pid;
+  return true;
 }
 
 // The lines of `text`, each with its line end (the last may lack one).
@@ -120,16 +78,17 @@ int main(int argc, char* argv[]) {
     args.emplace_back(argv[i] + 1);
   }
 
-  Outcome outcome;
-  if (!run(argv[2], args, outcome)) {
-    std::cerr << "golden_run: cannot run " << argv[2] << ": " << std::strerror(errno) << "\n";
+  dbtest::Result outcome;
+  std::string error;
+  if (!run(argv[2], args, outcome, error)) {
+    std::cerr << "golden_run: cannot run " << argv[2] << ": " << error << "\n";
     return 2;
   }
   bool ok = true;
-  if (!WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0) {
+  if (!WIFEXITED(outcome.wait_status) || WEXITSTATUS(outcome.wait_status) != 0) {
     std::cout << "exit status: expected 0, got "
-              << (WIFEXITED(outcome.status) ? std::to_string(WEXITSTATUS(outcome.status))
-                                            : "a signal")
+              << (WIFEXITED(outcome.wait_status) ? std::to_string(WEXITSTATUS(outcome.wait_status))
+                                                 : "a signal")
               << "\n";
     ok = false;
   }

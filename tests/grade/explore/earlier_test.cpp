@@ -111,4 +111,19 @@ TEST(EarlierCalls, ThatAreNotAWellFormedListAreNone) {
   EXPECT_TRUE(parse_calls_json(good, out, error)) << error;
 }
 
+TEST(EarlierCalls, ReadANewTableAsMadeFromNothingWhateverItsOtherFieldsHold) {
+  Call make;
+  make.op = dbgrade::wire::Op::kNew;
+  make.table = 9;  // a table dropped while shrinking
+  make.other = 8;
+  make.result = 4;
+  std::vector<Call> out;
+  std::string error;
+  ASSERT_TRUE(parse_calls_json(calls_json({make}), out, error)) << error;
+  ASSERT_EQ(out.size(), 1U);
+  EXPECT_EQ(out[0].table, 0U);
+  EXPECT_EQ(out[0].other, 0U);
+  EXPECT_EQ(out[0].result, 1U);
+}
+
 }  // namespace

@@ -3,20 +3,19 @@
 #ifndef DBTABLE_TESTS_EXPLORE_SUPPORT_H_
 #define DBTABLE_TESTS_EXPLORE_SUPPORT_H_
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "explore/library.h"
 #include "explore/oracle.h"
+#include "support/spawn.h"
 
 namespace explore_test {
 
@@ -63,10 +62,17 @@ inline LibraryFactory altered(LibraryFactory inner, Altered::Change change) {
   };
 }
 
-// The exit status of `command` run by the shell, or -1 if it did not exit.
-inline int run_command(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The words of `text`, split at blanks: a compiler and its flags.
+inline std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+// The exit status of `command`, or -1 if it did not exit.
+inline int run_command(const dbtest::Command& command) {
+  return dbtest::run(command).exit_code;
 }
 
 // Writes `program` to DIR/counterexample.cpp, builds it with the library
@@ -78,11 +84,18 @@ inline int build_and_run(const std::string& program, const std::string& dir,
   const std::string source = dir + "/counterexample.cpp";
   std::ofstream(source) << program;
   const std::string binary = dir + "/counterexample";
-  const std::string build =
-      std::string(EXPLORE_COMPILER) + " -std=c++17 -O0 -Wall -Wextra -Wpedantic -Werror -I" +
-      include_dir + " " + source + " " + library + " -o " + binary + " 2>" + dir + "/build.log";
+  dbtest::Command build(words(EXPLORE_COMPILER));
+  for (const std::string& arg :
+       {std::string("-std=c++17"), std::string("-O0"), std::string("-Wall"), std::string("-Wextra"),
+        std::string("-Wpedantic"), std::string("-Werror"), "-I" + include_dir, source, library,
+        std::string("-o"), binary}) {
+    build.argv.push_back(arg);
+  }
+  build.err_file = dir + "/build.log";
   if (run_command(build) != 0) return -2;
-  return run_command(binary + " >" + dir + "/output.txt");
+  dbtest::Command run({binary});
+  run.out_file = dir + "/output.txt";
+  return run_command(run);
 }
 
 }  // namespace explore_test
