@@ -46,7 +46,7 @@ constexpr std::array<size_t, 8> kLengths = {12, 24, 40, 16, 60, 90, 24, 400};
 // Sequences one library process takes in turn before a fresh one takes
 // over: at fixed points of the search, so that what a process has seen
 // before a sequence depends on the seed alone.
-constexpr uint64_t kSequencesPerProcess = 16;
+constexpr uint64_t kSequencesPerProcess = 128;
 
 // `seconds` from now; a cap that is not a positive finite number is none.
 Clock::time_point after(double seconds) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace dbgrade::wire {
 
@@ -36,7 +37,7 @@ int wait_ms(Session::Clock::time_point deadline) {
 }  // namespace
 
 Session::Session(Fds fds, Settings settings)
-    : fds_(std::move(fds)), settings_(std::move(settings)) {
+    : fds_(std::move(fds)), settings_(std::move(settings)), buffer_(kChunk) {
   for (const Fd* fd : {&fds_.calls, &fds_.answers, &fds_.out, &fds_.err})
     set_nonblocking(fd->get());
 }
@@ -64,7 +65,7 @@ void Session::keep_output(int fd, const char* data, size_t size) {
 }
 
 void Session::read_output(int fd, bool drain_only) {
-  std::array<char, kChunk> buf{};
+  std::vector<char>& buf = buffer_;
   for (;;) {
     const ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -92,9 +93,15 @@ void Session::write_calls(const std::string& outgoing, size_t& written) {
 }
 
 bool Session::read_answers() {
-  // No more than the frame being read needs: a flood is never held.
-  std::array<char, kChunk> buf{};
-  const size_t want = std::min(buf.size(), std::max<size_t>(reader_.wanted(), 1));
+  // With one answer awaited, no more than its frame needs, so that bytes
+  // the host sent beyond it stay in the pipe. With more answers on their
+  // way (a batch), as many as the buffer takes: the answers of a batch come
+  // many to a read, and whole frames read are taken before the next read,
+  // so that what is held stays within the buffer and a frame. A flood is
+  // never held either way.
+  std::vector<char>& buf = buffer_;
+  const size_t frame_bytes = std::max<size_t>(reader_.wanted(), 1);
+  const size_t want = pending_.size() > 1 ? buf.size() : std::min(buf.size(), frame_bytes);
   const ssize_t n = read(fds_.answers.get(), buf.data(), want);
   if (n > 0) {
     reader_.feed(buf.data(), static_cast<size_t>(n));

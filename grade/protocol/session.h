@@ -160,6 +160,9 @@ class Session {
   std::string errors_;
   Broken broken_ = Broken::kNone;
   std::string reason_;
+  // What each read takes in, made once: a buffer made afresh for every
+  // answer would be cleared for every call.
+  std::vector<char> buffer_;
 };
 
 }  // namespace dbgrade::wire

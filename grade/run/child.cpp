@@ -1,7 +1,8 @@
 #include "run/child.h"
 
 #include <fcntl.h>
-#include <grp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
 #include "run/network_filter.h"
 
@@ -63,6 +65,14 @@ void load_plan_filter(const ChildPlan& plan) {
   _exit(kCannotStart);
 }
 
+// The child's stack while it shares this process's memory: its frames
+// until exec, far less than this.
+constexpr size_t kChildStack = size_t{256} * 1024;
+
+int child_main(void* plan) {
+  exec_child(*static_cast<const ChildPlan*>(plan));
+}
+
 }  // namespace
 
 [[noreturn]] void exec_child(const ChildPlan& plan) {
@@ -106,7 +116,11 @@ void load_plan_filter(const ChildPlan& plan) {
   if (chdir(plan.workdir) != 0) _exit(kCannotStart);
   if (plan.uid >= 0) {
     const auto id = static_cast<uid_t>(plan.uid);
-    if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0 || setuid(0) == 0) {
+    // The system calls themselves: the C library's wrappers would change
+    // the uid of every thread they know of, which in a child that shares
+    // this program's memory are this program's own.
+    if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, id) != 0 ||
+        syscall(SYS_setuid, id) != 0 || syscall(SYS_setuid, 0) == 0) {
       write_status(kDropFailed);
       _exit(kCannotStart);
     }
@@ -122,6 +136,30 @@ void load_plan_filter(const ChildPlan& plan) {
   [[maybe_unused]] const ssize_t reported = write(report, &error, sizeof error);
   write_status(kExecFailed);
   _exit(kCannotStart);
+}
+
+pid_t spawn_child(const ChildPlan& plan) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's bookkeeping does not expect a second process in its
+  // memory: a plain fork there.
+  const pid_t pid = fork();
+  if (pid == 0) exec_child(plan);
+  return pid;
+#else
+  // One stack per thread, made once: the thread waits while its child
+  // uses it.
+  thread_local std::vector<char> stack(kChildStack);
+  sigset_t all;
+  sigset_t kept;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &kept);
+  const pid_t pid = clone(child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD,
+                          const_cast<ChildPlan*>(&plan));
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  errno = error;
+  return pid;
+#endif
 }
 
 }  // namespace dbgrade

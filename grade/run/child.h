@@ -61,6 +61,16 @@ struct ChildPlan {
 // with 127.
 [[noreturn]] void exec_child(const ChildPlan& plan);
 
+// Starts a child that runs exec_child(plan), and returns its pid once it
+// has exec'd or ended; -1 with errno when it cannot start. The child
+// shares this process's memory until its exec, and the calling thread
+// waits meanwhile: no page table is copied and no page of this process is
+// made copy-on-write, which a fork of a large process with many threads
+// pays for at the fork and again at every later write. All signals are
+// blocked in the calling thread around the start, so that no handler of
+// this program runs in the child before it resets them.
+pid_t spawn_child(const ChildPlan& plan);
+
 }  // namespace dbgrade
 
 #endif  // DBTABLE_GRADE_CHILD_H_

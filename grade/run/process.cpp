@@ -441,7 +441,7 @@ struct Forked {
   int exec_error = 0;  // the child's exec failed with this; the child ends
 };
 
-// Forks the child of `plan` and waits until it has exec'd or ended, with
+// Starts the child of `plan` (see spawn_child) and waits until it has exec'd or ended, with
 // the fork lock held shared all the while (see fork_lock.h): no program
 // this process writes is open then, in this process or in the child.
 Forked fork_child(ChildPlan& plan) {
@@ -449,12 +449,11 @@ Forked fork_child(ChildPlan& plan) {
   plan.exec_report = report.write.get();
   Forked forked;
   const std::shared_lock<ForkLock> forking(fork_lock());
-  forked.pid = fork();
+  forked.pid = spawn_child(plan);
   if (forked.pid < 0) {
     forked.fork_error = errno;
     return forked;
   }
-  if (forked.pid == 0) exec_child(plan);
   report.write.reset();
   // End of file: exec closed the report, or the child ended before it.
   int error = 0;
