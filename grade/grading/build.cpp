@@ -475,23 +475,48 @@ std::string flags_line(const BuildSettings& settings) {
          kLibraryFlags + " -c database.cpp)\n";
 }
 
-// A regular file's copy of every regular file at the top of `from`.
-void copy_files(const std::string& from, const std::string& to) {
+// A regular file's copy of every regular file at the top of `from` but
+// `except`.
+void copy_files(const std::string& from, const std::string& to, const std::string& except) {
   make_private_dir(to);
   for (const fs::directory_entry& e : fs::directory_iterator(from)) {
-    if (e.is_regular_file() && !e.is_symlink()) fs::copy_file(e.path(), to / e.path().filename());
+    if (e.is_regular_file() && !e.is_symlink() && e.path().filename() != except) {
+      fs::copy_file(e.path(), to / e.path().filename());
+    }
   }
+}
+
+// The dispatch's object from the cache, when an earlier build compiled it
+// from the same headers, compiler and flags.
+bool dispatch_from_cache(const BuildSettings& settings, const std::string& key,
+                         const std::string& made, Build& build) {
+  if (settings.cache == nullptr) return false;
+  const std::optional<CacheFiles> cached = settings.cache->get("dispatch-" + key);
+  if (!cached || cached->count("dispatch.o") == 0) return false;
+  write_file(made, cached->at("dispatch.o"), kFileMode);
+  build.log +=
+      "The host's dispatch taken from the build cache: compiled before against the "
+      "same headers, compiler and flags.\n";
+  return true;
 }
 
 // The submission's two objects: its database.cpp, and the host's dispatch
 // against its headers (from a copy of its own, as each box owns its
-// files), side by side.
+// files), side by side. The dispatch's copy holds every file but
+// database.cpp, so that its object depends on nothing else: submissions
+// with the same headers (a class given its database.h, say) share it
+// through the cache, and none can put its own code into another's.
 bool compile_objects(const Runner& runner, const BuildSettings& settings, const std::string& work,
                      SpareJobs* spare, Build& build) {
   const Sandbox& sandbox = runner.sandbox();
   const std::string src = work + "/src";
   const std::string headers = work + "/src-dispatch";
-  copy_files(src, headers);
+  copy_files(src, headers, "database.cpp");
+  const std::string dispatch_key =
+      settings.cache == nullptr
+          ? ""
+          : key_of({"a submission's dispatch", settings.host_objects->key(runner, settings),
+                    sources_digest(headers)});
   std::vector<CompileJob> jobs(2);
   const std::array<std::string, 2> outs = {work + "/obj-library", work + "/obj-dispatch"};
   for (const std::string& out : outs) make_private_dir(out);
@@ -519,10 +544,17 @@ bool compile_objects(const Runner& runner, const BuildSettings& settings, const 
   jobs[1].made = outs[1] + "/dispatch.o";
   for (size_t i = 0; i < jobs.size(); ++i)
     jobs[i].scratch = work + "/build-tmp-" + std::to_string(i);
+  const std::string dispatch_made = jobs[1].made;
+  const bool dispatch_cached = dispatch_from_cache(settings, dispatch_key, dispatch_made, build);
+  if (dispatch_cached) jobs.pop_back();
   const std::vector<CompileRun> runs = run_side_by_side(runner, settings, jobs, spare);
   build.compiles += static_cast<int>(runs.size());
   const bool library_ok = logged(build, settings, runs[0], jobs[0].made);
-  const bool dispatch_ok = logged(build, settings, runs[1], jobs[1].made);
+  if (dispatch_cached) return library_ok;
+  const bool dispatch_ok = logged(build, settings, runs[1], dispatch_made);
+  if (dispatch_ok && settings.cache != nullptr) {
+    settings.cache->put("dispatch-" + dispatch_key, {{"dispatch.o", file_bytes(dispatch_made)}});
+  }
   return library_ok && dispatch_ok;
 }
 

@@ -210,10 +210,14 @@ class CachedBuild : public ::testing::Test {
     return dbgrade::build_submission(*runner_, s, submission.string(), work.string());
   }
 
-  [[nodiscard]] std::vector<fs::path> entries() const {
+  // The cache's entries of submissions' programs, or (with a prefix) of
+  // the fixed part ("host-") or of dispatches ("dispatch-").
+  [[nodiscard]] std::vector<fs::path> entries(const std::string& prefix = "") const {
     std::vector<fs::path> found;
     for (const fs::directory_entry& e : fs::directory_iterator(dir_.path / "cache/entries")) {
-      if (e.path().filename().string().rfind("host-", 0) != 0) found.push_back(e.path());
+      const std::string name = e.path().filename().string();
+      const bool part = name.rfind("host-", 0) == 0 || name.rfind("dispatch-", 0) == 0;
+      if (prefix.empty() ? !part : name.rfind(prefix, 0) == 0) found.push_back(e.path());
     }
     return found;
   }
@@ -238,14 +242,39 @@ TEST_F(CachedBuild, ARegradeCompilesNothingAndAChangedByteCompilesAgain) {
   std::ofstream(submission_ / "database.cpp", std::ios::app) << "// one more line\n";
   const dbgrade::Build changed = build(settings(), submission_);
   EXPECT_FALSE(changed.from_cache);
-  EXPECT_EQ(changed.compiles, 3);  // the fixed part from the cache
+  EXPECT_EQ(changed.compiles, 2);  // database.cpp and the link: the rest from the cache
   EXPECT_EQ(entries().size(), 2U);
+  EXPECT_EQ(entries("dispatch-").size(), 1U);
+  // A changed header compiles the dispatch again too.
+  std::ofstream(submission_ / "database.h", std::ios::app) << "// one more line\n";
+  const dbgrade::Build header = build(settings(), submission_);
+  ASSERT_EQ(header.status, dbgrade::Status::kGraded) << header.log;
+  EXPECT_EQ(header.compiles, 3);  // the fixed part from the cache
+  EXPECT_EQ(entries("dispatch-").size(), 2U);
+}
+
+TEST_F(CachedBuild, TheDispatchIsCompiledWithoutTheSubmissionsDatabaseCpp) {
+  // A header that would put something of database.cpp into the dispatch's
+  // object, which another submission with the same headers would share,
+  // finds no database.cpp when the dispatch is compiled.
+  std::ofstream(submission_ / "database.h", std::ios::app)
+      << "#if __has_include(\"database.cpp\")\n"
+      << "[[maybe_unused]] static const char kSeen[] __attribute__((used)) = \"seen\";\n"
+      << "#endif\n";
+  const dbgrade::Build b = build(settings(), submission_);
+  ASSERT_EQ(b.status, dbgrade::Status::kGraded) << b.log;
+  ASSERT_EQ(entries("dispatch-").size(), 1U);
+  std::ifstream object(entries("dispatch-").front() / "dispatch.o", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(object)), {});
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find("seen"), std::string::npos) << "the dispatch saw database.cpp";
 }
 
 TEST_F(CachedBuild, ADamagedEntryIsBuiltAgainAndReplaced) {
   const dbgrade::Build first = build(settings(), submission_);
   ASSERT_EQ(first.status, dbgrade::Status::kGraded) << first.log;
   ASSERT_EQ(entries().size(), 1U);
+  ASSERT_EQ(entries("dispatch-").size(), 1U);
   const fs::path program = entries().front() / dbgrade::kHostProgram;
   std::string bytes = read_all(program);
   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
