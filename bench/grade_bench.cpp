@@ -16,8 +16,10 @@
 // grade_per_no_explore (what the check costs the class, as a ratio), and
 // regrade_s (the unchanged class graded again, --no-explore, all from the
 // build cache) with regrade_per_first (against its first grading). Before
-// each grading every copy's database.cpp gets a comment of its own, so that
-// no build but the regrade's is in the cache; the host's fixed part is.
+// each grading every copy's database.cpp gets a comment of its own, and
+// their shared database.h one of the grading's, so that no build but the
+// regrade's is in the cache (the host's fixed part is), and the copies of
+// one class share their dispatch as submissions given one header do.
 // grade/floor: one submission alone, --no-explore and with the defaults,
 // against compiling its database.cpp alone (compile_s), side by side.
 #include <benchmark/benchmark.h>
@@ -86,14 +88,23 @@ struct Class {
       submissions.push_back(dir.string());
     }
   }
-  // Every copy's database.cpp, with a comment of its own, `tag`'s.
+  // Every copy's database.cpp, with a comment of its own, `tag`'s; and
+  // every copy's database.h with `tag`'s alone, so that the class's copies
+  // share their headers, as a class given its database.h does, but no
+  // grading finds the dispatch of an earlier one in the cache.
   void vary(const std::string& tag) const {
-    std::ifstream in(source / "database.cpp", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read(source / "database.cpp");
+    const std::string header = read(source / "database.h");
     for (size_t i = 0; i < submissions.size(); ++i) {
       std::ofstream(fs::path(submissions[i]) / "database.cpp", std::ios::binary | std::ios::trunc)
           << text << "\n// " << tag << " " << i << "\n";
+      std::ofstream(fs::path(submissions[i]) / "database.h", std::ios::binary | std::ios::trunc)
+          << header << "\n// " << tag << "\n";
     }
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   Class(const Class&) = delete;
   Class& operator=(const Class&) = delete;
