@@ -5,6 +5,7 @@
 #define DBTABLE_GRADE_FD_H_
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <array>
@@ -85,6 +86,17 @@ inline bool write_all(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// Writes `bytes` into a file at `path` opened with O_WRONLY | O_CREAT,
+// O_NOFOLLOW (a link there is refused), `flags` (O_TRUNC or O_EXCL, say)
+// and `mode`. Throws std::runtime_error, naming the path, when it cannot.
+inline void write_new_file(const std::string& path, const std::string& bytes, int flags,
+                           mode_t mode) {
+  const Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, mode));
+  if (!fd.valid() || !write_all(fd.get(), bytes.data(), bytes.size())) {
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  }
 }
 
 }  // namespace dbgrade

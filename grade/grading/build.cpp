@@ -240,15 +240,7 @@ std::string key_of(const std::vector<std::string>& fields) {
 }
 
 void write_file(const std::string& path, const std::string& bytes, mode_t mode) {
-  const Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid()) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    done += static_cast<size_t>(n);
-  }
+  write_new_file(path, bytes, O_TRUNC, mode);
 }
 
 // One compiler run of a build, in a box of its own.

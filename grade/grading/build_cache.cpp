@@ -58,15 +58,7 @@ void private_dir(const std::string& dir) {
 }
 
 void write_private(const std::string& path, const std::string& bytes) {
-  const Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-  if (!fd.valid()) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    done += static_cast<size_t>(n);
-  }
+  write_new_file(path, bytes, O_EXCL, kFileMode);
 }
 
 // The bytes of a regular file of this process's uid, no link; nullopt when
