@@ -171,8 +171,14 @@ class Generator {
         return "";
       case 1:
         return {kOddBytes[below(kOddBytes.size())]};
-      case 2:
-        return alnum(1) + kOddBytes[below(kOddBytes.size())] + alnum(1);
+      case 2: {
+        // One draw at a time, last part first: the order of the operands
+        // of + is the compiler's, and the sequences must be every
+        // compiler's alike.
+        const std::string last = alnum(1);
+        const char odd = kOddBytes[below(kOddBytes.size())];
+        return alnum(1) + odd + last;
+      }
       case 3: {
         const auto high = static_cast<char>(0x80 + below(0x80));
         return chance(50) ? std::string(1, high) : alnum(1) + high;
@@ -189,8 +195,10 @@ class Generator {
         return "";
       case 1:
         return {static_cast<char>(below(256))};
-      case 2:
-        return pick(values_) + pick(values_);
+      case 2: {
+        const std::string second = pick(values_);  // drawn first, as above
+        return pick(values_) + second;
+      }
       default:
         return pick(names_);
     }
@@ -312,7 +320,12 @@ class Generator {
       const size_t pieces = 1 + below(kMaxPieces);
       for (size_t i = 0; i < pieces; ++i) {
         if (i > 0) cond += ',';
-        cond += i > 0 && chance(15) ? pair : side_name(ln) + "=" + side_name(rn);
+        if (i > 0 && chance(15)) {
+          cond += pair;
+          continue;
+        }
+        const std::string right = side_name(rn);  // drawn first, as above
+        cond += side_name(ln) + "=" + right;
       }
       // A second "=" in the only piece, balanced by a "," at the end.
       if (pieces == 1 && chance(15)) cond += "=" + side_name(rn) + ",";

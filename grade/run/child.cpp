@@ -14,6 +14,16 @@
 
 #include "run/network_filter.h"
 
+// GCC says it defines __SANITIZE_ADDRESS__; clang, through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DBTABLE_GRADE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define DBTABLE_GRADE_SANITIZED 1
+#endif
+#endif
+
 namespace dbgrade {
 
 namespace {
@@ -65,6 +75,7 @@ void load_plan_filter(const ChildPlan& plan) {
   _exit(kCannotStart);
 }
 
+#ifndef DBTABLE_GRADE_SANITIZED
 // The child's stack while it shares this process's memory: its frames
 // until exec, far less than this.
 constexpr size_t kChildStack = size_t{256} * 1024;
@@ -72,6 +83,7 @@ constexpr size_t kChildStack = size_t{256} * 1024;
 int child_main(void* plan) {
   exec_child(*static_cast<const ChildPlan*>(plan));
 }
+#endif
 
 }  // namespace
 
@@ -139,7 +151,7 @@ int child_main(void* plan) {
 }
 
 pid_t spawn_child(const ChildPlan& plan) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef DBTABLE_GRADE_SANITIZED
   // A sanitizer's bookkeeping does not expect a second process in its
   // memory: a plain fork there.
   const pid_t pid = fork();

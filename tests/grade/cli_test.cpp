@@ -591,8 +591,7 @@ TEST(BuildMemory, ACompilerThatOutgrowsItsMemoryIsABuildFailureThatSaysSo) {
     const char* name;
     const char* source;  // database.cpp
   };
-  const std::vector<Case> cases = {
-      {"dev-zero", "#include </dev/zero>\n"},
+  std::vector<Case> cases = {
       // Each level doubles the instantiations: far more than fit in 256 MiB.
       {"template-bomb",
        "template <int N, unsigned long M> struct Bomb {\n"
@@ -604,6 +603,11 @@ TEST(BuildMemory, ACompilerThatOutgrowsItsMemoryIsABuildFailureThatSaysSo) {
        "};\n"
        "unsigned long boom = Bomb<40, 1>::value;\n"},
   };
+  // GCC reads a device to its end; clang takes its size, 0, and reads
+  // nothing.
+  if (std::string(DBTABLE_REAL_CXX).find("clang") == std::string::npos) {
+    cases.push_back({"dev-zero", "#include </dev/zero>\n"});
+  }
   const fs::path dir = fresh("build-memory");
   std::vector<std::string> args = {"--build-memory", "256", "--no-explore", "--out",
                                    (dir / "out").string()};

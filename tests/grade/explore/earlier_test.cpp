@@ -52,11 +52,12 @@ TEST(Regrade, GivesAnUnfixedFaultTheSameCounterexampleAndAFixedOneSaysItMatches)
     std::vector<Call> read;
     std::string error;
     ASSERT_TRUE(parse_calls_json(recorded.calls_json, read, error)) << error;
-    ASSERT_TRUE(read == first.found->calls);
+    // The same calls, the tables numbered as they are made.
+    ASSERT_EQ(calls_json(read), recorded.calls_json);
 
     const Finding again = check(faulty, settings(99, read));
     ASSERT_TRUE(again.found);
-    EXPECT_TRUE(again.found->calls == first.found->calls);
+    EXPECT_EQ(calls_json(again.found->calls), recorded.calls_json);
     EXPECT_EQ(again.sequences, 0U) << "no search after a counterexample that still differs";
 
     const Finding fixed = check(explore_test::own_library(), settings(99, read));
