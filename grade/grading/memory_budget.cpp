@@ -33,24 +33,6 @@ bool read_bytes(const std::string& path, uint64_t& bytes) {
   return true;
 }
 
-// The room left under the memory limits of the group `dir` and each group
-// above it up to `top`, in MiB; UINT64_MAX when none has a limit.
-// `limit` and `usage` name the files of the cgroup version.
-uint64_t room_in_groups(std::string dir, const std::string& top, const char* limit,
-                        const char* usage) {
-  uint64_t room = UINT64_MAX;
-  for (;;) {
-    uint64_t max = 0;
-    uint64_t used = 0;
-    // Version 1 says "no limit" with a huge number, which is room enough.
-    if (read_bytes(dir + "/" + limit, max) && read_bytes(dir + "/" + usage, used)) {
-      room = std::min(room, (max - std::min(max, used)) / kBytesPerMiB);
-    }
-    if (dir.size() <= top.size()) return room;
-    dir = dir.substr(0, dir.rfind('/'));
-  }
-}
-
 }  // namespace
 
 MemoryBudget::MemoryBudget(uint64_t total_mib) : total_(std::max<uint64_t>(1, total_mib)) {}
@@ -90,6 +72,37 @@ uint64_t parse_mem_available_mib(const std::string& meminfo) {
   return 0;
 }
 
+uint64_t parse_memory_stat(const std::string& stat, const std::string& key) {
+  std::istringstream in(stat);
+  for (std::string name; in >> name;) {
+    uint64_t value = 0;
+    if (!(in >> value)) return 0;
+    if (name == key) return value;
+  }
+  return 0;
+}
+
+uint64_t room_in_groups_mib(std::string dir, const std::string& top, int version) {
+  const char* limit = version == 1 ? "memory.limit_in_bytes" : "memory.max";
+  const char* usage = version == 1 ? "memory.usage_in_bytes" : "memory.current";
+  // The page cache counts as used, and after a few builds fills a group to
+  // its limit; the kernel drops its inactive part before it lets a process
+  // run short, so that part is room.
+  const char* cache = version == 1 ? "total_inactive_file" : "inactive_file";
+  uint64_t room = UINT64_MAX;
+  for (;;) {
+    uint64_t max = 0;
+    uint64_t used = 0;
+    // Version 1 says "no limit" with a huge number, which is room enough.
+    if (read_bytes(dir + "/" + limit, max) && read_bytes(dir + "/" + usage, used)) {
+      used -= std::min(used, parse_memory_stat(read_text(dir + "/memory.stat"), cache));
+      room = std::min(room, (max - std::min(max, used)) / kBytesPerMiB);
+    }
+    if (dir.size() <= top.size()) return room;
+    dir = dir.substr(0, dir.rfind('/'));
+  }
+}
+
 uint64_t grader_available_mib() {
   uint64_t available = parse_mem_available_mib(read_text("/proc/meminfo"));
   const auto own = parse_proc_cgroup(read_text("/proc/self/cgroup"));
@@ -98,14 +111,13 @@ uint64_t grader_available_mib() {
   const auto v2_own = own.find("");
   const auto v2_mount = mounts.find("");
   if (v2_own != own.end() && v2_mount != mounts.end()) {
-    room = room_in_groups(v2_mount->second + v2_own->second, v2_mount->second, "memory.max",
-                          "memory.current");
+    room = room_in_groups_mib(v2_mount->second + v2_own->second, v2_mount->second, 2);
   }
   const auto v1_own = own.find("memory");
   const auto v1_mount = mounts.find("memory");
   if (v1_own != own.end() && v1_mount != mounts.end()) {
-    room = std::min(room, room_in_groups(v1_mount->second + v1_own->second, v1_mount->second,
-                                         "memory.limit_in_bytes", "memory.usage_in_bytes"));
+    room = std::min(room, room_in_groups_mib(v1_mount->second + v1_own->second,
+                                             v1_mount->second, 1));
   }
   if (room != UINT64_MAX) available = available == 0 ? room : std::min(available, room);
   return available;

@@ -56,6 +56,16 @@ class MemoryBudget {
 // there.
 uint64_t parse_mem_available_mib(const std::string& meminfo);
 
+// The number that `key` names in the text of a control group's memory.stat;
+// 0 when it is not there.
+uint64_t parse_memory_stat(const std::string& stat, const std::string& key);
+
+// The room left under the memory limits of the control group `dir` and of
+// each group above it up to its mount point `top`, in MiB, counting the
+// inactive page cache as room; UINT64_MAX when none has a limit. `version`
+// is the control groups' version, 1 or 2, which names the files.
+uint64_t room_in_groups_mib(std::string dir, const std::string& top, int version);
+
 // The memory this process may still use, in MiB: MemAvailable, or less when
 // the control group it runs in (or one above it) has a lower limit, less
 // what is used in it. 0 when none of it can be read.

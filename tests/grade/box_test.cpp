@@ -434,6 +434,46 @@ TEST(MemoryBudget, TheMemoryAvailableIsReadFromMeminfo) {
   EXPECT_GT(dbgrade::grader_available_mib(), 0U);
 }
 
+// A group that compiles fills to its limit with page cache, which the kernel
+// gives back before anything runs short: builds must not queue behind it.
+TEST(MemoryBudget, TheInactivePageCacheOfAGroupIsRoom) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30U;
+  struct Case {
+    const char* label;
+    int version;
+    std::string top_limit;   // the mount's own group
+    std::string inner_limit; // the grader's group, below it
+    uint64_t used;
+    uint64_t inactive;
+    uint64_t room_mib;
+  };
+  const std::vector<Case> cases = {
+      {"v2, full of cache", 2, std::to_string(4 * kGiB), "max", 4 * kGiB, 3 * kGiB, 3072},
+      {"v2, no cache", 2, std::to_string(4 * kGiB), "max", 3 * kGiB, 0, 1024},
+      {"v2, inner limit lower", 2, "max", std::to_string(2 * kGiB), 2 * kGiB, kGiB, 1024},
+      {"v1, full of cache", 1, std::to_string(4 * kGiB), "9223372036854771712", 4 * kGiB,
+       3 * kGiB, 3072},
+      {"no limit", 2, "max", "max", 4 * kGiB, 0, UINT64_MAX},
+  };
+  for (const Case& c : cases) {
+    const fs::path top = fresh_dir("memory-groups");
+    const fs::path inner = top / "grader";
+    fs::create_directories(inner);
+    const std::string limit = c.version == 1 ? "memory.limit_in_bytes" : "memory.max";
+    const std::string usage = c.version == 1 ? "memory.usage_in_bytes" : "memory.current";
+    const std::string cache = c.version == 1 ? "total_inactive_file " : "inactive_file ";
+    for (const auto& [dir, max] : {std::pair{top, c.top_limit}, std::pair{inner, c.inner_limit}}) {
+      std::ofstream(dir / limit) << max << "\n";
+      std::ofstream(dir / usage) << c.used << "\n";
+      std::ofstream(dir / "memory.stat") << "anon 1\nfile 2\n" << cache << c.inactive << "\n";
+    }
+    EXPECT_EQ(dbgrade::room_in_groups_mib(inner.string(), top.string(), c.version), c.room_mib)
+        << c.label;
+  }
+  EXPECT_EQ(dbgrade::parse_memory_stat("cache 5\ninactive_file 7\n", "inactive_file"), 7U);
+  EXPECT_EQ(dbgrade::parse_memory_stat("cache 5\n", "inactive_file"), 0U);
+}
+
 TEST(GradeClass, AGraderThatCannotRunAnythingStillFinishesTheClass) {
   const fs::path dir = fresh_dir("broken-runner");
   fs::create_directories(dir / "sub");

@@ -121,13 +121,26 @@ TEST(GradeClass, ExitsZeroAndPrintsASummaryRowPerSubmission) {
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_NE(summary[i + 1].find(cases[i].status), std::string::npos) << summary[i + 1];
   }
-  // A line of progress per submission; a notice at most for what this
-  // machine lacks (no sandbox, no control groups).
+  // A line of progress per submission, and beside them only the notices of
+  // what this machine lacks or cannot spare at the moment, each once.
+  const std::vector<std::string> notices = {
+      "dbtable-grade: no control groups (", "dbtable-grade: no uid per box (",
+      "dbtable-grade: a build may take "};
   size_t progress = 0;
-  const std::vector<std::string> errors = lines_of(read_file(kWork / "stderr.txt"));
-  for (const std::string& line : errors) progress += line.rfind("dbtable-grade: [", 0) == 0 ? 1 : 0;
+  std::vector<int> seen(notices.size(), 0);
+  for (const std::string& line : lines_of(read_file(kWork / "stderr.txt"))) {
+    if (line.rfind("dbtable-grade: [", 0) == 0) {
+      ++progress;
+      continue;
+    }
+    const auto notice = std::find_if(notices.begin(), notices.end(),
+                                     [&](const std::string& n) { return line.rfind(n, 0) == 0; });
+    EXPECT_NE(notice, notices.end()) << "not a notice of this machine: " << line;
+    if (notice != notices.end()) {
+      EXPECT_EQ(++seen[static_cast<size_t>(notice - notices.begin())], 1) << line;
+    }
+  }
   EXPECT_EQ(progress, cases.size());
-  EXPECT_LE(errors.size(), cases.size() + 1);
 }
 
 TEST(GradeClass, ScoresCsvHasEveryStatusAndPoint) {
