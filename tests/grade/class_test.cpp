@@ -122,10 +122,11 @@ TEST(GradeClass, ExitsZeroAndPrintsASummaryRowPerSubmission) {
     EXPECT_NE(summary[i + 1].find(cases[i].status), std::string::npos) << summary[i + 1];
   }
   // A line of progress per submission, and beside them only the notices of
-  // what this machine lacks or cannot spare at the moment, each once.
+  // what this machine lacks, cannot spare at the moment or had left over
+  // from gradings killed by other tests, each once.
   const std::vector<std::string> notices = {
       "dbtable-grade: no control groups (", "dbtable-grade: no uid per box (",
-      "dbtable-grade: a build may take "};
+      "dbtable-grade: a build may take ", "dbtable-grade: removed "};
   size_t progress = 0;
   std::vector<int> seen(notices.size(), 0);
   for (const std::string& line : lines_of(read_file(kWork / "stderr.txt"))) {
