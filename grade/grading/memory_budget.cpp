@@ -116,8 +116,8 @@ uint64_t grader_available_mib() {
   const auto v1_own = own.find("memory");
   const auto v1_mount = mounts.find("memory");
   if (v1_own != own.end() && v1_mount != mounts.end()) {
-    room = std::min(room, room_in_groups_mib(v1_mount->second + v1_own->second,
-                                             v1_mount->second, 1));
+    room =
+        std::min(room, room_in_groups_mib(v1_mount->second + v1_own->second, v1_mount->second, 1));
   }
   if (room != UINT64_MAX) available = available == 0 ? room : std::min(available, room);
   return available;

@@ -441,8 +441,8 @@ TEST(MemoryBudget, TheInactivePageCacheOfAGroupIsRoom) {
   struct Case {
     const char* label;
     int version;
-    std::string top_limit;   // the mount's own group
-    std::string inner_limit; // the grader's group, below it
+    std::string top_limit;    // the mount's own group
+    std::string inner_limit;  // the grader's group, below it
     uint64_t used;
     uint64_t inactive;
     uint64_t room_mib;
@@ -451,8 +451,8 @@ TEST(MemoryBudget, TheInactivePageCacheOfAGroupIsRoom) {
       {"v2, full of cache", 2, std::to_string(4 * kGiB), "max", 4 * kGiB, 3 * kGiB, 3072},
       {"v2, no cache", 2, std::to_string(4 * kGiB), "max", 3 * kGiB, 0, 1024},
       {"v2, inner limit lower", 2, "max", std::to_string(2 * kGiB), 2 * kGiB, kGiB, 1024},
-      {"v1, full of cache", 1, std::to_string(4 * kGiB), "9223372036854771712", 4 * kGiB,
-       3 * kGiB, 3072},
+      {"v1, full of cache", 1, std::to_string(4 * kGiB), "9223372036854771712", 4 * kGiB, 3 * kGiB,
+       3072},
       {"no limit", 2, "max", "max", 4 * kGiB, 0, UINT64_MAX},
   };
   for (const Case& c : cases) {
