@@ -378,20 +378,25 @@ class Generator {
     return true;
   }
 
+  // Makes one call of `op` on `table`; a new table or a join gets the next
+  // handle. Returns false if it was not made.
+  bool made(Op op, Handle table, std::vector<std::string> text = {}, uint64_t number = 0,
+            Handle other = 0) {
+    Call c;
+    c.op = op;
+    c.table = table;
+    c.other = other;
+    c.text = std::move(text);
+    c.number = number;
+    if (op == Op::kNew || op == Op::kJoin) c.result = next_++;
+    return make(std::move(c));
+  }
+
   // A long sequence starts with two tables of dozens of rows of equal
   // (empty) cells, their join of thousands of rows, read at its end, and
-  // a long run of writes and reads on one table.
+  // a long run of writes and reads on one table; then, in one of three, a
+  // table taller than a byte counts, or one wider than 64 columns.
   void grow() {
-    const auto made = [this](Op op, Handle table, std::vector<std::string> text = {},
-                             uint64_t number = 0) {
-      Call c;
-      c.op = op;
-      c.table = table;
-      c.text = std::move(text);
-      c.number = number;
-      if (op == Op::kNew || op == Op::kJoin) c.result = next_++;
-      return make(std::move(c));
-    };
     const Handle a = next_;
     made(Op::kNew, 0);
     const std::string left = names_[0];
@@ -420,6 +425,94 @@ class Generator {
       made(Op::kSet, a, {left, v}, row);
       made(Op::kGet, a, {left}, row);
     }
+    const size_t phase = below(3);
+    if (phase == 0) return;
+    // The join of thousands of rows makes way for the tables to come.
+    if (live(join.result)) made(Op::kFree, join.result);
+    if (phase == 1) {
+      grow_tall();
+    } else {
+      grow_wide();
+    }
+  }
+
+  // A pool name that table h has no column of.
+  std::string free_name(Handle h) {
+    for (const std::string& n : names_) {
+      if (!oracle_.table(h)->exist_column(n)) return n;
+    }
+    return "z" + names_.back();
+  }
+
+  // One add_row2 on table h, a value for each of its columns.
+  void full_row(Handle h) {
+    Call c;
+    c.op = Op::kAddRow2;
+    c.table = h;
+    c.list.resize(names_of(h).size());
+    for (std::string& v : c.list) v = value();
+    make(std::move(c));
+  }
+
+  // A table of one column grown past 256 rows by add_row, then add_row2 at
+  // its end, read there; joined on its empty cells with a table of one
+  // row, on either side.
+  void grow_tall() {
+    constexpr size_t kTallRows = 257;
+    constexpr size_t kTallSpread = 48;
+    const Handle t = next_;
+    made(Op::kNew, 0);
+    const std::string name = names_[4];
+    made(Op::kAddColumn, t, {name});
+    const size_t rows = kTallRows + below(kTallSpread);
+    for (size_t i = 0; i < rows; ++i) made(Op::kAddRow, t);
+    full_row(t);
+    made(Op::kRowCount, t);
+    made(Op::kGetRow, t, {}, rows);
+    made(Op::kGet, t, {name}, rows);
+    const Handle s = next_;
+    made(Op::kNew, 0);
+    const std::string other = free_name(t);
+    made(Op::kAddColumn, s, {other});
+    made(Op::kAddRow, s);
+    for (const bool left : {true, false}) {
+      const Handle result = next_;
+      const Handle l = left ? s : t;
+      const Handle r = left ? t : s;
+      const std::string cond = left ? other + "=" + name : name + "=" + other;
+      if (!made(Op::kJoin, l, {cond}, 0, r)) continue;
+      made(Op::kRowCount, result);
+      made(Op::kGetRow, result, {}, rows_of(result) - 1);
+    }
+  }
+
+  // A table of more than 64 columns, made one by one, read at its last
+  // column, given rows, and joined with a table of one column.
+  void grow_wide() {
+    constexpr size_t kWideColumns = 65;
+    constexpr size_t kWideSpread = 6;
+    const Handle w = next_;
+    made(Op::kNew, 0);
+    const size_t columns = kWideColumns + below(kWideSpread);
+    for (size_t i = 0; i < columns; ++i) made(Op::kAddColumn, w, {"w" + std::to_string(i)});
+    const std::string last = "w" + std::to_string(columns - 1);
+    made(Op::kColumnNames, w);
+    made(Op::kGetColumnId, w, {last});
+    made(Op::kExistColumn, w, {last});
+    made(Op::kAddRow, w);
+    full_row(w);
+    made(Op::kGetRow, w, {}, 1);
+    made(Op::kGet, w, {last}, 1);
+    const Handle s = next_;
+    made(Op::kNew, 0);
+    const std::string other = free_name(w);
+    made(Op::kAddColumn, s, {other});
+    made(Op::kAddRow, s);
+    const Handle result = next_;
+    if (!made(Op::kJoin, w, {last + "=" + other}, 0, s)) return;
+    made(Op::kColumnNames, result);
+    made(Op::kRowCount, result);
+    made(Op::kGetRow, result, {}, 0);
   }
 
   [[nodiscard]] bool live(Handle h) const {
