@@ -413,6 +413,15 @@ std::string names_loop(const std::vector<Call>& calls, size_t i, size_t count, c
   return p;
 }
 
+// The copy `c`, constructed where it is made, and the line that shows it.
+std::string copy_lines(const Call& c, const Names& n) {
+  const std::string made = n.freed(c.result)
+                               ? "std::optional<db_table> " + n.name(c.result) +
+                                     "(std::in_place, " + n.value(c.table) + ");"
+                               : "db_table " + n.name(c.result) + " = " + n.value(c.table) + ";";
+  return "  " + made + "\n  std::cout << " + literal(made + "\n") + ";\n";
+}
+
 }  // namespace
 
 size_t written_calls(const std::vector<Call>& calls, const std::vector<Observed>& expected) {
@@ -461,12 +470,7 @@ std::string counterexample_program(const std::vector<Call>& calls,
       continue;
     }
     if (c.op == Op::kCopy) {  // constructed where it is made, as a copy is
-      const std::string made =
-          n.freed(c.result) ? "std::optional<db_table> " + n.name(c.result) + "(std::in_place, " +
-                                  n.value(c.table) + ");"
-                            : "db_table " + n.name(c.result) + " = " + n.value(c.table) + ";";
-      p += "  " + made + "\n";
-      p += "  std::cout << " + literal(made + "\n") + ";\n";
+      p += copy_lines(c, n);
       ++i;
       continue;
     }

@@ -479,7 +479,9 @@ class Generator {
       const Handle result = next_;
       const Handle l = left ? s : t;
       const Handle r = left ? t : s;
-      const std::string cond = left ? other + "=" + name : name + "=" + other;
+      std::string cond = left ? other : name;
+      cond += '=';
+      cond += left ? name : other;
       if (!made(Op::kJoin, l, {cond}, 0, r)) continue;
       made(Op::kRowCount, result);
       made(Op::kGetRow, result, {}, rows_of(result) - 1);
