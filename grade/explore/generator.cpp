@@ -427,11 +427,18 @@ class Generator {
     }
     const size_t phase = below(3);
     if (phase == 0) return;
-    // The join of thousands of rows makes way for the tables to come.
-    if (live(join.result)) made(Op::kFree, join.result);
     if (phase == 1) {
       grow_tall();
+      // Then the join's result, of a thousand rows or more, grows by a row
+      // of each kind, read at its end.
+      if (!live(join.result)) return;
+      made(Op::kAddRow, join.result);
+      full_row(join.result);
+      made(Op::kRowCount, join.result);
+      made(Op::kGetRow, join.result, {}, rows_of(join.result) - 1);
     } else {
+      // The join of thousands of rows makes way for the tables to come.
+      if (live(join.result)) made(Op::kFree, join.result);
       grow_wide();
     }
   }
@@ -454,8 +461,27 @@ class Generator {
     make(std::move(c));
   }
 
+  // Bytes past which a long name or value goes: more than a byte counts.
+  size_t long_length() {
+    constexpr size_t kLongBytes = 256;
+    constexpr size_t kLongSpread = 64;
+    return kLongBytes + below(kLongSpread);
+  }
+
+  // One call of `op` on table h with its column names as the list, and as
+  // the second list too.
+  void with_names(Op op, Handle h) {
+    Call c;
+    c.op = op;
+    c.table = h;
+    c.list = names_of(h);
+    if (op == Op::kAddVector) c.list2 = c.list;
+    make(std::move(c));
+  }
+
   // A table of one column grown past 256 rows by add_row, then add_row2 at
-  // its end, read there; joined on its empty cells with a table of one
+  // its end, read there, a value longer than 256 bytes written and read,
+  // and the table printed; joined on its empty cells with a table of one
   // row, on either side.
   void grow_tall() {
     constexpr size_t kTallRows = 257;
@@ -470,6 +496,10 @@ class Generator {
     made(Op::kRowCount, t);
     made(Op::kGetRow, t, {}, rows);
     made(Op::kGet, t, {name}, rows);
+    const std::string long_value(long_length(), 'v');
+    made(Op::kSet, t, {name, long_value}, 0);
+    made(Op::kGet, t, {name}, 0);
+    made(Op::kPrintTable, t);
     const Handle s = next_;
     made(Op::kNew, 0);
     const std::string other = free_name(t);
@@ -488,8 +518,10 @@ class Generator {
     }
   }
 
-  // A table of more than 64 columns, made one by one, read at its last
-  // column, given rows, and joined with a table of one column.
+  // A table of more than 64 columns, made one by one, the last with a name
+  // longer than 256 bytes, read at its last columns, given rows, printed,
+  // its names put end to end and printed, and joined with a table of one
+  // column.
   void grow_wide() {
     constexpr size_t kWideColumns = 65;
     constexpr size_t kWideSpread = 6;
@@ -501,10 +533,17 @@ class Generator {
     made(Op::kColumnNames, w);
     made(Op::kGetColumnId, w, {last});
     made(Op::kExistColumn, w, {last});
+    const std::string long_name(long_length(), 'n');
+    made(Op::kAddColumn, w, {long_name});
+    made(Op::kExistColumn, w, {long_name});
+    made(Op::kGetColumnId, w, {long_name});
     made(Op::kAddRow, w);
     full_row(w);
     made(Op::kGetRow, w, {}, 1);
     made(Op::kGet, w, {last}, 1);
+    made(Op::kPrintTable, w);
+    with_names(Op::kAddVector, w);
+    with_names(Op::kPrintVector, w);
     const Handle s = next_;
     made(Op::kNew, 0);
     const std::string other = free_name(w);
