@@ -554,6 +554,30 @@ class Generator {
     made(Op::kColumnNames, result);
     made(Op::kRowCount, result);
     made(Op::kGetRow, result, {}, 0);
+    many_conditions(w, s, other);
+  }
+
+  // Joins of the wide table w, on either side, with s (one column, named
+  // `other`, one empty row) on a condition of more pieces than a few: the
+  // first column of w against `other`, and so on, the last piece on a
+  // column whose cell in row 0 is no longer empty.
+  void many_conditions(Handle w, Handle s, const std::string& other) {
+    constexpr size_t kPieces = 10;
+    const std::string last = "w" + std::to_string(kPieces - 1);
+    made(Op::kSet, w, {last, "x"}, 0);
+    for (const bool left : {true, false}) {
+      std::string cond;
+      for (size_t i = 0; i < kPieces; ++i) {
+        if (i > 0) cond += ',';
+        const std::string column = "w" + std::to_string(i);
+        cond += left ? column : other;
+        cond += '=';
+        cond += left ? other : column;
+      }
+      const Handle result = next_;
+      if (!made(Op::kJoin, left ? w : s, {cond}, 0, left ? s : w)) continue;
+      made(Op::kRowCount, result);
+    }
   }
 
   [[nodiscard]] bool live(Handle h) const {
