@@ -395,7 +395,9 @@ class Generator {
   // A long sequence starts with two tables of dozens of rows of equal
   // (empty) cells, their join of thousands of rows, read at its end, and
   // a long run of writes and reads on one table; then, in one of three, a
-  // table taller than a byte counts, or one wider than 64 columns.
+  // table taller than a byte counts, the join's result grown past 1024
+  // rows and a thousand writes of one cell, or, in another, a table wider
+  // than 64 columns.
   void grow() {
     const Handle a = next_;
     made(Op::kNew, 0);
@@ -436,11 +438,22 @@ class Generator {
       full_row(join.result);
       made(Op::kRowCount, join.result);
       made(Op::kGetRow, join.result, {}, rows_of(join.result) - 1);
+      long_history(a, left);
     } else {
       // The join of thousands of rows makes way for the tables to come.
       if (live(join.result)) made(Op::kFree, join.result);
       grow_wide();
     }
+  }
+
+  // More than a thousand writes of one cell of table h, column `name`,
+  // then another value written and read.
+  void long_history(Handle h, const std::string& name) {
+    constexpr size_t kWrites = 1030;
+    const std::string v = value();
+    for (size_t i = 0; i < kWrites; ++i) made(Op::kSet, h, {name, v}, 0);
+    made(Op::kSet, h, {name, v + "x"}, 0);
+    made(Op::kGet, h, {name}, 0);
   }
 
   // A pool name that table h has no column of.
@@ -461,9 +474,10 @@ class Generator {
     make(std::move(c));
   }
 
-  // Bytes past which a long name or value goes: more than a byte counts.
+  // Bytes of a long name or value: more than a byte counts, and more than
+  // 1024.
   size_t long_length() {
-    constexpr size_t kLongBytes = 256;
+    constexpr size_t kLongBytes = 1025;
     constexpr size_t kLongSpread = 64;
     return kLongBytes + below(kLongSpread);
   }
@@ -519,7 +533,7 @@ class Generator {
   }
 
   // A table of more than 64 columns, made one by one, the last with a name
-  // longer than 256 bytes, read at its last columns, given rows, printed,
+  // longer than 1024 bytes, read at its last columns, given rows, printed,
   // its names put end to end and printed, and joined with a table of one
   // column.
   void grow_wide() {
