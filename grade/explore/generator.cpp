@@ -494,9 +494,9 @@ class Generator {
   }
 
   // A table of one column grown past 256 rows by add_row, then add_row2 at
-  // its end, read there, a value longer than 256 bytes written and read,
-  // and the table printed; joined on its empty cells with a table of one
-  // row, on either side.
+  // its end, read there, a second column added and read there, a value
+  // longer than 1024 bytes written and read, and the table printed; joined
+  // on its empty cells with a table of one row, on either side.
   void grow_tall() {
     constexpr size_t kTallRows = 257;
     constexpr size_t kTallSpread = 48;
@@ -510,6 +510,11 @@ class Generator {
     made(Op::kRowCount, t);
     made(Op::kGetRow, t, {}, rows);
     made(Op::kGet, t, {name}, rows);
+    // A column added to the tall table has a cell in every row.
+    const std::string added = free_name(t);
+    made(Op::kAddColumn, t, {added});
+    made(Op::kGet, t, {added}, rows);
+    made(Op::kGetRow, t, {}, rows);
     const std::string long_value(long_length(), 'v');
     made(Op::kSet, t, {name, long_value}, 0);
     made(Op::kGet, t, {name}, 0);
