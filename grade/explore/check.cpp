@@ -56,6 +56,9 @@ constexpr size_t kShortEnough = 5;
 // sequences after the first.
 constexpr size_t kMoreLooks = 2;
 constexpr uint64_t kLookAhead = 256;
+// Columns added one after the other to one table, from which their names
+// are left as they are.
+constexpr size_t kManyNames = 16;
 
 // `seconds` from now; a cap that is not a positive finite number is none.
 Clock::time_point after(double seconds) {
@@ -298,6 +301,43 @@ std::vector<Call> replace_string(std::vector<Call> calls, const std::string& fro
     for (std::string& s : c.list2) s = s == from ? to : s;
   }
   return calls;
+}
+
+// The names of the add_column calls in runs of kManyNames or more on one
+// table: a program writes each run as one loop over its names, which a
+// shrinking move per name would take too many replays to make plainer.
+std::set<std::string> names_of_wide_tables(const std::vector<Call>& calls) {
+  std::set<std::string> out;
+  for (size_t i = 0; i < calls.size();) {
+    size_t same = 1;
+    while (i + same < calls.size() && calls[i].op == Op::kAddColumn &&
+           calls[i + same].op == Op::kAddColumn && calls[i + same].table == calls[i].table) {
+      ++same;
+    }
+    for (size_t k = i; same >= kManyNames && k < i + same; ++k) {
+      out.insert(calls[k].text.begin(), calls[k].text.end());
+    }
+    i += same;
+  }
+  return out;
+}
+
+// The strings of the calls that string moves shrink: all but the names of
+// wide tables.
+std::set<std::string> strings_to_shrink(const std::vector<Call>& calls) {
+  const std::set<std::string> wide = names_of_wide_tables(calls);
+  std::set<std::string> strings;
+  const auto add = [&](const std::vector<std::string>& from) {
+    for (const std::string& s : from) {
+      if (wide.count(s) == 0) strings.insert(s);
+    }
+  };
+  for (const Call& c : calls) {
+    add(c.text);
+    add(c.list);
+    add(c.list2);
+  }
+  return strings;
 }
 
 class Shrinker {
@@ -564,13 +604,7 @@ class Shrinker {
   // bytes made letters, where the difference stays.
   bool plain_strings() {
     bool any = false;
-    std::set<std::string> strings;
-    for (const Call& c : best_.calls) {
-      strings.insert(c.text.begin(), c.text.end());
-      strings.insert(c.list.begin(), c.list.end());
-      strings.insert(c.list2.begin(), c.list2.end());
-    }
-    for (const std::string& s : strings) {
+    for (const std::string& s : strings_to_shrink(best_.calls)) {
       if (s.empty() || s.size() > kLongString) continue;
       bool done = false;
       for (const char* plain : kPlainStrings) {
@@ -689,12 +723,7 @@ class Shrinker {
 
   bool shorten_strings() {
     bool any = false;
-    std::set<std::string> strings;
-    for (const Call& c : best_.calls) {
-      strings.insert(c.text.begin(), c.text.end());
-      strings.insert(c.list.begin(), c.list.end());
-      strings.insert(c.list2.begin(), c.list2.end());
-    }
+    const std::set<std::string> strings = strings_to_shrink(best_.calls);
     // Longest first: their bytes weigh most.
     std::vector<std::string> order(strings.begin(), strings.end());
     std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
@@ -711,16 +740,34 @@ class Shrinker {
         }
       }
     }
-    // Lists: one element fewer.
+    // Lists: half of the elements fewer, a quarter, ..., one.
     for (size_t i = 0; i < best_.calls.size(); ++i) {
       for (std::vector<std::string> Call::*member : {&Call::list, &Call::list2}) {
-        for (size_t k = 0; i < best_.calls.size() && k < (best_.calls[i].*member).size(); ++k) {
-          std::vector<Call> candidate = best_.calls;
-          auto& l = candidate[i].*member;
-          l.erase(l.begin() + static_cast<std::ptrdiff_t>(k));
-          any = accept(candidate) || any;
+        any = shorten_list(i, member) || any;
+      }
+    }
+    return any;
+  }
+
+  // The list `member` of call i with runs of its elements taken out, the
+  // longest runs first.
+  bool shorten_list(size_t i, std::vector<std::string> Call::*member) {
+    bool any = false;
+    for (size_t chunk = std::max<size_t>(1, (best_.calls[i].*member).size() / 2); chunk >= 1;
+         chunk /= 2) {
+      for (size_t k = 0; k < (best_.calls[i].*member).size() && !spent();) {
+        std::vector<Call> candidate = best_.calls;
+        auto& l = candidate[i].*member;
+        const size_t end = std::min(l.size(), k + chunk);
+        l.erase(l.begin() + static_cast<std::ptrdiff_t>(k),
+                l.begin() + static_cast<std::ptrdiff_t>(end));
+        if (accept(candidate)) {
+          any = true;
+        } else {
+          k += chunk;
         }
       }
+      if (chunk == 1) break;
     }
     return any;
   }
