@@ -397,7 +397,7 @@ class Generator {
   // a long run of writes and reads on one table; then, in one of three, a
   // table taller than a byte counts, the join's result grown past 1024
   // rows and a thousand writes of one cell, or, in another, a table wider
-  // than 64 columns.
+  // than 256 columns.
   void grow() {
     const Handle a = next_;
     made(Op::kNew, 0);
@@ -537,12 +537,12 @@ class Generator {
     }
   }
 
-  // A table of more than 64 columns, made one by one, the last with a name
+  // A table of more than 256 columns, made one by one, the last with a name
   // longer than 1024 bytes, read at its last columns, given rows, printed,
   // its names put end to end and printed, and joined with a table of one
   // column.
   void grow_wide() {
-    constexpr size_t kWideColumns = 65;
+    constexpr size_t kWideColumns = 257;
     constexpr size_t kWideSpread = 6;
     const Handle w = next_;
     made(Op::kNew, 0);
