@@ -47,6 +47,18 @@ constexpr std::array<size_t, 8> kLengths = {12, 24, 40, 16, 60, 90, 24, 400};
 // over: at fixed points of the search, so that what a process has seen
 // before a sequence depends on the seed alone.
 constexpr uint64_t kSequencesPerProcess = 128;
+// The first row number that 32 bits do not hold.
+constexpr uint64_t kPast32 = uint64_t{1} << 32U;
+// A counterexample written in more calls than this is a long read: the
+// search goes on for a while, and keeps the shortest of what it shrinks.
+constexpr size_t kShortEnough = 5;
+// How many more differing sequences it shrinks then, and within how many
+// sequences after the first.
+constexpr size_t kMoreLooks = 2;
+constexpr uint64_t kLookAhead = 256;
+// Columns added one after the other to one table, from which their names
+// are left as they are.
+constexpr size_t kManyNames = 16;
 
 // `seconds` from now; a cap that is not a positive finite number is none.
 Clock::time_point after(double seconds) {
@@ -210,7 +222,11 @@ Cost cost_of(const std::vector<Call>& calls) {
     for (const std::string& s : call.list) add(s, 1);
     for (const std::string& s : call.list2) add(s, 1);
     if (call.op == Op::kSplit || call.op == Op::kCountChar) c.odd += oddness(call.character);
-    c.numbers += std::min<uint64_t>(call.number, uint64_t{1} << 32U);
+    // Past 2^32 a number costs its distance from 2^32 too, up to 2^33,
+    // which SIZE_MAX costs: a number just past 2^32 is lowered to 2^32, so
+    // that the rows below it can go, and SIZE_MAX stays unless a small
+    // number does as well.
+    c.numbers += std::min<uint64_t>(call.number, uint64_t{1} << 33U);
   }
   return c;
 }
@@ -285,6 +301,43 @@ std::vector<Call> replace_string(std::vector<Call> calls, const std::string& fro
     for (std::string& s : c.list2) s = s == from ? to : s;
   }
   return calls;
+}
+
+// The names of the add_column calls in runs of kManyNames or more on one
+// table: a program writes each run as one loop over its names, which a
+// shrinking move per name would take too many replays to make plainer.
+std::set<std::string> names_of_wide_tables(const std::vector<Call>& calls) {
+  std::set<std::string> out;
+  for (size_t i = 0; i < calls.size();) {
+    size_t same = 1;
+    while (i + same < calls.size() && calls[i].op == Op::kAddColumn &&
+           calls[i + same].op == Op::kAddColumn && calls[i + same].table == calls[i].table) {
+      ++same;
+    }
+    for (size_t k = i; same >= kManyNames && k < i + same; ++k) {
+      out.insert(calls[k].text.begin(), calls[k].text.end());
+    }
+    i += same;
+  }
+  return out;
+}
+
+// The strings of the calls that string moves shrink: all but the names of
+// wide tables.
+std::set<std::string> strings_to_shrink(const std::vector<Call>& calls) {
+  const std::set<std::string> wide = names_of_wide_tables(calls);
+  std::set<std::string> strings;
+  const auto add = [&](const std::vector<std::string>& from) {
+    for (const std::string& s : from) {
+      if (wide.count(s) == 0) strings.insert(s);
+    }
+  };
+  for (const Call& c : calls) {
+    add(c.text);
+    add(c.list);
+    add(c.list2);
+  }
+  return strings;
 }
 
 class Shrinker {
@@ -411,7 +464,8 @@ class Shrinker {
   }
 
   // A call made on a table made earlier, where that still differs: the
-  // later table may then go.
+  // later table may then go. Failing that, the call with every later one on
+  // its table, for a difference that needs a few of them together.
   bool retarget_calls() {
     bool any = false;
     for (size_t i = 0; i < best_.calls.size(); ++i) {
@@ -423,13 +477,25 @@ class Shrinker {
         if (earlier == 0) continue;
         std::vector<Call> candidate = best_.calls;
         candidate[i].table = earlier;
-        if (accept(candidate)) {
+        const std::vector<Call> together = retargeted_from(i, earlier);
+        if (accept(candidate) || (together != candidate && accept(together))) {
           any = true;
           break;
         }
       }
     }
     return any;
+  }
+
+  // The calls with calls[i] and every later call on its table (other than
+  // its freeing) made on `earlier` instead.
+  [[nodiscard]] std::vector<Call> retargeted_from(size_t i, Handle earlier) const {
+    std::vector<Call> candidate = best_.calls;
+    const Handle from = candidate[i].table;
+    for (size_t j = i; j < candidate.size(); ++j) {
+      if (candidate[j].table == from && candidate[j].op != Op::kFree) candidate[j].table = earlier;
+    }
+    return candidate;
   }
 
   // A row with the row numbers after it: later calls on its table that
@@ -538,13 +604,7 @@ class Shrinker {
   // bytes made letters, where the difference stays.
   bool plain_strings() {
     bool any = false;
-    std::set<std::string> strings;
-    for (const Call& c : best_.calls) {
-      strings.insert(c.text.begin(), c.text.end());
-      strings.insert(c.list.begin(), c.list.end());
-      strings.insert(c.list2.begin(), c.list2.end());
-    }
-    for (const std::string& s : strings) {
+    for (const std::string& s : strings_to_shrink(best_.calls)) {
       if (s.empty() || s.size() > kLongString) continue;
       bool done = false;
       for (const char* plain : kPlainStrings) {
@@ -663,12 +723,7 @@ class Shrinker {
 
   bool shorten_strings() {
     bool any = false;
-    std::set<std::string> strings;
-    for (const Call& c : best_.calls) {
-      strings.insert(c.text.begin(), c.text.end());
-      strings.insert(c.list.begin(), c.list.end());
-      strings.insert(c.list2.begin(), c.list2.end());
-    }
+    const std::set<std::string> strings = strings_to_shrink(best_.calls);
     // Longest first: their bytes weigh most.
     std::vector<std::string> order(strings.begin(), strings.end());
     std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
@@ -685,16 +740,34 @@ class Shrinker {
         }
       }
     }
-    // Lists: one element fewer.
+    // Lists: half of the elements fewer, a quarter, ..., one.
     for (size_t i = 0; i < best_.calls.size(); ++i) {
       for (std::vector<std::string> Call::*member : {&Call::list, &Call::list2}) {
-        for (size_t k = 0; i < best_.calls.size() && k < (best_.calls[i].*member).size(); ++k) {
-          std::vector<Call> candidate = best_.calls;
-          auto& l = candidate[i].*member;
-          l.erase(l.begin() + static_cast<std::ptrdiff_t>(k));
-          any = accept(candidate) || any;
+        any = shorten_list(i, member) || any;
+      }
+    }
+    return any;
+  }
+
+  // The list `member` of call i with runs of its elements taken out, the
+  // longest runs first.
+  bool shorten_list(size_t i, std::vector<std::string> Call::*member) {
+    bool any = false;
+    for (size_t chunk = std::max<size_t>(1, (best_.calls[i].*member).size() / 2); chunk >= 1;
+         chunk /= 2) {
+      for (size_t k = 0; k < (best_.calls[i].*member).size() && !spent();) {
+        std::vector<Call> candidate = best_.calls;
+        auto& l = candidate[i].*member;
+        const size_t end = std::min(l.size(), k + chunk);
+        l.erase(l.begin() + static_cast<std::ptrdiff_t>(k),
+                l.begin() + static_cast<std::ptrdiff_t>(end));
+        if (accept(candidate)) {
+          any = true;
+        } else {
+          k += chunk;
         }
       }
+      if (chunk == 1) break;
     }
     return any;
   }
@@ -705,7 +778,8 @@ class Shrinker {
     bool any = false;
     for (size_t i = 0; i < best_.calls.size(); ++i) {
       const uint64_t n = best_.calls[i].number;
-      for (const uint64_t to : {uint64_t{0}, n / 2, n - 1}) {
+      const uint64_t past32 = n > kPast32 && n != UINT64_MAX ? kPast32 : n;
+      for (const uint64_t to : {uint64_t{0}, past32, n / 2, n - 1}) {
         if (n == 0 || to >= n) continue;
         std::vector<Call> candidate = best_.calls;
         candidate[i].number = to;
@@ -780,21 +854,64 @@ class SharedLibrary {
 bool reproduce(const Replay& found, const LibraryFactory& fresh, const CheckSettings& settings,
                Clock::time_point cap, Finding& f);
 
-// A sequence that differs on a fresh library, shrunk and replayed again
-// into `f`.
-void settle(const Replay& r, const LibraryFactory& fresh, const CheckSettings& settings,
-            Clock::time_point cap, Finding& f) {
+// A sequence that differs on a fresh library, shrunk, into `f`'s counts;
+// true if the cap stopped the shrinking.
+bool shrink_into(const Replay& r, const LibraryFactory& fresh, const CheckSettings& settings,
+                 Clock::time_point cap, Finding& f, Replay& shrunk) {
   size_t replays = 0;
   size_t calls = 0;
   bool capped = false;
-  f.found = shrink_until(r, fresh, settings.generator, settings.max_replays, cap, &replays, &calls,
-                         &capped);
-  f.replays = replays;
+  shrunk = shrink_until(r, fresh, settings.generator, settings.max_replays, cap, &replays, &calls,
+                        &capped);
+  f.replays += replays;
   f.calls += calls;
+  return capped;
+}
+
+// `shrunk` replayed again into `f` as its finding.
+void conclude(Replay shrunk, bool capped, const LibraryFactory& fresh,
+              const CheckSettings& settings, Clock::time_point cap, Finding& f) {
+  f.found = std::move(shrunk);
   // Whether the counterexample shows the difference every time, or only
   // now and then (a library whose answers depend on time or chance).
   f.unfinished = capped || !reproduce(*f.found, fresh, settings, cap, f);
 }
+
+// A sequence that differs on a fresh library, shrunk and replayed again
+// into `f`.
+void settle(const Replay& r, const LibraryFactory& fresh, const CheckSettings& settings,
+            Clock::time_point cap, Finding& f) {
+  Replay shrunk;
+  const bool capped = shrink_into(r, fresh, settings, cap, f, shrunk);
+  conclude(std::move(shrunk), capped, fresh, settings, cap, f);
+}
+
+// Calls as the counterexample writes them, then calls made.
+std::pair<size_t, size_t> length_of(const Replay& r) {
+  return {written_calls(r.calls, r.expected), r.calls.size()};
+}
+
+// The shortest of the differing sequences shrunk so far, and how the
+// search goes on after the first.
+struct Shortest {
+  std::optional<Replay> best;
+  uint64_t first = 0;  // the index of the first differing sequence
+  size_t looks = 0;    // differing sequences shrunk after it
+
+  // True if the search is to stop before sequence `index`.
+  [[nodiscard]] bool done(uint64_t index) const {
+    return best && (looks >= kMoreLooks || index >= first + kLookAhead ||
+                    length_of(*best).first <= kShortEnough);
+  }
+  void add(Replay shrunk, uint64_t index) {
+    if (!best) {
+      first = index;
+    } else {
+      ++looks;
+    }
+    if (!best || length_of(shrunk) < length_of(*best)) best = std::move(shrunk);
+  }
+};
 
 // Replays `found` `settings.reproductions` times on fresh libraries, into
 // `f`: how often it differed at its last call in the same way. False when
@@ -819,12 +936,17 @@ bool reproduce(const Replay& found, const LibraryFactory& fresh, const CheckSett
 // `f`; stopped, `unfinished`, at the cap. Throws what the grader's failures
 // throw (std::runtime_error). A sequence that differs on the search's
 // library is replayed on a fresh library with exact output: only what that
-// shows is reported, and the first sequence it confirms is the finding.
+// shows is reported, and the first sequence it confirms is shrunk. If that
+// is still long to write (more than kShortEnough calls), up to kMoreLooks
+// differing sequences of the next kLookAhead, within the budget, are
+// shrunk too, and the finding is the shortest.
 void search(const LibraryFactory& subject, const LibraryFactory& fresh,
             const CheckSettings& settings, Clock::time_point cap, Finding& f) {
   SharedLibrary library(subject);
-  for (uint64_t index = 0; index < settings.max_sequences; ++index) {
+  Shortest shortest;
+  for (uint64_t index = 0; index < settings.max_sequences && !shortest.done(index); ++index) {
     if (Clock::now() > cap) {
+      if (shortest.best) break;
       f.unfinished = true;
       return;
     }
@@ -843,9 +965,15 @@ void search(const LibraryFactory& subject, const LibraryFactory& fresh,
     f.calls += r.calls_made;
     if (!r.difference) continue;
     library.restart();
-    settle(r, fresh, settings, cap, f);
-    return;
+    Replay shrunk;
+    if (shrink_into(r, fresh, settings, cap, f, shrunk)) {
+      if (!shortest.best) shortest.add(std::move(shrunk), index);
+      conclude(std::move(*shortest.best), true, fresh, settings, cap, f);
+      return;
+    }
+    shortest.add(std::move(shrunk), index);
   }
+  if (shortest.best) conclude(std::move(*shortest.best), false, fresh, settings, cap, f);
 }
 
 // The earlier counterexample replayed, into `f`: true if it still differs

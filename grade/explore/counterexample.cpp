@@ -1,5 +1,6 @@
 #include "explore/counterexample.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string_view>
@@ -373,12 +374,60 @@ size_t run_at(const std::vector<Call>& calls, const std::vector<Observed>& expec
   return same;
 }
 
+// How many add_column calls from `calls[i]` on are made on its table one
+// after the other, with equal answers, each name free of NUL bytes, the last
+// call of all never among them: a wide table is written as one loop over
+// its names.
+size_t names_at(const std::vector<Call>& calls, const std::vector<Observed>& expected, size_t i) {
+  const auto plain = [](const Call& c) {
+    return c.op == Op::kAddColumn && c.text.size() == 1 &&
+           c.text[0].find('\0') == std::string::npos;
+  };
+  if (!plain(calls[i])) return 1;
+  size_t same = 1;
+  while (i + same + 1 < calls.size() && plain(calls[i + same]) &&
+         calls[i + same].table == calls[i].table && expected[i + same] == expected[i]) {
+    ++same;
+  }
+  return same;
+}
+
+// The longer of the two runs from `calls[i]` on, as one loop writes it.
+size_t loop_at(const std::vector<Call>& calls, const std::vector<Observed>& expected, size_t i) {
+  return std::max(run_at(calls, expected, i), names_at(calls, expected, i));
+}
+
+// The loop over the names of the add_column calls calls[i, i + count).
+std::string names_loop(const std::vector<Call>& calls, size_t i, size_t count, const Names& n) {
+  std::string names;
+  for (size_t k = i; k < i + count; ++k) {
+    if (k > i) names += ", ";
+    names += literal(calls[k].text[0]);
+  }
+  const std::string table = n.member(calls[i].table);
+  std::string p = "  for (const char* name : {" + names + "}) said = answer([&] { " + table +
+                  "add_column(name); });\n";
+  p += "  std::cout << " +
+       literal(table + "add_column(name) for " + std::to_string(count) + " names: ") +
+       " << said << \"\\n\";\n";
+  return p;
+}
+
+// The copy `c`, constructed where it is made, and the line that shows it.
+std::string copy_lines(const Call& c, const Names& n) {
+  const std::string made = n.freed(c.result)
+                               ? "std::optional<db_table> " + n.name(c.result) +
+                                     "(std::in_place, " + n.value(c.table) + ");"
+                               : "db_table " + n.name(c.result) + " = " + n.value(c.table) + ";";
+  return "  " + made + "\n  std::cout << " + literal(made + "\n") + ";\n";
+}
+
 }  // namespace
 
 size_t written_calls(const std::vector<Call>& calls, const std::vector<Observed>& expected) {
   size_t written = 0;
   for (size_t i = 0; i < calls.size();) {
-    const size_t same = i + 1 < calls.size() ? run_at(calls, expected, i) : 1;
+    const size_t same = i + 1 < calls.size() ? loop_at(calls, expected, i) : 1;
     if (calls[i].op != Op::kNew) ++written;
     i += same >= kLoopFrom ? same : 1;
   }
@@ -421,13 +470,16 @@ std::string counterexample_program(const std::vector<Call>& calls,
       continue;
     }
     if (c.op == Op::kCopy) {  // constructed where it is made, as a copy is
-      const std::string made =
-          n.freed(c.result) ? "std::optional<db_table> " + n.name(c.result) + "(std::in_place, " +
-                                  n.value(c.table) + ");"
-                            : "db_table " + n.name(c.result) + " = " + n.value(c.table) + ";";
-      p += "  " + made + "\n";
-      p += "  std::cout << " + literal(made + "\n") + ";\n";
+      p += copy_lines(c, n);
       ++i;
+      continue;
+    }
+    const size_t names = names_at(calls, expected, i);
+    if (names >= kLoopFrom && names > same) {
+      if (!loops) p += "  std::string said;\n";
+      loops = true;
+      p += names_loop(calls, i, names, n);
+      i += names;
       continue;
     }
     std::string text = call_expression(

@@ -29,8 +29,9 @@ std::vector<std::string> statements(const std::vector<wire::Call>& calls,
 std::string call_expression(const std::vector<wire::Call>& calls);
 
 // The calls of db_table's members that the program writes: every call but
-// the making of an empty table (a declaration), a run of equal calls
-// written as one loop counting once.
+// the making of an empty table (a declaration), a run of equal calls, or of
+// add_column calls on one table with equal answers, written as one loop
+// counting once.
 size_t written_calls(const std::vector<wire::Call>& calls, const std::vector<Observed>& expected);
 
 // The whole program (see above), with `seed`, `note` (unless "") and the

@@ -378,20 +378,27 @@ class Generator {
     return true;
   }
 
+  // Makes one call of `op` on `table`; a new table or a join gets the next
+  // handle. Returns false if it was not made.
+  bool made(Op op, Handle table, std::vector<std::string> text = {}, uint64_t number = 0,
+            Handle other = 0) {
+    Call c;
+    c.op = op;
+    c.table = table;
+    c.other = other;
+    c.text = std::move(text);
+    c.number = number;
+    if (op == Op::kNew || op == Op::kJoin) c.result = next_++;
+    return make(std::move(c));
+  }
+
   // A long sequence starts with two tables of dozens of rows of equal
   // (empty) cells, their join of thousands of rows, read at its end, and
-  // a long run of writes and reads on one table.
+  // a long run of writes and reads on one table; then, in one of three, a
+  // table taller than a byte counts, the join's result grown past 1024
+  // rows and a thousand writes of one cell, or, in another, a table wider
+  // than 256 columns.
   void grow() {
-    const auto made = [this](Op op, Handle table, std::vector<std::string> text = {},
-                             uint64_t number = 0) {
-      Call c;
-      c.op = op;
-      c.table = table;
-      c.text = std::move(text);
-      c.number = number;
-      if (op == Op::kNew || op == Op::kJoin) c.result = next_++;
-      return make(std::move(c));
-    };
     const Handle a = next_;
     made(Op::kNew, 0);
     const std::string left = names_[0];
@@ -419,6 +426,176 @@ class Generator {
       const std::string v = value();
       made(Op::kSet, a, {left, v}, row);
       made(Op::kGet, a, {left}, row);
+    }
+    const size_t phase = below(3);
+    if (phase == 0) return;
+    if (phase == 1) {
+      grow_tall();
+      // Then the join's result, of a thousand rows or more, grows by a row
+      // of each kind, read at its end.
+      if (!live(join.result)) return;
+      made(Op::kAddRow, join.result);
+      full_row(join.result);
+      made(Op::kRowCount, join.result);
+      made(Op::kGetRow, join.result, {}, rows_of(join.result) - 1);
+      long_history(a, left);
+    } else {
+      // The join of thousands of rows makes way for the tables to come.
+      if (live(join.result)) made(Op::kFree, join.result);
+      grow_wide();
+    }
+  }
+
+  // More than a thousand writes of one cell of table h, column `name`,
+  // then another value written and read.
+  void long_history(Handle h, const std::string& name) {
+    constexpr size_t kWrites = 1030;
+    const std::string v = value();
+    for (size_t i = 0; i < kWrites; ++i) made(Op::kSet, h, {name, v}, 0);
+    made(Op::kSet, h, {name, v + "x"}, 0);
+    made(Op::kGet, h, {name}, 0);
+  }
+
+  // A pool name that table h has no column of.
+  std::string free_name(Handle h) {
+    for (const std::string& n : names_) {
+      if (!oracle_.table(h)->exist_column(n)) return n;
+    }
+    return "z" + names_.back();
+  }
+
+  // One add_row2 on table h, a value for each of its columns.
+  void full_row(Handle h) {
+    Call c;
+    c.op = Op::kAddRow2;
+    c.table = h;
+    c.list.resize(names_of(h).size());
+    for (std::string& v : c.list) v = value();
+    make(std::move(c));
+  }
+
+  // Bytes of a long name or value: more than a byte counts, and more than
+  // 1024.
+  size_t long_length() {
+    constexpr size_t kLongBytes = 1025;
+    constexpr size_t kLongSpread = 64;
+    return kLongBytes + below(kLongSpread);
+  }
+
+  // One call of `op` on table h with its column names as the list, and as
+  // the second list too.
+  void with_names(Op op, Handle h) {
+    Call c;
+    c.op = op;
+    c.table = h;
+    c.list = names_of(h);
+    if (op == Op::kAddVector) c.list2 = c.list;
+    make(std::move(c));
+  }
+
+  // A table of one column grown past 256 rows by add_row, then add_row2 at
+  // its end, read there, a second column added and read there, a value
+  // longer than 1024 bytes written and read, and the table printed; joined
+  // on its empty cells with a table of one row, on either side.
+  void grow_tall() {
+    constexpr size_t kTallRows = 257;
+    constexpr size_t kTallSpread = 48;
+    const Handle t = next_;
+    made(Op::kNew, 0);
+    const std::string name = names_[4];
+    made(Op::kAddColumn, t, {name});
+    const size_t rows = kTallRows + below(kTallSpread);
+    for (size_t i = 0; i < rows; ++i) made(Op::kAddRow, t);
+    full_row(t);
+    made(Op::kRowCount, t);
+    made(Op::kGetRow, t, {}, rows);
+    made(Op::kGet, t, {name}, rows);
+    // A column added to the tall table has a cell in every row.
+    const std::string added = free_name(t);
+    made(Op::kAddColumn, t, {added});
+    made(Op::kGet, t, {added}, rows);
+    made(Op::kGetRow, t, {}, rows);
+    const std::string long_value(long_length(), 'v');
+    made(Op::kSet, t, {name, long_value}, 0);
+    made(Op::kGet, t, {name}, 0);
+    made(Op::kPrintTable, t);
+    const Handle s = next_;
+    made(Op::kNew, 0);
+    const std::string other = free_name(t);
+    made(Op::kAddColumn, s, {other});
+    made(Op::kAddRow, s);
+    for (const bool left : {true, false}) {
+      const Handle result = next_;
+      const Handle l = left ? s : t;
+      const Handle r = left ? t : s;
+      std::string cond = left ? other : name;
+      cond += '=';
+      cond += left ? name : other;
+      if (!made(Op::kJoin, l, {cond}, 0, r)) continue;
+      made(Op::kRowCount, result);
+      made(Op::kGetRow, result, {}, rows_of(result) - 1);
+    }
+  }
+
+  // A table of more than 256 columns, made one by one, the last with a name
+  // longer than 1024 bytes, read at its last columns, given rows, printed,
+  // its names put end to end and printed, and joined with a table of one
+  // column.
+  void grow_wide() {
+    constexpr size_t kWideColumns = 257;
+    constexpr size_t kWideSpread = 6;
+    const Handle w = next_;
+    made(Op::kNew, 0);
+    const size_t columns = kWideColumns + below(kWideSpread);
+    for (size_t i = 0; i < columns; ++i) made(Op::kAddColumn, w, {"w" + std::to_string(i)});
+    const std::string last = "w" + std::to_string(columns - 1);
+    made(Op::kColumnNames, w);
+    made(Op::kGetColumnId, w, {last});
+    made(Op::kExistColumn, w, {last});
+    const std::string long_name(long_length(), 'n');
+    made(Op::kAddColumn, w, {long_name});
+    made(Op::kExistColumn, w, {long_name});
+    made(Op::kGetColumnId, w, {long_name});
+    made(Op::kAddRow, w);
+    full_row(w);
+    made(Op::kGetRow, w, {}, 1);
+    made(Op::kGet, w, {last}, 1);
+    made(Op::kPrintTable, w);
+    with_names(Op::kAddVector, w);
+    with_names(Op::kPrintVector, w);
+    const Handle s = next_;
+    made(Op::kNew, 0);
+    const std::string other = free_name(w);
+    made(Op::kAddColumn, s, {other});
+    made(Op::kAddRow, s);
+    const Handle result = next_;
+    if (!made(Op::kJoin, w, {last + "=" + other}, 0, s)) return;
+    made(Op::kColumnNames, result);
+    made(Op::kRowCount, result);
+    made(Op::kGetRow, result, {}, 0);
+    many_conditions(w, s, other);
+  }
+
+  // Joins of the wide table w, on either side, with s (one column, named
+  // `other`, one empty row) on a condition of more pieces than a few: the
+  // first column of w against `other`, and so on, the last piece on a
+  // column whose cell in row 0 is no longer empty.
+  void many_conditions(Handle w, Handle s, const std::string& other) {
+    constexpr size_t kPieces = 10;
+    const std::string last = "w" + std::to_string(kPieces - 1);
+    made(Op::kSet, w, {last, "x"}, 0);
+    for (const bool left : {true, false}) {
+      std::string cond;
+      for (size_t i = 0; i < kPieces; ++i) {
+        if (i > 0) cond += ',';
+        const std::string column = "w" + std::to_string(i);
+        cond += left ? column : other;
+        cond += '=';
+        cond += left ? other : column;
+      }
+      const Handle result = next_;
+      if (!made(Op::kJoin, left ? w : s, {cond}, 0, left ? s : w)) continue;
+      made(Op::kRowCount, result);
     }
   }
 

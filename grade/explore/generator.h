@@ -37,7 +37,10 @@ struct Sequence {
 // one kFree for each table left. The same arguments give the same sequence
 // on every machine. From 200 calls on, a sequence grows its tables past
 // the common fixed-buffer sizes: dozens of rows and columns, joins of
-// thousands of rows.
+// thousands of rows; and, in some, a table of more than 256 rows or 256
+// columns, names and values of more than 1024 bytes, a join's result grown
+// past 1024 rows, a condition of ten pieces and a thousand writes of one
+// cell.
 Sequence generate(uint64_t seed, uint64_t index, size_t length, const GeneratorSettings& settings);
 
 // True if `call`, made now on `oracle`'s tables, is answered by one of the

@@ -81,7 +81,11 @@ TEST_P(FaultTest, IsFoundAndShrunkToAProgramThatShowsIt) {
   EXPECT_LT(replays, 100000U);
   // Short as written: a person reads it at a glance.
   const size_t written = dbgrade::explore::written_calls(found.calls, found.expected);
-  EXPECT_LE(written, kMostWritten) << fault.name;
+  std::string program;
+  for (const std::string& s : dbgrade::explore::statements(found.calls, found.expected)) {
+    program += s + "\n";
+  }
+  EXPECT_LE(written, kMostWritten) << fault.name << ":\n" << program;
   std::cout << "[ SHRUNK   ] " << fault.name << " " << found.calls.size() << " calls, " << written
             << " written\n";
 
