@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "explore/counterexample.h"
@@ -18,6 +19,7 @@
 #include "explore/earlier.h"
 #include "explore/oracle.h"
 #include "explore/rebuild.h"
+#include "protocol/codec.h"
 
 namespace dbgrade::explore {
 
@@ -47,6 +49,11 @@ constexpr std::array<size_t, 8> kLengths = {12, 24, 40, 16, 60, 90, 24, 400};
 // over: at fixed points of the search, so that what a process has seen
 // before a sequence depends on the seed alone.
 constexpr uint64_t kSequencesPerProcess = 128;
+// Shrinking's replays one library process takes in turn, at most, and the
+// calls after which a fresh one takes over: far within what a process is
+// given to answer everything.
+constexpr size_t kReplaysPerProcess = 64;
+constexpr size_t kCallsPerProcess = 20000;
 // The first row number that 32 bits do not hold.
 constexpr uint64_t kPast32 = uint64_t{1} << 32U;
 // A counterexample written in more calls than this is a long read: the
@@ -77,7 +84,7 @@ Difference::Kind kind_of(const Observed& expected, const Observed& got) {
 // Makes `r.calls` on `library`, comparing each answer with `r.expected` as
 // it comes; fills `r.difference` and cuts `r` after it. Returns false when
 // the library can take no more calls (it broke or the batch was stopped).
-bool compare(Replay& r, Library& library) {
+bool compare(Replay& r, Library& library, Ending* ended = nullptr) {
   size_t answered = 0;
   const bool exact = library.exact_output();
   // Without exact output, what a call printed may come with an earlier
@@ -111,6 +118,7 @@ bool compare(Replay& r, Library& library) {
     return false;
   });
   r.calls_made = answered;
+  if (ended != nullptr) *ended = ending;
   if (!r.difference && ending.broken() && !r.calls.empty()) {
     Difference d;
     d.index = std::min(answered, r.calls.size() - 1);
@@ -152,6 +160,78 @@ std::vector<Call> shifted(std::vector<Call> calls, Handle offset, Handle& highes
   }
   return calls;
 }
+
+// The calls of `calls` that can be made (those naming live tables, and no
+// behaviour decision unless asked for), each with the oracle's answer.
+Replay expected_for(const std::vector<Call>& calls, const GeneratorSettings& generator) {
+  Replay r;
+  Oracle oracle;
+  for (const Call& c : calls) {
+    if (!generator.decisions && is_decision(c, oracle)) continue;
+    std::optional<Observed> got = oracle.call(c);
+    if (!got) continue;  // names a table that does not exist here
+    r.calls.push_back(c);
+    r.expected.push_back(std::move(*got));
+  }
+  return r;
+}
+
+// The library that shrinking replays its candidates on. A process in a box
+// costs more to start than most candidates cost to replay, so one process
+// takes replay after replay, each on handles of its own, and a fresh one
+// takes over at points fixed by the candidates alone (kReplaysPerProcess
+// replays, kCallsPerProcess calls). A replay that breaks its process is
+// made again on a fresh one, which alone says how the library breaks.
+class ReplayHost {
+ public:
+  explicit ReplayHost(const LibraryFactory& subject) : subject_(subject) {}
+
+  Replay replay(const std::vector<Call>& calls, const GeneratorSettings& generator) {
+    Replay r = expected_for(calls, generator);
+    if (replays_ >= kReplaysPerProcess || calls_ >= kCallsPerProcess) library_.reset();
+    try {
+      if (!library_) {
+        library_ = subject_();
+        offset_ = 0;
+        replays_ = 0;
+        calls_ = 0;
+      }
+      Handle highest = offset_;
+      Replay shared;
+      shared.calls = shifted(r.calls, offset_, highest);
+      shared.expected = r.expected;
+      offset_ = highest;
+      ++replays_;
+      Ending ending;
+      compare(shared, *library_, &ending);
+      calls_ += shared.calls_made;
+      // Stopped between two calls, a library that takes its calls one by
+      // one takes the next replay as a fresh one would; one that takes
+      // them in batches may still hold some.
+      if (ending.broken() || !library_->exact_output()) library_.reset();
+      if (!ending.broken()) {
+        r.calls_made = shared.calls_made;
+        r.difference = std::move(shared.difference);
+        if (r.difference) {
+          r.calls.resize(r.difference->index + 1);
+          r.expected.resize(r.difference->index + 1);
+        }
+        return r;
+      }
+    } catch (const std::runtime_error&) {
+      library_.reset();
+    }
+    compare(r, subject_);
+    return r;
+  }
+
+ private:
+  const LibraryFactory& subject_;
+  std::unique_ptr<Library> library_;
+  Handle offset_ = 0;
+  size_t replays_ = 0;  // made on `library_`
+  size_t calls_ = 0;    // answered by `library_`
+};
 
 // What must stay the same while shrinking: the operation that differs and
 // the kind of difference.
@@ -342,14 +422,19 @@ std::set<std::string> strings_to_shrink(const std::vector<Call>& calls) {
 
 class Shrinker {
  public:
+  // With `shared`, candidates are replayed on a ReplayHost, otherwise each
+  // on a fresh library.
   Shrinker(Replay best, Signature signature, const LibraryFactory& subject,
-           const GeneratorSettings& generator, size_t max_replays, Clock::time_point cap)
+           const GeneratorSettings& generator, size_t max_replays, Clock::time_point cap,
+           bool shared)
       : best_(std::move(best)),
         signature_(signature),
         subject_(subject),
         generator_(generator),
         max_replays_(max_replays),
-        cap_(cap) {}
+        cap_(cap),
+        shared_(shared),
+        host_(subject) {}
 
   Replay run() {
     bool progress = true;
@@ -392,9 +477,28 @@ class Shrinker {
   // (or, with `checked`, differs at a plain get or get_row that ends it).
   bool accept(const std::vector<Call>& candidate, bool checked = false) {
     if (spent() || !(cost_of(candidate) < cost_of(best_.calls))) return false;
+    // Moves often make a candidate made before: one call of a run of equal
+    // calls taken out here or there, a string made plain in either of two
+    // calls. Its replay would end as it did then.
+    const size_t key = key_of(candidate, checked);
+    if (rejected_.count(key) != 0) return false;
     ++replays_;
-    Replay r = replay(candidate, subject_, generator_);
+    Replay r =
+        shared_ ? host_.replay(candidate, generator_) : replay(candidate, subject_, generator_);
     calls_ += r.calls_made;
+    if (!keeps(r, candidate, checked)) {
+      rejected_.insert(key);
+      return false;
+    }
+    if (!(signature_of(r.calls, *r.difference) == signature_)) rejected_.clear();
+    signature_ = signature_of(r.calls, *r.difference);
+    best_ = std::move(r);
+    return true;
+  }
+
+  // Whether replay `r` of `candidate` still shows the difference, smaller.
+  [[nodiscard]] bool keeps(const Replay& r, const std::vector<Call>& candidate,
+                           bool checked) const {
     if (!r.difference) return false;
     const Signature got = signature_of(r.calls, *r.difference);
     const Op last = candidate.back().op;
@@ -403,10 +507,21 @@ class Shrinker {
         r.difference->index + 1 == candidate.size() &&
         (got.kind == Difference::Kind::kValue || got.kind == Difference::Kind::kThrown);
     if (!(got == signature_) && !plain) return false;
-    if (!(cost_of(r.calls) < cost_of(best_.calls))) return false;
-    best_ = std::move(r);
-    signature_ = got;
-    return true;
+    return cost_of(r.calls) < cost_of(best_.calls);
+  }
+
+  // A hash of the candidate's calls as the protocol writes them. Rejected
+  // candidates are kept by it alone: their calls would take far more
+  // memory than the shrinking's replays.
+  static size_t key_of(const std::vector<Call>& candidate, bool checked) {
+    std::string bytes(1, checked ? '1' : '0');
+    for (const Call& c : candidate) {
+      const std::string call = wire::encode_call(c);
+      bytes += std::to_string(call.size());
+      bytes += ':';
+      bytes += call;
+    }
+    return std::hash<std::string>{}(bytes);
   }
 
   // A copy made into its original: the copy's calls go to the table it
@@ -802,9 +917,14 @@ class Shrinker {
   const GeneratorSettings& generator_;
   size_t max_replays_;
   Clock::time_point cap_;
+  bool shared_;
+  ReplayHost host_;
   size_t replays_ = 0;
   size_t calls_ = 0;
   bool capped_ = false;
+  // Candidates replayed without keeping the difference under the current
+  // signature.
+  std::unordered_set<size_t> rejected_;
 };
 
 Replay shrink_until(const Replay& failing, const LibraryFactory& subject,
@@ -996,12 +1116,32 @@ Replay shrink_until(const Replay& failing, const LibraryFactory& subject,
                     const GeneratorSettings& generator, size_t max_replays, Clock::time_point cap,
                     size_t* replays_made, size_t* calls_made, bool* capped) {
   if (!failing.difference) return failing;
-  Shrinker shrinker(failing, signature_of(failing.calls, *failing.difference), subject, generator,
-                    max_replays, cap);
-  Replay best = shrinker.run();
-  if (replays_made != nullptr) *replays_made = shrinker.replays();
-  if (calls_made != nullptr) *calls_made = shrinker.calls();
-  if (capped != nullptr) *capped = shrinker.capped();
+  const Signature signature = signature_of(failing.calls, *failing.difference);
+  Shrinker shared(failing, signature, subject, generator, max_replays, cap, true);
+  Replay best = shared.run();
+  size_t replays = shared.replays() + 1;
+  size_t calls = shared.calls();
+  bool stopped = shared.capped();
+  // What shrinking on one process found holds only if a fresh library shows
+  // it too: a library whose answers depend on what it was given before is
+  // shrunk again, a fresh library for each replay.
+  Replay fresh = replay(best.calls, subject, generator);
+  calls += fresh.calls_made;
+  const bool holds =
+      fresh.difference && fresh.calls.size() == best.calls.size() &&
+      signature_of(fresh.calls, *fresh.difference) == signature_of(best.calls, *best.difference);
+  if (holds) {
+    best = std::move(fresh);
+  } else if (!stopped) {
+    Shrinker alone(failing, signature, subject, generator, max_replays, cap, false);
+    best = alone.run();
+    replays += alone.replays();
+    calls += alone.calls();
+    stopped = alone.capped();
+  }
+  if (replays_made != nullptr) *replays_made = replays;
+  if (calls_made != nullptr) *calls_made = calls;
+  if (capped != nullptr) *capped = stopped;
   return best;
 }
 
@@ -1009,15 +1149,7 @@ Replay shrink_until(const Replay& failing, const LibraryFactory& subject,
 
 Replay replay(const std::vector<wire::Call>& calls, const LibraryFactory& subject,
               const GeneratorSettings& generator) {
-  Replay r;
-  Oracle oracle;
-  for (const Call& c : calls) {
-    if (!generator.decisions && is_decision(c, oracle)) continue;
-    std::optional<Observed> got = oracle.call(c);
-    if (!got) continue;  // names a table that does not exist here
-    r.calls.push_back(c);
-    r.expected.push_back(std::move(*got));
-  }
+  Replay r = expected_for(calls, generator);
   compare(r, subject);
   return r;
 }
