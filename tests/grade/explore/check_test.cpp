@@ -26,6 +26,7 @@ using dbgrade::explore::CheckSettings;
 using dbgrade::explore::Difference;
 using dbgrade::explore::Ending;
 using dbgrade::explore::Finding;
+using dbgrade::explore::LibraryFactory;
 using dbgrade::explore::Observed;
 using dbgrade::explore::to_result;
 using dbgrade::wire::Call;
@@ -199,6 +200,48 @@ TEST(Check, ADifferenceThatComesAndGoesSaysHowOftenItWasReproduced) {
   EXPECT_EQ(sure.summary.rfind("differs: ", 0), 0U) << sure.summary;
   EXPECT_EQ(sure.replays, 20U);
   EXPECT_EQ(sure.reproduced, 20U);
+}
+
+// Shrinking replays its candidates on one library in turn; a library whose
+// answers depend on what it was given before must not be shrunk to calls
+// that differ only after others: what it finds is what a fresh library
+// shows.
+TEST(Check, ALibraryWornByEarlierCallsIsShrunkToWhatAFreshOneShows) {
+  constexpr size_t kWear = 40;  // calls a library answers right, then row_count is off by one
+  const LibraryFactory worn = [] {
+    auto answered = std::make_shared<size_t>(0);
+    return std::make_unique<explore_test::Altered>(
+        std::make_unique<dbgrade::explore::Oracle>(),
+        [answered](const Call& call, Observed& got) -> std::optional<Ending> {
+          if (++*answered > kWear && call.op == Op::kRowCount) got.answer.size += 1;
+          return std::nullopt;
+        });
+  };
+  Call make;
+  make.op = Op::kNew;
+  make.result = 1;
+  Call column;
+  column.op = Op::kAddColumn;
+  column.table = 1;
+  column.text = {"a"};
+  Call row;
+  row.op = Op::kAddRow;
+  row.table = 1;
+  Call count;
+  count.op = Op::kRowCount;
+  count.table = 1;
+  std::vector<Call> calls = {make, column};
+  calls.insert(calls.end(), kWear + 5, row);
+  calls.push_back(count);
+  const auto failing = dbgrade::explore::replay(calls, worn, {});
+  ASSERT_TRUE(failing.difference);
+
+  const auto shrunk = dbgrade::explore::shrink(failing, worn, {}, 4000, 600, nullptr, nullptr);
+  ASSERT_TRUE(shrunk.difference);
+  EXPECT_EQ(shrunk.calls.size(), kWear + 1) << "the fewest calls a fresh library differs after";
+  const auto again = dbgrade::explore::replay(shrunk.calls, worn, {});
+  ASSERT_TRUE(again.difference);
+  EXPECT_EQ(again.difference->index + 1, shrunk.calls.size());
 }
 
 // A library whose process breaks at a call: each way of breaking is the
