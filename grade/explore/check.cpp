@@ -161,6 +161,23 @@ std::vector<Call> shifted(std::vector<Call> calls, Handle offset, Handle& highes
   return calls;
 }
 
+// compare() on a library that has taken calls before, on handles up to
+// `offset`: `r`'s handles are moved above them on their way, and `offset`
+// past them. `r` comes back with its own handles.
+bool compare_above(Replay& r, Library& library, Handle& offset, Ending* ended = nullptr) {
+  Handle highest = offset;
+  Replay moved;
+  moved.calls = shifted(r.calls, offset, highest);
+  moved.expected = std::move(r.expected);
+  offset = highest;
+  const bool usable = compare(moved, library, ended);
+  r.expected = std::move(moved.expected);
+  r.difference = std::move(moved.difference);
+  r.calls_made = moved.calls_made;
+  r.calls.resize(r.expected.size());
+  return usable;
+}
+
 // The calls of `calls` that can be made (those naming live tables, and no
 // behaviour decision unless asked for), each with the oracle's answer.
 Replay expected_for(const std::vector<Call>& calls, const GeneratorSettings& generator) {
@@ -196,28 +213,16 @@ class ReplayHost {
         replays_ = 0;
         calls_ = 0;
       }
-      Handle highest = offset_;
-      Replay shared;
-      shared.calls = shifted(r.calls, offset_, highest);
-      shared.expected = r.expected;
-      offset_ = highest;
-      ++replays_;
+      Replay shared = r;
       Ending ending;
-      compare(shared, *library_, &ending);
+      ++replays_;
+      compare_above(shared, *library_, offset_, &ending);
       calls_ += shared.calls_made;
       // Stopped between two calls, a library that takes its calls one by
       // one takes the next replay as a fresh one would; one that takes
       // them in batches may still hold some.
       if (ending.broken() || !library_->exact_output()) library_.reset();
-      if (!ending.broken()) {
-        r.calls_made = shared.calls_made;
-        r.difference = std::move(shared.difference);
-        if (r.difference) {
-          r.calls.resize(r.difference->index + 1);
-          r.expected.resize(r.difference->index + 1);
-        }
-        return r;
-      }
+      if (!ending.broken()) return shared;
     } catch (const std::runtime_error&) {
       library_.reset();
     }
@@ -948,12 +953,10 @@ class SharedLibrary {
           library_ = subject_();
           offset_ = 0;
         }
-        Handle highest = offset_;
         Replay shared;
-        shared.calls = shifted(s.calls, offset_, highest);
+        shared.calls = s.calls;
         shared.expected = s.expected;
-        offset_ = highest;
-        usable = compare(shared, *library_);
+        usable = compare_above(shared, *library_, offset_);
         if (!usable) library_.reset();
         return shared;
       } catch (const std::runtime_error&) {

@@ -33,6 +33,17 @@ using dbgrade::wire::Call;
 using dbgrade::wire::Op;
 using dbgrade::wire::Thrown;
 
+// A call of `op` on table `table`.
+Call call(Op op, dbgrade::wire::Handle table, std::vector<std::string> text = {},
+          uint64_t number = 0) {
+  Call c;
+  c.op = op;
+  c.table = table;
+  c.text = std::move(text);
+  c.number = number;
+  return c;
+}
+
 CheckSettings sequences(uint64_t seed, size_t count) {
   CheckSettings s;
   s.seed = seed;
@@ -220,19 +231,9 @@ TEST(Check, ALibraryWornByEarlierCallsIsShrunkToWhatAFreshOneShows) {
   Call make;
   make.op = Op::kNew;
   make.result = 1;
-  Call column;
-  column.op = Op::kAddColumn;
-  column.table = 1;
-  column.text = {"a"};
-  Call row;
-  row.op = Op::kAddRow;
-  row.table = 1;
-  Call count;
-  count.op = Op::kRowCount;
-  count.table = 1;
-  std::vector<Call> calls = {make, column};
-  calls.insert(calls.end(), kWear + 5, row);
-  calls.push_back(count);
+  std::vector<Call> calls = {make, call(Op::kAddColumn, 1, {"a"})};
+  calls.insert(calls.end(), kWear + 5, call(Op::kAddRow, 1));
+  calls.push_back(call(Op::kRowCount, 1));
   const auto failing = dbgrade::explore::replay(calls, worn, {});
   ASSERT_TRUE(failing.difference);
 
@@ -312,15 +313,6 @@ TEST(Check, ShrinksToTheCallsThatMatter) {
   ASSERT_NE(fault, nullptr);
   const auto subject = [fault] { return fault->make(); };
   std::vector<Call> calls;
-  const auto call = [](Op op, dbgrade::wire::Handle table, std::vector<std::string> text = {},
-                       uint64_t number = 0) {
-    Call c;
-    c.op = op;
-    c.table = table;
-    c.text = std::move(text);
-    c.number = number;
-    return c;
-  };
   Call first;
   first.op = Op::kNew;
   first.result = 1;
