@@ -260,7 +260,8 @@ unsigned oddness(char ch) {
 }
 
 // The size shrinking makes smaller, in this order: calls; how plain the
-// checked call is (get, then get_row, then any other); the bytes of every
+// checked call is (get, then get_row, then a question about one column,
+// then any other); the bytes of every
 // string; how odd those bytes are; the row numbers; and last, how far
 // each letter is from "a", so that names come out as a, b, c.
 struct Cost {
@@ -293,7 +294,10 @@ Cost cost_of(const std::vector<Call>& calls) {
   c.calls = calls.size();
   if (!calls.empty()) {
     const Op last = calls.back().op;
-    c.plain = last == Op::kGet ? 0 : last == Op::kGetRow ? 1 : 2;
+    c.plain = last == Op::kGet                                       ? 0
+              : last == Op::kGetRow                                  ? 1
+              : last == Op::kExistColumn || last == Op::kGetColumnId ? 2
+                                                                     : 3;
   }
   const auto add = [&c](const std::string& s, size_t extra) { add_string(c, s, extra); };
   std::map<Handle, size_t> made;
@@ -508,7 +512,9 @@ class Shrinker {
     const Signature got = signature_of(r.calls, *r.difference);
     const Op last = candidate.back().op;
     const bool plain =
-        checked && (last == Op::kGet || last == Op::kGetRow) &&
+        checked &&
+        (last == Op::kGet || last == Op::kGetRow || last == Op::kExistColumn ||
+         last == Op::kGetColumnId) &&
         r.difference->index + 1 == candidate.size() &&
         (got.kind == Difference::Kind::kValue || got.kind == Difference::Kind::kThrown);
     if (!(got == signature_) && !plain) return false;
@@ -712,12 +718,41 @@ class Shrinker {
         plain.push_back(row);
       }
     }
+    // A list of column names that differs: a question about a name in one
+    // list and not the other.
+    if (last.op == Op::kColumnNames && best_.difference) {
+      for (const std::string& name : names_in_one(best_.difference->expected.answer.list,
+                                                  best_.difference->got.answer.list)) {
+        for (const Op op : {Op::kExistColumn, Op::kGetColumnId}) {
+          Call question;
+          question.op = op;
+          question.table = last.table;
+          question.text = {name};
+          plain.push_back(question);
+        }
+      }
+    }
     for (const Call& c : plain) {
       std::vector<Call> candidate = best_.calls;
       candidate.back() = c;
       if (accept(candidate, true)) return true;
     }
     return false;
+  }
+
+  // The first few names in `a` and not in `b`, or in `b` and not in `a`.
+  static std::vector<std::string> names_in_one(const std::vector<std::string>& a,
+                                               const std::vector<std::string>& b) {
+    constexpr size_t kMostNames = 4;
+    std::vector<std::string> out;
+    for (const auto* from : {&a, &b}) {
+      const std::set<std::string> other = from == &a ? std::set<std::string>(b.begin(), b.end())
+                                                     : std::set<std::string>(a.begin(), a.end());
+      for (const std::string& name : *from) {
+        if (out.size() < kMostNames && other.count(name) == 0) out.push_back(name);
+      }
+    }
+    return out;
   }
 
   // Every string made one a person would write ("a", "b", ","), or its odd
