@@ -289,15 +289,19 @@ void add_string(Cost& c, const std::string& s, size_t extra) {
   }
 }
 
+// How plain a checked call of `op` reads: get, then get_row, then a
+// question about one column, then any other.
+unsigned plainness(Op op) {
+  if (op == Op::kGet) return 0;
+  if (op == Op::kGetRow) return 1;
+  return op == Op::kExistColumn || op == Op::kGetColumnId ? 2 : 3;
+}
+
 Cost cost_of(const std::vector<Call>& calls) {
   Cost c;
   c.calls = calls.size();
   if (!calls.empty()) {
-    const Op last = calls.back().op;
-    c.plain = last == Op::kGet                                       ? 0
-              : last == Op::kGetRow                                  ? 1
-              : last == Op::kExistColumn || last == Op::kGetColumnId ? 2
-                                                                     : 3;
+    c.plain = plainness(calls.back().op);
   }
   const auto add = [&c](const std::string& s, size_t extra) { add_string(c, s, extra); };
   std::map<Handle, size_t> made;
@@ -718,26 +722,32 @@ class Shrinker {
         plain.push_back(row);
       }
     }
-    // A list of column names that differs: a question about a name in one
-    // list and not the other.
-    if (last.op == Op::kColumnNames && best_.difference) {
-      for (const std::string& name : names_in_one(best_.difference->expected.answer.list,
-                                                  best_.difference->got.answer.list)) {
-        for (const Op op : {Op::kExistColumn, Op::kGetColumnId}) {
-          Call question;
-          question.op = op;
-          question.table = last.table;
-          question.text = {name};
-          plain.push_back(question);
-        }
-      }
-    }
+    const std::vector<Call> questions = column_questions(last);
+    plain.insert(plain.end(), questions.begin(), questions.end());
     for (const Call& c : plain) {
       std::vector<Call> candidate = best_.calls;
       candidate.back() = c;
       if (accept(candidate, true)) return true;
     }
     return false;
+  }
+
+  // For a list of column names that differs, questions about a name in one
+  // list and not the other.
+  [[nodiscard]] std::vector<Call> column_questions(const Call& last) const {
+    std::vector<Call> questions;
+    if (last.op != Op::kColumnNames || !best_.difference) return questions;
+    for (const std::string& name :
+         names_in_one(best_.difference->expected.answer.list, best_.difference->got.answer.list)) {
+      for (const Op op : {Op::kExistColumn, Op::kGetColumnId}) {
+        Call question;
+        question.op = op;
+        question.table = last.table;
+        question.text = {name};
+        questions.push_back(question);
+      }
+    }
+    return questions;
   }
 
   // The first few names in `a` and not in `b`, or in `b` and not in `a`.
