@@ -1,7 +1,8 @@
 # Checks the manual page against --help: every option of either must be in
 # the other. Options are read from the option lines of --help and from the
 # tags (the line after each .TP) of the page's OPTIONS section. When groff
-# is given, the page must also format without a warning.
+# is given, the page must also format without a warning, and render with no
+# word run into the next.
 #
 #   cmake -DPROGRAM=dbtable-grade -DPAGE=dbtable-grade.1 [-DGROFF=groff] -P man_page_test.cmake
 
@@ -73,5 +74,21 @@ if(GROFF)
     RESULT_VARIABLE status ERROR_VARIABLE warnings)
   if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
     message(FATAL_ERROR "groff: status ${status}:\n${warnings}")
+  endif()
+
+  # Rendered as man shows it, no word may run into the next one. An
+  # alternating-font macro (.BR, .RB, ...) joins its arguments without a
+  # blank, so a blank meant as text has to be quoted; left bare it gives
+  # "process);thecontrolgroupversion". Such a run shows as a semicolon or a
+  # closing parenthesis with a letter right after it.
+  execute_process(COMMAND ${GROFF} -man -Tutf8 -P-cbou -rLL=100n "${PAGE}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE rendered ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "groff could not render ${PAGE}: status ${status}")
+  endif()
+  string(REGEX MATCHALL "[^ (\n]+[;)][A-Za-z][^ \n]*" runs "${rendered}")
+  if(runs)
+    string(REPLACE ";" "\;" runs "${runs}")
+    message(FATAL_ERROR "words run together on the rendered page: ${runs}")
   endif()
 endif()
