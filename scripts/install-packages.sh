@@ -19,9 +19,10 @@ grader=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev libseccomp-dev lib
         libarchive-dev libtomlplusplus-dev)
 # bubblewrap: dbtable-grade's sandbox.
 autograder=("${grader[@]}" bubblewrap)
-# chromium and a font: the browser test; python3: the JUnit XML check.
+# chromium and a font: the browser test; python3: the JUnit XML check;
+# groff-base: the manual test renders the page.
 test=("${autograder[@]}" libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-      chromium fonts-dejavu-core python3)
+      chromium fonts-dejavu-core python3 groff-base)
 ci=("${test[@]}" git clang libclang-rt-14-dev clang-format clang-tidy valgrind pkg-config)
 bench=("${ci[@]}" gnuplot-nox)
 
