@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>  // renameat2
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -31,20 +30,50 @@ constexpr const char* kManifest = "class.json";
 constexpr const char* kRecord = "result.json";
 constexpr mode_t kFileMode = 0644;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The most of one of the class's own files that is read: far above any
+// record, and a bound on what a planted file makes this program hold.
+constexpr size_t kMaxReadBytes = size_t{256} << 20U;
+constexpr size_t kReadChunk = size_t{64} << 10U;
+
+// The regular file `name` of the folder `dir` of the output, or "", at most
+// `limit` bytes of it (and one more, to tell that there were more). Follows
+// no link. Throws std::runtime_error when it is not there or not a regular
+// file.
+std::string read_own(const fs::path& dir, const std::string& name, size_t limit = kMaxReadBytes) {
+  const Fd folder = open_folder_nofollow(dir);
+  const Fd file(openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw std::runtime_error("cannot read " + (dir / name).string());
+  }
+  std::string text;
+  std::string chunk(kReadChunk, '\0');
+  while (text.size() <= limit) {
+    const ssize_t n = read(file.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("cannot read " + (dir / name).string());
+    if (n == 0) break;
+    text.append(chunk.data(), static_cast<size_t>(n));
+  }
+  if (text.size() > limit + 1) text.resize(limit + 1);
+  return text;
+}
+
+// The kind of `name` in the open folder `dir`, not following a link; 0
+// when it is not there.
+mode_t kind_in(int dir, const std::string& name) {
+  struct stat st {};
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return st.st_mode & S_IFMT;
 }
 
 // The record in `folder`, if it has a whole one of the submission `name`.
 std::optional<Record> read_record(const fs::path& folder, const std::string& name) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(folder / kRecord, ec))) return std::nullopt;
+  if (!name_problem(name).empty()) return std::nullopt;
   try {
-    Record record = parse_record(read_text(folder / kRecord));
+    const std::string text = read_own(folder, kRecord);
+    if (text.size() > kMaxReadBytes) return std::nullopt;
+    Record record = parse_record(text);
     if (record.result.name != name) return std::nullopt;
     return record;
   } catch (const std::runtime_error&) {
@@ -53,9 +82,7 @@ std::optional<Record> read_record(const fs::path& folder, const std::string& nam
 }
 
 void remove_entry(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) throw std::runtime_error("cannot remove " + path.string() + ": " + ec.message());
+  remove_tree(path);
 }
 
 }  // namespace
@@ -75,9 +102,9 @@ std::string output_problem(const fs::path& dir) {
 
 ClassDir::ClassDir(fs::path out) : out_(std::move(out)), own_(out_ / kOwnDir) {
   std::error_code ec;
-  fs::create_directories(own_, ec);
-  if (ec) throw std::runtime_error("cannot make " + own_.string() + ": " + ec.message());
-  lock_ = Fd(open((own_ / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+  // Its own folder is never a link: what is in it is removed.
+  const Fd own = open_folder_nofollow(own_, true);
+  lock_ = Fd(openat(own.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
   if (!lock_.valid() || flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
     throw std::runtime_error(out_.string() + " is being graded into by another dbtable-grade");
   }
@@ -85,13 +112,12 @@ ClassDir::ClassDir(fs::path out) : out_(std::move(out)), own_(out_ / kOwnDir) {
   for (const fs::directory_entry& e : fs::directory_iterator(own_, ec)) {
     if (e.path().filename() != "lock") remove_entry(e.path());
   }
-  if (fs::exists(out_ / kManifest, ec)) {
-    try {
-      manifest_ = parse_manifest(read_text(out_ / kManifest));
-    } catch (const std::runtime_error&) {
-      manifest_ = Manifest{};
-    }
+  try {
+    manifest_ = parse_manifest(read_own(out_, kManifest));
+  } catch (const std::runtime_error&) {
+    manifest_ = Manifest{};
   }
+  check_names();
   std::set<std::string> listed;
   for (const ClassEntry& entry : manifest_.entries) {
     listed.insert(entry.name);
@@ -102,7 +128,10 @@ ClassDir::ClassDir(fs::path out) : out_(std::move(out)), own_(out_ / kOwnDir) {
   std::vector<ClassEntry> found;
   for (const fs::directory_entry& e : fs::directory_iterator(out_, ec)) {
     const std::string name = e.path().filename().string();
-    if (listed.count(name) != 0 || !e.is_directory(ec) || e.is_symlink(ec)) continue;
+    if (listed.count(name) != 0 || !name_problem(name).empty() || e.is_symlink(ec) ||
+        !e.is_directory(ec)) {
+      continue;
+    }
     if (auto r = read_record(e.path(), name)) {
       found.push_back({name, r->result.path});
       records_[name] = std::move(*r);
@@ -113,10 +142,43 @@ ClassDir::ClassDir(fs::path out) : out_(std::move(out)), own_(out_ / kOwnDir) {
   manifest_.entries.insert(manifest_.entries.end(), found.begin(), found.end());
 }
 
+void ClassDir::check_names() {
+  // Each entry's name is what a folder of the output is made from: one that
+  // cannot name one (class.json was edited, or written by hand) is made
+  // safe, and its record is not read through it.
+  std::set<std::string> taken;
+  for (const ClassEntry& entry : manifest_.entries) {
+    if (name_problem(entry.name).empty()) taken.insert(entry.name);
+  }
+  std::set<std::string> seen;
+  for (ClassEntry& entry : manifest_.entries) {
+    const std::string why = name_problem(entry.name);
+    if (why.empty() && seen.insert(entry.name).second) continue;
+    const std::string safe = unique_name(safe_name(entry.name), taken);
+    said_.push_back(std::string(kManifest) + ": the submission named \"" + entry.name + "\" (" +
+                    entry.path + ") is named " + safe + ": " +
+                    (why.empty() ? std::string("another has its name") : why));
+    entry.name = safe;
+    taken.insert(safe);
+    seen.insert(safe);
+  }
+}
+
 void ClassDir::start_over() {
-  for (const ClassEntry& entry : manifest_.entries) remove_entry(out_ / entry.name);
+  const Fd out = open_folder_nofollow(out_);
+  // Only what this program wrote: a submission's folder (with its
+  // record), the class-level files and folders of their own kind; never a
+  // link, nor what one leads to.
+  for (const ClassEntry& entry : manifest_.entries) {
+    if (!name_problem(entry.name).empty() || kind_in(out.get(), entry.name) != S_IFDIR) continue;
+    const Fd folder = open_folder_nofollow(out_ / entry.name);
+    if (kind_in(folder.get(), kRecord) == S_IFREG) remove_entry(out_ / entry.name);
+  }
   for (const std::string& file : own_file_names()) {
-    if (file != kOwnDir) remove_entry(out_ / file);
+    if (file == kOwnDir) continue;
+    const mode_t kind = kind_in(out.get(), file);
+    const bool folder = file == "feedback" || file == "similarity";
+    if (kind == (folder ? S_IFDIR : S_IFREG)) remove_entry(out_ / file);
   }
   manifest_ = Manifest{};
   records_.clear();
@@ -223,14 +285,12 @@ std::optional<uint64_t> ClassDir::seed() const {
 }
 
 std::string ClassDir::earlier_calls(const std::string& name) const {
-  std::error_code ec;
-  const std::filesystem::path file = out_ / name / "calls.json";
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) return "";
-  std::ifstream in(file, std::ios::binary);
-  std::string text(explore::kMaxEarlierBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  return text;
+  if (!name_problem(name).empty()) return "";
+  try {
+    return read_own(out_ / name, "calls.json", explore::kMaxEarlierBytes);
+  } catch (const std::runtime_error&) {
+    return "";
+  }
 }
 
 void ClassDir::begin(std::optional<uint64_t> seed) {
@@ -243,6 +303,8 @@ void ClassDir::write_manifest() const {
 }
 
 void ClassDir::commit(const ClassResults& results, const SubmissionResult& s) {
+  const std::string why = name_problem(s.name);
+  if (!why.empty()) throw std::runtime_error("no folder is named \"" + s.name + "\": " + why);
   const fs::path stage = own_ / ("stage-" + std::to_string(++staged_));
   remove_entry(stage);
   write_submission_files(stage, results.scenarios, s);

@@ -33,8 +33,13 @@ class ClassDir {
   explicit ClassDir(std::filesystem::path out);
 
   // Starts the class over: removes class.json, the class-level files and
-  // the folder of every submission of the class, and nothing else.
+  // folders and the folder of every submission of the class (one that holds
+  // its result.json), and nothing else: no link, and nothing through one.
   void start_over();
+
+  // What reading the class found to say on standard error: entries of
+  // class.json renamed, since their names could not name a folder.
+  [[nodiscard]] const std::vector<std::string>& said() const { return said_; }
 
   // The submissions `paths` (absolute, in the order given) as entries of
   // the class. A path the class has (an entry with that path not yet taken
@@ -74,6 +79,7 @@ class ClassDir {
 
  private:
   void write_manifest() const;
+  void check_names();
 
   std::filesystem::path out_;
   std::filesystem::path own_;  // out_/.dbtable-grade
@@ -81,6 +87,7 @@ class ClassDir {
   Manifest manifest_;
   std::map<std::string, Record> records_;  // by name
   int staged_ = 0;
+  std::vector<std::string> said_;
 };
 
 }  // namespace dbgrade

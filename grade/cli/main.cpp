@@ -431,6 +431,17 @@ std::string unwritable_output(const Options& options) {
   return problem.empty() ? "" : "--junit " + options.junit + ": " + problem;
 }
 
+// --out and --junit with their links resolved, once they exist: every
+// output is then written following no link (text/write_file.h), so that
+// none planted in --out leads a write or a removal outside it.
+void with_canonical_outputs(Options& options) {
+  options.out = fs::canonical(options.out).string();
+  if (!options.junit.empty()) {
+    const fs::path junit = fs::absolute(options.junit);
+    options.junit = (fs::canonical(junit.parent_path()) / junit.filename()).string();
+  }
+}
+
 // The options that shape a result, as they would be given: --resume keeps
 // no result graded under other ones.
 std::string shaping_options(const Options& options, const Limits& run) {
@@ -495,6 +506,17 @@ int grade_for_gradescope(const Options& options, const Runner& runner,
   return error_count(results) > 0 || check_error_count(results) > 0 ? 1 : 0;
 }
 
+// Why `entry` is not named as its folder or archive is (renamed_because),
+// said on standard error; "" when it is.
+std::string said_if_renamed(const ClassEntry& entry) {
+  std::string renamed = renamed_because(entry.path);
+  if (!renamed.empty()) {
+    std::cerr << "dbtable-grade: " << printable(entry.path) << ": named " << printable(entry.name)
+              << ": " << printable(renamed) << "\n";
+  }
+  return renamed;
+}
+
 // Writes each submission's folder and the class-level outputs as soon as
 // it is finished, so that an interrupted grading leaves them; each result
 // with the mark it was graded under.
@@ -541,6 +563,7 @@ int grade_into_class(const Options& options, const Runner& runner, const Grading
     const std::lock_guard<std::mutex> lock(g_class.mutex);
     for (const ClassEntry& entry :
          class_dir.admit(paths, reserved_names(options.out, options.junit))) {
+      const std::string renamed = said_if_renamed(entry);
       GradingMark mark;
       mark.options = shaping;
       if (settings.explore.enabled) mark.seed = *seed;
@@ -551,7 +574,7 @@ int grade_into_class(const Options& options, const Runner& runner, const Grading
         ++kept;
         continue;
       }
-      entries.push_back({entry.name, entry.path, class_dir.earlier_calls(entry.name)});
+      entries.push_back({entry.name, entry.path, class_dir.earlier_calls(entry.name), renamed});
       marks[entry.name] = mark;
     }
     class_dir.begin(settings.explore.enabled ? seed : std::nullopt);
@@ -783,14 +806,18 @@ int grade(const Options& given) {
   // A course file is read, and checked whole, before anything else is done.
   GradingInputs in;
   if (!read_inputs(given, in)) return 2;
-  const Options options = with_course(given, in.course);
+  Options options = with_course(given, in.course);
   const std::vector<Scenario> scenarios = with_points(std::move(in.scenarios), in.course);
   const auto started = std::chrono::steady_clock::now();
   // Every output is checked before anything is graded.
   if (!outputs_writable(options)) return 2;
+  with_canonical_outputs(options);
   std::unique_ptr<ClassDir> class_dir;
   if (!options.gradescope) {
     class_dir = std::make_unique<ClassDir>(options.out);
+    for (const std::string& line : class_dir->said()) {
+      std::cerr << "dbtable-grade: " << printable(line) << "\n";
+    }
     if (options.fresh) class_dir->start_over();
   }
 

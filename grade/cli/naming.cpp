@@ -1,5 +1,7 @@
 #include "cli/naming.h"
 
+#include <utility>
+
 #include "grading/submission_files.h"
 
 namespace dbgrade {
@@ -19,13 +21,6 @@ fs::path resolved(const fs::path& path) {
 
 }  // namespace
 
-const std::vector<std::string>& own_file_names() {
-  static const std::vector<std::string> kNames = {
-      "scores.csv",     "verdicts.csv",   "scores.json", "index.html", "results.json", "class.json",
-      ".dbtable-grade", "similarity.csv", "similarity",  "feedback",   "gradebook.csv"};
-  return kNames;
-}
-
 fs::path path_under(const fs::path& out, const std::string& junit) {
   if (junit.empty()) return {};
   fs::path relative = resolved(junit).lexically_relative(resolved(out));
@@ -42,7 +37,11 @@ std::vector<std::string> reserved_names(const fs::path& out, const std::string& 
   return names;
 }
 
-std::string base_name(const std::string& directory) {
+namespace {
+
+// The directory's own name and that name without an archive's ending (the
+// same for a folder).
+std::pair<std::string, std::string> own_name(const std::string& directory) {
   fs::path path = fs::path(directory).lexically_normal();
   // "alice/" has the base name "alice", not "".
   if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) {
@@ -56,9 +55,36 @@ std::string base_name(const std::string& directory) {
   // An archive is named without its ending: s01.zip is s01.
   std::error_code ec;
   if (is_archive_name(base) && !fs::is_directory(directory, ec)) {
-    base = without_archive_suffix(base);
+    return {base, without_archive_suffix(base)};
   }
-  return base;
+  return {base, base};
+}
+
+// Whether `name` is no name at all for a folder: "", "." or "..".
+bool is_no_name(const std::string& name) {
+  return name.empty() || name == "." || name == "..";
+}
+
+}  // namespace
+
+std::string base_name(const std::string& directory) {
+  const auto [whole, stripped] = own_name(directory);
+  // "..zip" is no "." but itself.
+  return safe_name(is_no_name(stripped) ? whole : stripped);
+}
+
+std::string renamed_because(const std::string& directory) {
+  const auto [whole, stripped] = own_name(directory);
+  if (is_no_name(stripped) && whole != stripped) {
+    return "without its archive's ending its name would be \"" + stripped +
+           "\", which names no folder" +
+           (safe_name(whole) == whole ? "" : "; its whole name cannot either, and is made safe");
+  }
+  const std::string named = safe_name(stripped);
+  if (named == stripped) return "";
+  std::string why = name_problem(stripped);
+  if (why.empty()) why = "it is longer than " + std::to_string(kMaxSafeNameBytes) + " bytes";
+  return "its own name cannot name a folder: " + why;
 }
 
 std::string unique_name(const std::string& base, const std::set<std::string>& taken) {

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace dbgrade {
+#include "model/identity.h"
 
-// The files of the output directory that are this program's own; no
-// submission is named like one of them.
-const std::vector<std::string>& own_file_names();
+namespace dbgrade {
 
 // The names no submission may have in the output directory `out`: those of
 // own_file_names(), the first component of `junit` (--junit FILE; "" for
@@ -25,9 +23,16 @@ std::vector<std::string> reserved_names(const std::filesystem::path& out, const 
 std::filesystem::path path_under(const std::filesystem::path& out, const std::string& junit);
 
 // The name `directory` is known by: its base name ("alice" for "alice/";
-// an archive's without .zip, .tar, .tar.gz or .tgz), or "submission" for a
-// path without one ("/").
+// an archive's without .zip, .tar, .tar.gz or .tgz, unless that leaves "",
+// "." or "..": "...zip" keeps its whole name), or "submission" for a path
+// without one ("/"); made safe (safe_name) when it cannot name a folder.
 std::string base_name(const std::string& directory);
+
+// Why base_name(`directory`) is not the directory's own name without its
+// archive ending, for standard error and the submission's report ("without
+// its archive's ending its name would be \"..\", which names no folder");
+// "" when it is.
+std::string renamed_because(const std::string& directory);
 
 // `base`, or base-2, base-3, ... : the first that is neither in `taken` nor
 // one of own_file_names() (nor one of those followed by ".part").

@@ -327,7 +327,9 @@ class ClassGrading {
       if (build.error.empty()) break;
     }
     sub.status = build.status;
-    sub.build_log = build.log;
+    sub.build_log = entries_[i].renamed.empty()
+                        ? build.log
+                        : "Named " + sub.name + ": " + entries_[i].renamed + ".\n" + build.log;
     sub.source = std::move(build.source);
     sub.sources_digest = digest_of_copy(work);
     if (!build.error.empty() || build.status != Status::kGraded) {

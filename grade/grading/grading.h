@@ -64,6 +64,9 @@ struct SubmissionEntry {
   // The calls.json of its earlier grading into the same output, as read
   // (untrusted); "" when there is none.
   std::string earlier_calls = {};
+  // Why it is not named as its folder or archive is, for its build log;
+  // "" when it is.
+  std::string renamed = {};
 };
 
 // The verdict and points of one scenario run, from what was observed of it,

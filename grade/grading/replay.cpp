@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "grading/sources.h"
+#include "model/identity.h"
 
 namespace dbgrade {
 
@@ -140,7 +141,7 @@ ReplayTarget find_replay_target(const std::string& graded) {
   const fs::path out = dir.has_filename() ? dir.parent_path() : dir.parent_path().parent_path();
   ReplayTarget target;
   target.name = name_part.string();
-  if (target.name.empty() || target.name == "." || target.name == "..") {
+  if (!name_problem(target.name).empty()) {
     throw ReplayRefused(graded + ": not OUT/NAME, a submission's folder in an output directory");
   }
   const fs::path program = (out.empty() ? fs::path(".") : out) / target.name / "counterexample.cpp";

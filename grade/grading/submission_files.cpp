@@ -397,6 +397,14 @@ bool is_archive_name(const std::string& name) {
   return without_archive_suffix(name) != name;
 }
 
+bool ends_like_archive(const std::string& name) {
+  const std::string low = lower(name);
+  return std::any_of(kArchiveSuffixes.begin(), kArchiveSuffixes.end(), [&low](const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return low.size() >= n && low.compare(low.size() - n, n, suffix) == 0;
+  });
+}
+
 std::string without_archive_suffix(const std::string& name) {
   const std::string low = lower(name);
   for (const char* suffix : kArchiveSuffixes) {
@@ -432,7 +440,7 @@ std::vector<std::string> submission_paths(const std::vector<std::string>& operan
   for (const std::string& name : names) {
     const mode_t kind = kind_of(dir.get(), name);
     if (kind != S_IFDIR && is_library_file(name)) return operands;  // a submission itself
-    if (kind == S_IFREG && is_archive_name(name)) {
+    if (kind == S_IFREG && ends_like_archive(name)) {
       members.push_back(name);
       ++holding;
     } else if (kind == S_IFDIR && name.front() != '.') {

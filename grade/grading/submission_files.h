@@ -29,6 +29,11 @@ inline constexpr size_t kMaxArchiveBytes = size_t{64} << 20U;  // an archive, an
 // .tar.gz or .tgz (in any case).
 bool is_archive_name(const std::string& name);
 
+// Whether `name` ends like an archive, ".zip" itself included: a class's
+// archive, named ".zip" (see base_name) since nothing is left without its
+// ending.
+bool ends_like_archive(const std::string& name);
+
 // `name` without its archive ending.
 std::string without_archive_suffix(const std::string& name);
 

@@ -25,9 +25,7 @@ std::string fresh_nonce() {
 }
 
 void make_folder(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) throw std::runtime_error("cannot make " + folder.string() + ": " + error.message());
+  make_folders(folder);
 }
 
 void check_folder_name(const std::string& name) {
@@ -46,8 +44,7 @@ namespace {
 // class was compared, so that a grading that compared nothing leaves them.
 void write_similarity_pages(const fs::path& out_dir, const ClassResults& results) {
   if (!results.similarity.checked) return;
-  std::error_code gone;
-  fs::remove_all(out_dir / "similarity", gone);
+  remove_tree(out_dir / "similarity");
   if (!results.similarity.pairs.empty()) make_folder(out_dir / "similarity");
   for (size_t i = 0; i < results.similarity.pairs.size(); ++i) {
     write_file(out_dir / page::similarity_page_name(i),

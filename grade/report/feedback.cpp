@@ -152,15 +152,12 @@ std::string zip_archive(const std::string& folder, const std::vector<FeedbackFil
 void write_feedback(const fs::path& out, const ClassResults& results,
                     const FeedbackSettings& settings) {
   const fs::path root = out / "feedback";
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  fs::create_directories(root, ec);
-  if (ec) throw std::runtime_error("cannot make " + root.string() + ": " + ec.message());
+  remove_tree(root);
+  make_folders(root);
   for (const SubmissionResult& s : results.submissions) {
     const std::vector<FeedbackFile> files = feedback_files(results, s, settings);
     const fs::path folder = root / s.name;
-    fs::create_directories(folder, ec);
-    if (ec) throw std::runtime_error("cannot make " + folder.string() + ": " + ec.message());
+    make_folders(folder);
     for (const FeedbackFile& f : files) write_file(folder / f.name, f.content);
     write_file(root / (s.name + ".zip"), zip_archive(s.name, files));
   }

@@ -216,7 +216,7 @@ std::string stderr_text(const std::vector<Scenario>& scenarios, const Submission
 void write_submission_files(const std::filesystem::path& out,
                             const std::vector<Scenario>& scenarios, const SubmissionResult& s) {
   const std::filesystem::path dir = out / s.name;
-  std::filesystem::create_directories(dir);
+  make_folders(dir);
   write_file(dir / "report.txt", report_text(report_pieces(scenarios, s)));
   write_file(dir / "build.log", s.build_log);
   write_file(dir / "stderr.txt", stderr_text(scenarios, s));

@@ -3,14 +3,18 @@
 // SIGINT and resumed, outputs that cannot be written, and a fresh start.
 // The differential check is left out (--no-explore) or seeded, so that two
 // gradings of the same sources give the same results.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -95,6 +99,32 @@ fs::path submission(const fs::path& dir, bool stub, const std::string& anchor = 
     write_file(dir / "database.cpp", "#include <thread>\n" + source);
   }
   return dir;
+}
+
+// The files at the top of `dir` as an archive at `path`: a zip, or a
+// tar.gz when `tar_gz`.
+void archive_of(const fs::path& dir, const fs::path& path, bool tar_gz) {
+  const std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
+  if (tar_gz) {
+    archive_write_set_format_pax_restricted(a.get());
+    archive_write_add_filter_gzip(a.get());
+  } else {
+    archive_write_set_format_zip(a.get());
+  }
+  ASSERT_EQ(archive_write_open_filename(a.get(), path.c_str()), ARCHIVE_OK);
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    const std::string data = read_file(e.path());
+    const std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
+                                                                         archive_entry_free);
+    archive_entry_set_pathname(entry.get(), e.path().filename().c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+    ASSERT_EQ(archive_write_header(a.get(), entry.get()), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_data(a.get(), data.data(), data.size()),
+              static_cast<la_ssize_t>(data.size()));
+  }
+  ASSERT_EQ(archive_write_close(a.get()), ARCHIVE_OK);
 }
 
 // A dbtable-grade started by a test, and where its output goes.
@@ -367,6 +397,52 @@ TEST(Fresh, StartingOverRemovesTheClassAndNothingElse) {
   EXPECT_EQ(names_in(out), std::vector<std::string>{"good"});
   EXPECT_FALSE(fs::exists(out / "stub"));
   EXPECT_TRUE(fs::exists(out / "mine.txt"));
+}
+
+// Archives whose names are all ending: none names a folder outside --out,
+// and --fresh after them removes the class alone.
+TEST(Fresh, ArchivesNamedLikeFoldersAboveStayInTheirOwn) {
+  const fs::path dir = fresh("dots");
+  const fs::path parent = dir / "parent";
+  const fs::path sources = submission(dir / "sources", true);
+  const fs::path class_dir = parent / "class";
+  fs::create_directories(class_dir);
+  for (const char* name : {"...zip", "..zip", ".zip"}) archive_of(sources, class_dir / name, false);
+  archive_of(sources, class_dir / "....tar.gz", true);
+  write_file(parent / "keep.txt", "the instructor's\n");
+  const fs::path out = parent / "out";
+  ASSERT_EQ(grade({"--no-explore", "--out", out.string(), class_dir.string()}, dir / "first"), 0)
+      << read_file(dir / "first" / "stderr.txt");
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"...", "...zip", "..zip", ".zip"}));
+  const std::string said = read_file(dir / "first" / "stderr.txt");
+  EXPECT_NE(
+      said.find("/...zip: named ...zip: without its archive's ending its name would be \"..\""),
+      std::string::npos)
+      << said;
+  EXPECT_NE(read_file(out / "..zip" / "build.log").find("Named ..zip: "), std::string::npos);
+  for (const char* name : {"...", "...zip", "..zip", ".zip"}) {
+    EXPECT_TRUE(fs::exists(out / name / "result.json")) << name;
+  }
+  const auto listing = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> beside = {"class", "keep.txt", "out"};
+  EXPECT_EQ(listing(parent), beside);
+  ASSERT_EQ(
+      grade({"--fresh", "--no-explore", "--out", out.string(), (class_dir / "..zip").string()},
+            dir / "again"),
+      0)
+      << read_file(dir / "again" / "stderr.txt");
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"..zip"});
+  EXPECT_EQ(listing(parent), beside);
+  EXPECT_EQ(read_file(parent / "keep.txt"), "the instructor's\n");
+  EXPECT_EQ(listing(class_dir).size(), 4U);
+  EXPECT_FALSE(fs::exists(out / "..."));
 }
 
 }  // namespace
