@@ -1,0 +1,277 @@
+#include "cli/class_grading.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "cli/course_options.h"
+#include "cli/naming.h"
+#include "cli/progress.h"
+#include "grading/sources.h"
+#include "pages/pages.h"
+#include "report/feedback.h"
+#include "report/junit.h"
+#include "report/similarity_report.h"
+#include "report/terminal_text.h"
+#include "run/cgroup.h"
+#include "text/write_file.h"
+
+namespace dbgrade {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a grading writes besides the score tables and pages: the feedback
+// bundles, and gradebook.csv with a roster, whose students without a
+// submission and submissions without a student are named on standard error.
+void write_course_outputs(const Options& options, const std::vector<RosterEntry>& roster,
+                          const ClassResults& results) {
+  const fs::path out = options.out;
+  FeedbackSettings feedback;
+  feedback.hidden = hidden_scenarios(results.course, results.scenarios);
+  feedback.counterexample = results.course.counterexample;
+  write_feedback(out, results, feedback);
+  if (options.roster.empty()) return;
+  const Gradebook book = gradebook(results, roster, gradebook_layout(options.gradebook_layout),
+                                   options.gradebook_assignment);
+  write_file(out / "gradebook.csv", book.csv);
+  for (const std::string& student : book.absent) {
+    std::cerr << "dbtable-grade: gradebook: student " << printable(student)
+              << " has no submission: 0 points\n";
+  }
+  for (const std::string& name : book.unlisted) {
+    std::cerr << "dbtable-grade: gradebook: submission " << printable(name)
+              << " is on no row of the roster\n";
+  }
+}
+
+// A seed for the differential check, different from run to run.
+uint64_t draw_seed() {
+  constexpr unsigned kHalf = 32;  // random_device gives 32 bits at a time
+  std::random_device device;
+  return (uint64_t{device()} << kHalf) ^ device();
+}
+
+// Now, in UTC: "2026-12-31T19:07:27Z".
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::array<char, 32> text{};  // NOLINT(readability-magic-numbers): room for the 20 characters
+  return {text.data(), std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc)};
+}
+
+// Why `entry` is not named as its folder or archive is (renamed_because),
+// said on standard error; "" when it is.
+std::string said_if_renamed(const ClassEntry& entry) {
+  std::string renamed = renamed_because(entry.path);
+  if (!renamed.empty()) {
+    std::cerr << "dbtable-grade: " << printable(entry.path) << ": named " << printable(entry.name)
+              << ": " << printable(renamed) << "\n";
+  }
+  return renamed;
+}
+
+// Writes each submission's folder and the class-level outputs as soon as
+// it is finished, so that an interrupted grading leaves them; each result
+// with the mark it was graded under.
+class ClassCommits {
+ public:
+  ClassCommits(ClassDir& class_dir, const std::vector<Scenario>& scenarios,
+               std::map<std::string, GradingMark> marks)
+      : class_dir_(class_dir), marks_(std::move(marks)) {
+    pages_.scenarios = scenarios;
+  }
+
+  void commit(SubmissionResult s) {
+    const double seconds = s.mark.seconds;
+    s.mark = marks_[s.name];
+    s.mark.seconds = seconds;
+    s.mark.graded_at = utc_now();
+    class_dir_.commit(pages_, s);
+    committed_.insert(s.name);
+  }
+  [[nodiscard]] bool committed(const std::string& name) const {
+    return committed_.count(name) != 0;
+  }
+
+ private:
+  ClassDir& class_dir_;
+  std::map<std::string, GradingMark> marks_;  // by name
+  ClassResults pages_;                        // what a report page needs of the class
+  std::set<std::string> committed_;
+};
+
+}  // namespace
+
+ClassResults write_class_outputs(const ClassOutputSettings& settings, const ClassDir& dir,
+                                 bool last) {
+  const Options& options = *settings.options;
+  ClassResults all = dir.results(settings.scenarios);
+  all.course = settings.course;
+  if (last) all.similarity = compare_sources(all, settings.starter, options.similarity_threshold);
+  write_class_files(options.out, all, settings.limits, settings.enforcement);
+  write_index_page(options.out, all);
+  if (last) {
+    if (!options.junit.empty()) write_file(options.junit, junit_xml(all));
+    write_course_outputs(options, settings.roster, all);
+  }
+  return all;
+}
+
+std::string shaping_options(const Options& options, const Limits& run) {
+  std::ostringstream text;
+  text << "--timeout " << options.timeout_seconds << " --cpu " << run.cpu_seconds << " --memory "
+       << options.memory_mib << " --processes " << options.processes << " --output-limit "
+       << options.output_limit_kib;
+  if (options.no_sandbox) text << " --no-sandbox";
+  if (options.no_explore) {
+    text << " --no-explore";
+  } else {
+    text << " --explore-seconds " << options.explore_seconds;
+    if (options.explore_decisions) text << " --explore-decisions";
+  }
+  return text.str();
+}
+
+bool up_to_date(const Record& record, const GradingMark& now, const std::string& path,
+                const std::vector<Scenario>& scenarios) {
+  const SubmissionResult& r = record.result;
+  if (r.path != path || r.mark.sources != now.sources || r.mark.options != now.options ||
+      r.mark.version != now.version || r.mark.seed != now.seed ||
+      record.scenarios.size() != scenarios.size()) {
+    return false;
+  }
+  for (size_t k = 0; k < scenarios.size(); ++k) {
+    const Scenario& a = record.scenarios[k];
+    const Scenario& b = scenarios[k];
+    if (a.number != b.number || a.label != b.label || a.points != b.points) return false;
+  }
+  return std::none_of(r.runs.begin(), r.runs.end(),
+                      [](const RunResult& run) { return run.verdict == Verdict::kError; });
+}
+
+uint64_t class_seed(const Options& options, const ClassDir* class_dir, GradingSettings& settings) {
+  settings.explore.enabled = !options.no_explore;
+  std::optional<uint64_t> seed = options.explore_seed;
+  if (!seed && options.resume && class_dir != nullptr) seed = class_dir->seed();
+  if (!seed) seed = draw_seed();
+  settings.explore.check.seed = *seed;
+  settings.explore.check.max_sequences = options.explore_sequences;
+  settings.explore.check.seconds = options.explore_seconds;
+  settings.explore.check.generator.decisions = options.explore_decisions;
+  return *seed;
+}
+
+int grade_into_class(const Runner& runner, const GradingSettings& settings,
+                     ClassOutputSettings outputs, const std::vector<std::string>& paths,
+                     ClassDir& class_dir, uint64_t seed, const StopSignals& stop) {
+  const Options& options = *outputs.options;
+  const std::vector<Scenario>& scenarios = outputs.scenarios;
+  outputs.limits = settings.run_limits;
+  outputs.enforcement.sandbox = runner.sandbox().active();
+  outputs.enforcement.cgroup_version = runner.cgroups().version();
+  outputs.enforcement.own_uids = runner.drops_root();
+  // Held while the class or its outputs change: by the workers, at the end,
+  // and by a stop signal's thread.
+  std::mutex mutex;
+
+  // The class: this grading's submissions among the earlier ones, each with
+  // the mark its result will carry; with --resume, those whose record is
+  // what grading them again would give are kept.
+  const std::string shaping = shaping_options(options, settings.run_limits);
+  std::vector<SubmissionEntry> entries;
+  std::map<std::string, GradingMark> marks;  // by name
+  size_t kept = 0;
+  for (const ClassEntry& entry :
+       class_dir.admit(paths, reserved_names(options.out, options.junit))) {
+    const std::string renamed = said_if_renamed(entry);
+    GradingMark mark;
+    mark.options = shaping;
+    if (settings.explore.enabled) mark.seed = seed;
+    mark.sources = sources_digest(entry.path);
+    mark.version = DBTABLE_GRADE_VERSION;
+    const Record* record = class_dir.record(entry.name);
+    if (options.resume && record != nullptr && up_to_date(*record, mark, entry.path, scenarios)) {
+      ++kept;
+      continue;
+    }
+    entries.push_back({entry.name, entry.path, class_dir.earlier_calls(entry.name), renamed});
+    marks[entry.name] = mark;
+  }
+  class_dir.begin(settings.explore.enabled ? std::optional<uint64_t>(seed) : std::nullopt);
+  // What finished, with the rest of the class not graded.
+  stop.on_stop([&] {
+    const std::lock_guard<std::mutex> lock(mutex);
+    try {
+      std::cout << summary_table(write_class_outputs(outputs, class_dir, true)) << std::flush;
+    } catch (const std::exception& e) {
+      std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
+    }
+  });
+  if (kept > 0) {
+    std::cerr << "dbtable-grade: " << kept << (kept == 1 ? " submission" : " submissions")
+              << " unchanged since graded, kept (--resume)\n";
+  }
+
+  ClassCommits commits(class_dir, scenarios, std::move(marks));
+  std::map<std::string, size_t> index_of;  // name -> place among this grading's entries
+  for (size_t i = 0; i < entries.size(); ++i) index_of[entries[i].name] = i;
+  Progress progress(stderr, entries.size(), Progress::mode_for(STDERR_FILENO, options.quiet));
+  const ClassResults results = grade_class(
+      runner, settings, scenarios, entries,
+      [&](const SubmissionResult& s) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (stop.stopped()) return;  // its runs were cut short by the stop
+        progress.finished(index_of[s.name], s);
+        commits.commit(s);
+        static_cast<void>(write_class_outputs(outputs, class_dir, false));
+      },
+      [&](size_t i) {
+        if (!stop.stopped()) progress.started(i);
+      });
+  // Stopped: the signal's thread writes the class and ends the program.
+  stop.wait_if_stopped();
+  progress.done();
+  int status = error_count(results) > 0 || check_error_count(results) > 0 ? 1 : 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    // A folder that could not be written when its submission finished is
+    // tried once more.
+    for (const SubmissionResult& s : results.submissions) {
+      if (commits.committed(s.name)) continue;
+      try {
+        commits.commit(s);
+      } catch (const std::exception& e) {
+        std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
+        status = 1;
+      }
+    }
+    const ClassResults all = class_dir.results(scenarios);
+    std::cout << summary_table(all) << std::flush;
+    try {
+      static_cast<void>(write_class_outputs(outputs, class_dir, true));
+    } catch (const std::exception& e) {
+      std::cerr << "dbtable-grade: " << printable(e.what()) << "\n";
+      status = 1;
+    }
+  }
+  // A stop from here on writes nothing more: what it would write is written.
+  stop.on_stop(nullptr);
+  remove_group_parent();
+  return status;
+}
+
+}  // namespace dbgrade
