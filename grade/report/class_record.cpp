@@ -11,7 +11,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kFormat = 1;
+// The formats of result.json and class.json. A record of another format is
+// none: the submission is graded again rather than shown with parts lost.
+constexpr int kRecordFormat = 2;
+constexpr int kManifestFormat = 1;
 constexpr unsigned char kAsciiEnd = 0x80;
 constexpr unsigned char kTwoBytes = 0xC0;  // the lead byte of a code point below U+0800
 constexpr unsigned char kSixBits = 0x3F;
@@ -104,11 +107,16 @@ Json explore_json(const ExploreResult& e) {
           {"seed", std::to_string(e.seed)},
           {"calls", e.calls},
           {"sequences", e.sequences},
+          {"replays", e.replays},
+          {"reproduced", e.reproduced},
+          {"seconds", e.seconds},
           {"summary", text(e.summary)},
           {"expected", text(e.expected)},
           {"got", text(e.got)},
           {"sequence", sequence},
-          {"counterexample", text(e.counterexample)}};
+          {"counterexample", text(e.counterexample)},
+          {"calls_json", text(e.calls_json)},
+          {"error", text(e.error)}};
 }
 
 ExploreResult explore_of(const Json& j) {
@@ -118,11 +126,16 @@ ExploreResult explore_of(const Json& j) {
   e.seed = std::stoull(j.at("seed").get<std::string>());
   e.calls = j.at("calls").get<size_t>();
   e.sequences = j.at("sequences").get<size_t>();
+  e.replays = j.at("replays").get<size_t>();
+  e.reproduced = j.at("reproduced").get<size_t>();
+  e.seconds = j.at("seconds").get<double>();
   e.summary = text_of(j.at("summary"));
   e.expected = text_of(j.at("expected"));
   e.got = text_of(j.at("got"));
   for (const Json& call : j.at("sequence")) e.sequence.push_back(text_of(call));
   e.counterexample = text_of(j.at("counterexample"));
+  e.calls_json = text_of(j.at("calls_json"));
+  e.error = text_of(j.at("error"));
   return e;
 }
 
@@ -143,7 +156,7 @@ std::string dump(const Json& doc) {
 
 std::string record_json(const std::vector<Scenario>& scenarios, const SubmissionResult& s) {
   Json doc;
-  doc["format"] = kFormat;
+  doc["format"] = kRecordFormat;
   doc["submission"] = text(s.name);
   doc["path"] = text(s.path);
   doc["graded_at"] = s.mark.graded_at;
@@ -151,6 +164,7 @@ std::string record_json(const std::vector<Scenario>& scenarios, const Submission
   doc["options"] = s.mark.options;
   doc["seed"] = seed_json(s.mark.seed);
   doc["sources"] = s.mark.sources;
+  doc["sources_digest"] = s.sources_digest;
   doc["version"] = s.mark.version;
   doc["scenarios"] = Json::array();
   for (const Scenario& sc : scenarios) {
@@ -170,7 +184,7 @@ std::string record_json(const std::vector<Scenario>& scenarios, const Submission
 Record parse_record(std::string_view text) {
   try {
     const Json doc = Json::parse(text);
-    if (doc.at("format").get<int>() != kFormat) throw std::runtime_error("another format");
+    if (doc.at("format").get<int>() != kRecordFormat) throw std::runtime_error("another format");
     Record record;
     SubmissionResult& s = record.result;
     s.name = text_of(doc.at("submission"));
@@ -180,6 +194,7 @@ Record parse_record(std::string_view text) {
     s.mark.options = doc.at("options").get<std::string>();
     s.mark.seed = seed_of(doc.at("seed"));
     s.mark.sources = doc.at("sources").get<std::string>();
+    s.sources_digest = doc.at("sources_digest").get<std::string>();
     s.mark.version = doc.at("version").get<std::string>();
     for (const Json& sc : doc.at("scenarios")) {
       record.scenarios.push_back(
@@ -188,8 +203,7 @@ Record parse_record(std::string_view text) {
     s.status = enum_of(doc.at("status").get<std::string>(), Status::kNotGraded, status_name);
     s.total = doc.at("total").get<int>();
     s.build_log = text_of(doc.at("build_log"));
-    // Records written before the similarity hints have no source.
-    if (doc.contains("source")) s.source = text_of(doc.at("source"));
+    s.source = text_of(doc.at("source"));
     for (const Json& r : doc.at("runs")) s.runs.push_back(run_of(r));
     s.explore = explore_of(doc.at("explore"));
     return record;
@@ -202,7 +216,7 @@ Record parse_record(std::string_view text) {
 
 std::string manifest_json(const Manifest& manifest) {
   Json doc;
-  doc["format"] = kFormat;
+  doc["format"] = kManifestFormat;
   doc["seed"] = seed_json(manifest.seed);
   doc["submissions"] = Json::array();
   for (const ClassEntry& e : manifest.entries) {
@@ -214,7 +228,9 @@ std::string manifest_json(const Manifest& manifest) {
 Manifest parse_manifest(std::string_view text) {
   try {
     const Json doc = Json::parse(text);
-    if (doc.at("format").get<int>() != kFormat) throw std::runtime_error("another format");
+    if (doc.at("format").get<int>() != kManifestFormat) {
+      throw std::runtime_error("another format");
+    }
     Manifest manifest;
     manifest.seed = seed_of(doc.at("seed"));
     for (const Json& e : doc.at("submissions")) {

@@ -52,6 +52,18 @@ TEST(ClassRecord, KeepsEveryByteOfAResult) {
   s.explore.seed = 18446744073709551615ULL;
   s.explore.sequence = {"t.add_column(\"\xff\");"};
   s.explore.counterexample = "int main() {}\n";
+  s.explore.calls = 1234;
+  s.explore.sequences = 56;
+  s.explore.replays = 3;
+  s.explore.reproduced = 2;
+  s.explore.seconds = 4.125;
+  s.explore.summary = "get_row differs";
+  s.explore.expected = "1 row";
+  s.explore.got = "2 rows \xfe";
+  s.explore.calls_json = "{\"calls\": [\"\xff\"]}";
+  s.explore.error = "host \x01 gone";
+  s.sources_digest = "cd34";
+  s.source = "int x; // \xff";
   s.mark.graded_at = "2026-12-31T19:07:27Z";
   s.mark.seconds = 3.5;
   s.mark.options = "--timeout 10";
@@ -66,6 +78,31 @@ TEST(ClassRecord, KeepsEveryByteOfAResult) {
   EXPECT_EQ(back.result.explore.sequence, s.explore.sequence);
   EXPECT_EQ(back.result.mark.seed, s.mark.seed);
   EXPECT_EQ(back.scenarios.at(1).label, "join");
+  // The check whole: a kept result shows it as it was made.
+  const dbgrade::ExploreResult& e = back.result.explore;
+  EXPECT_EQ(e.calls, 1234U);
+  EXPECT_EQ(e.sequences, 56U);
+  EXPECT_EQ(e.replays, 3U);
+  EXPECT_EQ(e.reproduced, 2U);
+  EXPECT_EQ(e.seconds, 4.125);
+  EXPECT_EQ(e.summary, s.explore.summary);
+  EXPECT_EQ(e.expected, s.explore.expected);
+  EXPECT_EQ(e.got, s.explore.got);
+  EXPECT_EQ(e.calls_json, s.explore.calls_json);
+  EXPECT_EQ(e.error, s.explore.error);
+  EXPECT_EQ(back.result.sources_digest, s.sources_digest);
+  EXPECT_EQ(back.result.source, s.source);
+  EXPECT_EQ(back.result.mark.seconds, s.mark.seconds);
+  EXPECT_EQ(back.result.runs.at(0).seconds, pass.seconds);
+}
+
+TEST(ClassRecord, ARecordOfAnEarlierFormatIsNone) {
+  // Such a record lacks parts of the check: shown, it would show zeros.
+  std::string old = dbgrade::record_json({}, SubmissionResult{});
+  const std::string format = "\"format\": 2";
+  ASSERT_NE(old.find(format), std::string::npos);
+  old.replace(old.find(format), format.size(), "\"format\": 1");
+  EXPECT_THROW(dbgrade::parse_record(old), std::runtime_error);
 }
 
 TEST(ClassRecord, AHalfWrittenRecordIsNone) {
