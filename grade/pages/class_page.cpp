@@ -406,8 +406,9 @@ void scores_table(Writer& w, const ClassResults& results) {
     w.close();
     const std::string status(status_name(s.status));
     w.element("td", status, {{"class", "status st-" + status}});
-    const std::string total = std::to_string(s.total);
-    w.element("td", total, {{"class", "num total"}, {"data-sort", total}});
+    // Not graded is no number: "-", sorted below every total.
+    const std::string total = graded ? std::to_string(s.total) : "-";
+    w.element("td", total, {{"class", "num total"}, {"data-sort", graded ? total : "-1"}});
     for (size_t i = 0; i < results.scenarios.size() && !graded; ++i) {
       w.element("td", "-", {{"class", "v"}, {"data-sort", "0"}});
     }

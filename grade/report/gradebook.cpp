@@ -175,7 +175,12 @@ Gradebook gradebook(const ClassResults& results, const std::vector<RosterEntry>&
     listed.insert(e.submission);
     const auto it = by_name.find(e.submission);
     if (it == by_name.end()) g.absent.push_back(e.student);
-    const std::string points = it == by_name.end() ? "0" : std::to_string(it->second->total);
+    // A submission not graded (a grading stopped before it) has no points:
+    // its cell is left empty, so that an upload keeps the grade there.
+    std::string points = "0";
+    if (it != by_name.end()) {
+      points = it->second->status == Status::kNotGraded ? "" : std::to_string(it->second->total);
+    }
     g.csv += layout == GradebookLayout::kCanvas
                  ? row({e.name, e.student, e.sis_user_id, e.sis_login_id, e.section, points})
                  : row({e.student, e.email, e.name, points});

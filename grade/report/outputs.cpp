@@ -82,10 +82,13 @@ std::string scores_csv(const ClassResults& results) {
   for (const char* mark : {"graded_at", "seconds", "seed", "options"}) header.emplace_back(mark);
   std::string csv = join_csv(header);
   for (const SubmissionResult& s : results.submissions) {
+    // Not graded is no number: its total and points are left empty, so
+    // that no reader takes it for a 0.
+    const bool graded = s.status != Status::kNotGraded;
     std::vector<std::string> row = {s.name, std::string(status_name(s.status)),
-                                    std::to_string(s.total)};
+                                    graded ? std::to_string(s.total) : ""};
     for (size_t k = 0; k < results.scenarios.size(); ++k) {
-      row.push_back(std::to_string(k < s.runs.size() ? s.runs[k].points : 0));
+      row.push_back(!graded ? "" : std::to_string(k < s.runs.size() ? s.runs[k].points : 0));
     }
     row.emplace_back(explore_state_name(s.explore.state));
     append_mark(row, s);
@@ -182,7 +185,8 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
         {"path", s.path},
         {"sources_sha256", s.sources_digest.empty() ? s.mark.sources : s.sources_digest},
         {"status", status_name(s.status)},
-        {"total", s.total},
+        {"total", s.status == Status::kNotGraded ? nlohmann::ordered_json(nullptr)
+                                                 : nlohmann::ordered_json(s.total)},
         {"scenarios", runs},
         {"explore", explore}};
     // When, in how long and how it was graded; null where it was not. The
@@ -278,8 +282,9 @@ std::string summary_table(const ClassResults& results) {
   for (const SubmissionResult& s : results.submissions) {
     table += fit_columns(printable(s.name), name_width) + "  " +
              fit_columns(status_name(s.status), status_width) + "  " +
-             fit_columns(std::to_string(s.total), total_width, true) + "  " +
-             fit_columns(explore_state_name(s.explore.state), check_width);
+             fit_columns(s.status == Status::kNotGraded ? "-" : std::to_string(s.total),
+                         total_width, true) +
+             "  " + fit_columns(explore_state_name(s.explore.state), check_width);
     for (size_t k = 0; k < results.scenarios.size(); ++k) {
       const bool shown = s.status == Status::kGraded && k < s.runs.size();
       table += fit_columns(shown ? std::to_string(s.runs[k].points) : "-", kScenarioWidth, true);

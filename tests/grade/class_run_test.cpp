@@ -290,10 +290,12 @@ TEST(Interrupted, StoppedBySigintThenResumedEqualsOneRun) {
   const fs::path slow =
       submission(dir / "class" / "slow", false, "void db_table::add_column(std::string name) {",
                  "if (name == \"asd\") std::this_thread::sleep_for(std::chrono::seconds(2));");
+  write_file(dir / "roster.csv", "submission,student\ngood,1\nstub,2\nslow,3\n");
   const auto args = [&](const fs::path& out, const fs::path& junit) {
-    return std::vector<std::string>{"--jobs",      "1",          "--no-explore", "--out",
-                                    out.string(),  "--junit",    junit.string(), good.string(),
-                                    stub.string(), slow.string()};
+    return std::vector<std::string>{
+        "--jobs",      "1",          "--no-explore", "--roster",     (dir / "roster.csv").string(),
+        "--out",       out.string(), "--junit",      junit.string(), good.string(),
+        stub.string(), slow.string()};
   };
   const fs::path once = dir / "once";
   ASSERT_EQ(grade(args(once, dir / "once.xml"), dir / "log-once"), 0)
@@ -309,7 +311,25 @@ TEST(Interrupted, StoppedBySigintThenResumedEqualsOneRun) {
   kill(stopped.pid, SIGINT);
   ASSERT_EQ(wait_for(stopped), 128 + SIGINT) << read_file(dir / "log-stopped" / "stderr.txt");
   EXPECT_EQ(row_of(out, "good").rfind("good,graded,100,", 0), 0U) << row_of(out, "good");
-  EXPECT_EQ(row_of(out, "slow").rfind("slow,not-graded,0,", 0), 0U) << row_of(out, "slow");
+  // Not graded is no number in any output: no total, no points, an empty
+  // gradebook cell (an upload keeps what the gradebook holds), "-" in the
+  // summary.
+  EXPECT_EQ(row_of(out, "slow").rfind("slow,not-graded,,,", 0), 0U) << row_of(out, "slow");
+  const std::string book = read_file(out / "gradebook.csv");
+  EXPECT_NE(book.find("\n,3,,,,\n"), std::string::npos) << book;
+  EXPECT_NE(book.find("\n,1,,,,100\n"), std::string::npos) << book;
+  const nlohmann::json stopped_scores = nlohmann::json::parse(read_file(out / "scores.json"));
+  EXPECT_TRUE(stopped_scores["submissions"][2]["total"].is_null()) << stopped_scores.dump();
+  EXPECT_TRUE(stopped_scores["submissions"][2]["scenarios"].empty());
+  const std::string summary = read_file(dir / "log-stopped" / "stdout.txt");
+  const size_t slow_row = summary.find("\nslow ");
+  ASSERT_NE(slow_row, std::string::npos) << summary;
+  std::istringstream row(summary.substr(slow_row + 1));
+  std::string name;
+  std::string status;
+  std::string total;
+  row >> name >> status >> total;
+  EXPECT_EQ(status + " " + total, "not-graded -") << summary;
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"good", "stub", "slow"}));
   EXPECT_NE(read_file(dir / "out.xml").find("not graded: "), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(read_file(out / "scores.json"))["submissions"].size(), 3U);
@@ -322,7 +342,8 @@ TEST(Interrupted, StoppedBySigintThenResumedEqualsOneRun) {
   ASSERT_EQ(grade(resume, dir / "log-resumed"), 0) << read_file(dir / "log-resumed" / "stderr.txt");
   EXPECT_NE(read_file(dir / "log-resumed" / "stderr.txt").find("kept (--resume)"),
             std::string::npos);
-  for (const char* file : {"scores.csv", "verdicts.csv", "scores.json", "index.html"}) {
+  for (const char* file :
+       {"scores.csv", "verdicts.csv", "scores.json", "index.html", "gradebook.csv"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(timeless(read_file(out / file)), timeless(read_file(once / file)));
   }

@@ -301,7 +301,7 @@ TEST(Interrupted, SigtermLeavesWhatFinishedAndNoControlGroup) {
   const std::string scores = read_file(out / "scores.csv");
   EXPECT_NE(scores.find("\ngood,graded,100,"), std::string::npos) << scores;
   // What did not finish is in the class, not graded, with no folder.
-  EXPECT_NE(scores.find("\nendless,not-graded,0,"), std::string::npos) << scores;
+  EXPECT_NE(scores.find("\nendless,not-graded,,"), std::string::npos) << scores;
   EXPECT_FALSE(fs::exists(out / "endless"));
   EXPECT_NE(read_file(out / "verdicts.csv").find("good,11,PASS,10"), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(out / "good" / "report.txt"));

@@ -203,7 +203,7 @@ TEST(Outputs, ScoresCarryTheDifferentialCheck) {
             "submission,status,total,s1,s2,explore,graded_at,seconds,seed,options\n"
             "alice,graded,15,5,0,-,,,,\nalice,graded,15,5,0,ok,,,,\n"
             "alice,graded,15,5,0,differs,2026-12-31T19:07:27Z,12.3,9,\"'--timeout 10, then more\"\n"
-            "bob,not-graded,0,0,0,-,,,,\n");
+            "bob,not-graded,,,,-,,,,\n");
   const auto json = nlohmann::json::parse(dbgrade::scores_json(c, dbgrade::Limits{}));
   EXPECT_EQ(json["submissions"][0]["explore"], nlohmann::json({{"state", "-"}}));
   EXPECT_EQ(json["submissions"][1]["explore"]["state"], "ok");
