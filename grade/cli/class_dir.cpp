@@ -15,8 +15,11 @@
 
 #include "cli/naming.h"
 #include "explore/earlier.h"
+#include "grading/platform_layout.h"
+#include "grading/submission_files.h"
 #include "pages/pages.h"
 #include "report/outputs.h"
+#include "report/terminal_text.h"
 #include "text/write_file.h"
 
 namespace dbgrade {
@@ -133,7 +136,7 @@ ClassDir::ClassDir(fs::path out) : out_(std::move(out)), own_(out_ / kOwnDir) {
       continue;
     }
     if (auto r = read_record(e.path(), name)) {
-      found.push_back({name, r->result.path});
+      found.push_back({name, r->result.path, r->result.origin});
       records_[name] = std::move(*r);
     }
   }
@@ -208,7 +211,8 @@ size_t place_of(const std::vector<ClassEntry>& entries, const std::string& name)
 }  // namespace
 
 std::vector<ClassEntry> ClassDir::admit(const std::vector<std::string>& paths,
-                                        const std::vector<std::string>& reserved) {
+                                        const std::vector<std::string>& reserved,
+                                        const std::vector<Origin>& origins) {
   std::vector<ClassEntry>& entries = manifest_.entries;
   std::vector<std::optional<size_t>> chosen(paths.size());  // index into entries
   std::vector<bool> taken(entries.size(), false);
@@ -231,14 +235,16 @@ std::vector<ClassEntry> ClassDir::admit(const std::vector<std::string>& paths,
   std::vector<ClassEntry> given(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     std::string name;
+    const Origin origin = i < origins.size() ? origins[i] : Origin{};
     if (chosen[i]) {
       name = entries[*chosen[i]].name;
       entries[*chosen[i]].path = paths[i];
+      entries[*chosen[i]].origin = origin;
     } else {
       name = unique_name(base_name(paths[i]), used);
       used.insert(name);
     }
-    given[i] = {name, paths[i]};
+    given[i] = {name, paths[i], origin};
   }
   // Places for the new ones: after the one given before, or before the
   // next one the class has.
@@ -257,6 +263,145 @@ std::vector<ClassEntry> ClassDir::admit(const std::vector<std::string>& paths,
     entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), given[i]);
   }
   return given;
+}
+
+namespace {
+
+constexpr const char* kSplitDir = "split";
+constexpr const char* kUnpackedDir = ".download";  // no student's id starts with '.'
+constexpr const char* kArchivesDir = ".archives";
+constexpr mode_t kPrivateDirMode = 0700;
+
+// The archive a student handed in as their whole submission: their one
+// file, an archive at the top; else "".
+std::string whole_archive(const PlatformStudent& student) {
+  if (student.files.size() != 1) return "";
+  const std::string& name = student.files.front().name;
+  if (name.find('/') != std::string::npos || !is_archive_name(name)) return "";
+  return name;
+}
+
+Fd open_dir(const fs::path& path) {
+  return Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Fd make_dir_at(int parent, const std::string& name) {
+  if (mkdirat(parent, name.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) {
+    throw std::runtime_error("cannot split a download: " + std::string(std::strerror(errno)));
+  }
+  Fd dir(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) {
+    throw std::runtime_error("cannot split a download: " + std::string(std::strerror(errno)));
+  }
+  return dir;
+}
+
+}  // namespace
+
+namespace {
+
+// Copies `student`'s files from the download `top` into `into`, the open
+// folder `split`. Returns the student's submission; a file that cannot be
+// copied gets a line in `not_copied`.
+fs::path copy_student(int top, int into, const fs::path& split, const PlatformStudent& student,
+                      std::vector<std::string>& not_copied) {
+  const std::string& id = student.origin.id;
+  const std::string archive = whole_archive(student);
+  if (!archive.empty()) {
+    const Fd archives = make_dir_at(into, kArchivesDir);
+    const std::string file = id + archive.substr(without_archive_suffix(archive).size());
+    const std::string& source = student.files.front().source;
+    const std::string why = copy_file_below(top, source, archives.get(), file);
+    if (!why.empty()) not_copied.push_back(printable(source) + ": " + why);
+    return split / kArchivesDir / file;
+  }
+  const Fd folder = make_dir_at(into, id);
+  for (const PlatformFile& file : student.files) {
+    const std::string why = copy_file_below(top, file.source, folder.get(), file.name);
+    if (!why.empty()) not_copied.push_back(printable(file.source) + ": " + why);
+  }
+  return split / id;
+}
+
+// The download `top` (open), when it is one: its files' layout, and the
+// links and the like it holds besides.
+PlatformSplit layout_of(int top, std::vector<std::string>& others) {
+  try {
+    return split_platform_download(regular_files(top, others));
+  } catch (const std::runtime_error&) {
+    return {};  // too large to be a download: a class of folders, or one submission
+  }
+}
+
+}  // namespace
+
+bool ClassDir::split_download(const std::string& operand, FoundSubmissions& found,
+                              std::vector<std::string>& said) {
+  const fs::path split = own_ / kSplitDir;
+  remove_entry(split);
+  struct stat st {};
+  if (stat(operand.c_str(), &st) != 0) return false;
+  std::vector<SkippedEntry> skipped;
+  Fd top;
+  if (S_ISDIR(st.st_mode)) {
+    top = Fd(open(operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  } else if (S_ISREG(st.st_mode) && is_archive_name(operand)) {
+    fs::create_directories(split);
+    // One the archive refuses is graded as one submission, which says why.
+    if (unpack_download(operand, split / kUnpackedDir, skipped).empty()) {
+      top = open_dir(split / kUnpackedDir);
+    }
+  }
+  std::vector<std::string> others;  // links and the like, never followed
+  const PlatformSplit platform = top.valid() ? layout_of(top.get(), others) : PlatformSplit{};
+  if (platform.platform.empty()) {
+    remove_entry(split);
+    return false;
+  }
+  fs::create_directories(split);
+  const Fd into = open_dir(split);
+  if (!into.valid()) throw std::runtime_error("cannot make " + split.string());
+  std::vector<std::string> not_copied;
+  size_t late = 0;
+  for (const PlatformStudent& student : platform.students) {
+    const fs::path path = copy_student(top.get(), into.get(), split, student, not_copied);
+    if (student.origin.late) ++late;
+    found.paths.push_back(fs::absolute(path).lexically_normal().string());
+    found.origins.push_back(student.origin);
+  }
+  remove_entry(split / kUnpackedDir);
+
+  const std::string where = printable(operand) + ": ";
+  std::string line = where + "taken as a " + platform.layout +
+                     " download: " + std::to_string(platform.students.size()) + " students";
+  if (late > 0) line += ", " + std::to_string(late) + " late";
+  said.push_back(line);
+  for (const SkippedEntry& entry : skipped) {
+    said.push_back(where + entry.name + ": graded for no student: " + printable(entry.why));
+  }
+  for (const std::string& other : others) {
+    said.push_back(where + printable(other) +
+                   ": graded for no student: a link or a special file, not followed");
+  }
+  for (const PlatformLeftOut& file : platform.left_out) {
+    said.push_back(where + printable(file.source) +
+                   ": graded for no student: " + printable(file.why));
+  }
+  for (const std::string& file : not_copied) {
+    said.push_back(where + file + " (left out of its student's submission)");
+  }
+  return true;
+}
+
+FoundSubmissions ClassDir::find_submissions(const std::vector<std::string>& operands,
+                                            std::vector<std::string>& said) {
+  FoundSubmissions found;
+  if (operands.size() == 1 && split_download(operands.front(), found, said)) return found;
+  for (const std::string& path : submission_paths(operands, said)) {
+    found.paths.push_back(fs::absolute(path).lexically_normal().string());
+  }
+  found.origins.resize(found.paths.size());
+  return found;
 }
 
 const Record* ClassDir::record(const std::string& name) const {
@@ -302,9 +447,18 @@ void ClassDir::write_manifest() const {
   write_file(out_ / kManifest, manifest_json(manifest_));
 }
 
-void ClassDir::commit(const ClassResults& results, const SubmissionResult& s) {
-  const std::string why = name_problem(s.name);
-  if (!why.empty()) throw std::runtime_error("no folder is named \"" + s.name + "\": " + why);
+Origin ClassDir::origin_of(const std::string& name) const {
+  for (const ClassEntry& entry : manifest_.entries) {
+    if (entry.name == name) return entry.origin;
+  }
+  return {};
+}
+
+void ClassDir::commit(const ClassResults& results, const SubmissionResult& graded) {
+  const std::string why = name_problem(graded.name);
+  if (!why.empty()) throw std::runtime_error("no folder is named \"" + graded.name + "\": " + why);
+  SubmissionResult s = graded;
+  s.origin = origin_of(s.name);
   const fs::path stage = own_ / ("stage-" + std::to_string(++staged_));
   remove_entry(stage);
   write_submission_files(stage, results.scenarios, s);
@@ -331,7 +485,8 @@ void ClassDir::commit(const ClassResults& results, const SubmissionResult& s) {
     if (ec) throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
   }
   remove_entry(stage);
-  records_[s.name] = Record{results.scenarios, s};
+  const std::string name = s.name;
+  records_[name] = Record{results.scenarios, std::move(s)};
 }
 
 ClassResults ClassDir::results(const std::vector<Scenario>& scenarios) const {
@@ -340,11 +495,13 @@ ClassResults ClassDir::results(const std::vector<Scenario>& scenarios) const {
   for (const ClassEntry& entry : manifest_.entries) {
     if (const Record* r = record(entry.name)) {
       results.submissions.push_back(r->result);
+      if (!entry.origin.platform.empty()) results.submissions.back().origin = entry.origin;
       continue;
     }
     SubmissionResult none;
     none.name = entry.name;
     none.path = entry.path;
+    none.origin = entry.origin;
     none.status = Status::kNotGraded;
     results.submissions.push_back(std::move(none));
   }

@@ -24,6 +24,12 @@ namespace dbgrade {
 // probe file created in it and removed. "" when it can, else why not.
 std::string output_problem(const std::filesystem::path& dir);
 
+// The submissions the command line's operands stand for.
+struct FoundSubmissions {
+  std::vector<std::string> paths;  // absolute
+  std::vector<Origin> origins;     // one per path: the platform's student, or empty
+};
+
 class ClassDir {
  public:
   // Opens `out`, which exists, as a class: takes its lock (throws
@@ -40,6 +46,19 @@ class ClassDir {
   // What reading the class found to say on standard error: entries of
   // class.json renamed, since their names could not name a folder.
   [[nodiscard]] const std::vector<std::string>& said() const { return said_; }
+  // The submissions `operands` stand for, as submission_paths() finds
+  // them, made absolute; but a single operand that is a learning platform's
+  // download (grading/platform_layout.h), a folder or an archive, is split:
+  // each student's latest files are copied, following no link and within the
+  // limits of a submission's files, into a folder of their own,
+  // .dbtable-grade/split/ID (a student whose one file is an archive: into
+  // .dbtable-grade/split/.archives/ID.zip, say), which is the student's
+  // submission. `said` gets lines for standard error: the layout taken, and
+  // every file of the download graded for no student, and why. Throws
+  // std::runtime_error as submission_paths() does, or when the split cannot
+  // be written.
+  FoundSubmissions find_submissions(const std::vector<std::string>& operands,
+                                    std::vector<std::string>& said);
 
   // The submissions `paths` (absolute, in the order given) as entries of
   // the class. A path the class has (an entry with that path not yet taken
@@ -49,8 +68,11 @@ class ClassDir {
   // right after the entry of the path given before it (the first path:
   // right before the first entry of a later path, else last), and never one
   // of `reserved`. The entries' paths become the ones given.
+  // Each entry's origin becomes the one of `origins` at its path's place
+  // (none when `origins` is shorter).
   std::vector<ClassEntry> admit(const std::vector<std::string>& paths,
-                                const std::vector<std::string>& reserved = {});
+                                const std::vector<std::string>& reserved = {},
+                                const std::vector<Origin>& origins = {});
 
   // The complete record of the entry `name`, or null.
   [[nodiscard]] const Record* record(const std::string& name) const;
@@ -68,10 +90,10 @@ class ClassDir {
   // Records the seed of the grading that begins, and writes class.json.
   void begin(std::optional<uint64_t> seed);
 
-  // Writes the folder of `s`, one of the class's entries: its files, its
-  // report page (with `results`' scenarios) and result.json, then swaps it
-  // in. Throws std::runtime_error; the earlier folder then stays.
-  void commit(const ClassResults& results, const SubmissionResult& s);
+  // Writes the folder of `graded`, one of the class's entries, with its
+  // entry's origin: its files, its report page (with `results`' scenarios)
+  // and result.json, then swaps it in. Throws std::runtime_error; the earlier folder then stays.
+  void commit(const ClassResults& results, const SubmissionResult& graded);
 
   // The class: `scenarios`, and every entry in order, its record or, when it
   // has none, a not-graded result.
@@ -80,6 +102,9 @@ class ClassDir {
  private:
   void write_manifest() const;
   void check_names();
+  bool split_download(const std::string& operand, FoundSubmissions& found,
+                      std::vector<std::string>& said);
+  [[nodiscard]] Origin origin_of(const std::string& name) const;
 
   std::filesystem::path out_;
   std::filesystem::path own_;  // out_/.dbtable-grade

@@ -34,8 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // What a grading writes besides the score tables and pages: the feedback
-// bundles, and gradebook.csv with a roster, whose students without a
-// submission and submissions without a student are named on standard error.
+// bundles, and gradebook.csv with a roster or from a platform's download,
+// whose students without a submission and submissions without a student
+// are named on standard error.
 void write_course_outputs(const Options& options, const std::vector<RosterEntry>& roster,
                           const ClassResults& results) {
   const fs::path out = options.out;
@@ -43,9 +44,16 @@ void write_course_outputs(const Options& options, const std::vector<RosterEntry>
   feedback.hidden = hidden_scenarios(results.course, results.scenarios);
   feedback.counterexample = results.course.counterexample;
   write_feedback(out, results, feedback);
-  if (options.roster.empty()) return;
-  const Gradebook book = gradebook(results, roster, gradebook_layout(options.gradebook_layout),
-                                   options.gradebook_assignment);
+  // Without a roster, the students of a platform's download are its rows.
+  GradebookLayout layout = gradebook_layout(options.gradebook_layout);
+  std::vector<RosterEntry> rows = roster;
+  if (options.roster.empty()) {
+    rows = download_roster(results);
+    if (rows.empty()) return;
+    if (options.given.count("--gradebook-layout") == 0) layout = download_layout(results);
+    if (!roster_problem(rows, layout).empty()) return;
+  }
+  const Gradebook book = gradebook(results, rows, layout, options.gradebook_assignment);
   write_file(out / "gradebook.csv", book.csv);
   for (const std::string& student : book.absent) {
     std::cerr << "dbtable-grade: gradebook: student " << printable(student)
@@ -176,7 +184,7 @@ uint64_t class_seed(const Options& options, const ClassDir* class_dir, GradingSe
 }
 
 int grade_into_class(const Runner& runner, const GradingSettings& settings,
-                     ClassOutputSettings outputs, const std::vector<std::string>& paths,
+                     ClassOutputSettings outputs, const FoundSubmissions& found,
                      ClassDir& class_dir, uint64_t seed, const StopSignals& stop) {
   const Options& options = *outputs.options;
   const std::vector<Scenario>& scenarios = outputs.scenarios;
@@ -196,7 +204,7 @@ int grade_into_class(const Runner& runner, const GradingSettings& settings,
   std::map<std::string, GradingMark> marks;  // by name
   size_t kept = 0;
   for (const ClassEntry& entry :
-       class_dir.admit(paths, reserved_names(options.out, options.junit))) {
+       class_dir.admit(found.paths, reserved_names(options.out, options.junit), found.origins)) {
     const std::string renamed = said_if_renamed(entry);
     GradingMark mark;
     mark.options = shaping;

@@ -54,11 +54,11 @@ bool up_to_date(const Record& record, const GradingMark& now, const std::string&
 // sequences), else a new one. Also sets it in `settings`.
 uint64_t class_seed(const Options& options, const ClassDir* class_dir, GradingSettings& settings);
 
-// The submissions of `paths` graded into `class_dir`, each committed as
+// The submissions `found` graded into `class_dir`, each committed as
 // soon as it finishes, then every class-level output and the summary on
 // standard output. The exit status.
 int grade_into_class(const Runner& runner, const GradingSettings& settings,
-                     ClassOutputSettings outputs, const std::vector<std::string>& paths,
+                     ClassOutputSettings outputs, const FoundSubmissions& found,
                      ClassDir& class_dir, uint64_t seed, const StopSignals& stop);
 
 }  // namespace dbgrade

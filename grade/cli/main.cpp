@@ -141,7 +141,12 @@ Result<GradingInputs> read_inputs(const Options& given) {
     if (!given.course.empty()) {
       in.course = read_course(given.course, static_cast<int>(in.scenarios.size()));
     }
-    if (!given.roster.empty()) in.roster = read_roster(given.roster);
+    if (!given.roster.empty()) {
+      in.roster = read_roster(given.roster);
+      const std::string problem =
+          roster_problem(in.roster, gradebook_layout(given.gradebook_layout));
+      if (!problem.empty()) throw RosterError(given.roster + ": " + problem);
+    }
   } catch (const CourseError& e) {
     return usage_failure(std::string("--course ") + e.what());
   } catch (const RosterError& e) {
@@ -198,19 +203,22 @@ Result<std::string> read_starter(const Options& options) {
 }
 
 // The submissions' absolute paths: a class folder given alone stands for
-// its submissions (Gradescope's upload is one submission, whatever it
-// holds).
-std::vector<std::string> submission_entries(const Options& options) {
+// its submissions, and a platform's download for its students' (see
+// ClassDir::find_submissions); Gradescope's upload is one submission,
+// whatever it holds.
+FoundSubmissions submission_entries(const Options& options, ClassDir* class_dir) {
   std::vector<std::string> told;
-  const std::vector<std::string> operands =
-      options.gradescope ? options.submissions : submission_paths(options.submissions, told);
-  for (const std::string& line : told) std::cerr << "dbtable-grade: " << line << "\n";
-  std::vector<std::string> paths;
-  paths.reserve(operands.size());
-  for (const std::string& path : operands) {
-    paths.push_back(fs::absolute(path).lexically_normal().string());
+  FoundSubmissions found;
+  if (class_dir != nullptr) {
+    found = class_dir->find_submissions(options.submissions, told);
+  } else {
+    for (const std::string& path : options.submissions) {
+      found.paths.push_back(fs::absolute(path).lexically_normal().string());
+    }
+    found.origins.resize(found.paths.size());
   }
-  return paths;
+  for (const std::string& line : told) std::cerr << "dbtable-grade: " << line << "\n";
+  return found;
 }
 
 int grade(const Options& given) {
@@ -257,9 +265,10 @@ int grade(const Options& given) {
   settings.work_dir = work.path();
   settings.course = course_policy(in->course, scenarios);
 
-  const std::vector<std::string> paths = submission_entries(options);
+  const FoundSubmissions submissions = submission_entries(options, class_dir.get());
   if (options.gradescope) {
-    return grade_for_gradescope(options, *boxes, settings, scenarios, paths.front(), started, stop);
+    return grade_for_gradescope(options, *boxes, settings, scenarios, submissions.paths.front(),
+                                started, stop);
   }
   ClassOutputSettings outputs;
   outputs.options = &options;
@@ -267,7 +276,8 @@ int grade(const Options& given) {
   outputs.course = settings.course;
   outputs.starter = *starter;
   outputs.roster = std::move(in->roster);
-  return grade_into_class(runner, settings, std::move(outputs), paths, *class_dir, seed, stop);
+  return grade_into_class(runner, settings, std::move(outputs), submissions, *class_dir, seed,
+                          stop);
 }
 
 }  // namespace

@@ -268,11 +268,12 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_option("--roster", o.roster,
                  "CSV of submission,student(,name,email,...): also write gradebook.csv");
   app.add_option("--gradebook-layout", o.gradebook_layout,
-                 "The layout of gradebook.csv: canvas or moodle")
+                 "The layout of gradebook.csv: canvas, moodle or moodle-worksheet")
       ->capture_default_str()
-      ->check(CLI::IsMember({"canvas", "moodle"}));
+      ->check(CLI::IsMember({"canvas", "moodle", "moodle-worksheet"}));
   app.add_option("--gradebook-assignment", o.gradebook_assignment,
-                 "The name of gradebook.csv's column of points")
+                 "The name of gradebook.csv's column of points; Canvas's \"Title (id)\" fills "
+                 "that assignment")
       ->capture_default_str();
   app.add_flag(
       "--check-sandbox", o.check_sandbox,

@@ -49,7 +49,7 @@ struct Options {
   std::string course;               // --course FILE: the course's settings; "" for none
   bool print_course = false;        // print the defaults as a course file instead of grading
   std::string roster;               // --roster FILE: submissions to students; "" for none
-  std::string gradebook_layout = "canvas";       // of gradebook.csv: canvas or moodle
+  std::string gradebook_layout = "canvas";  // of gradebook.csv: canvas, moodle, moodle-worksheet
   std::string gradebook_assignment = "dbtable";  // the gradebook's column of points
   // The long names of the options given on the command line, which a course
   // file does not override ("--timeout", ...).

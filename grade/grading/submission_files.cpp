@@ -31,6 +31,8 @@ constexpr mode_t kPrivateDirMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 // The longest entry name an archive may hold.
 constexpr size_t kMaxNameBytes = 1024;
+// The longest name of one file or folder the file system takes.
+constexpr size_t kMaxComponentBytes = 255;
 constexpr unsigned char kDelete = 0x7F;
 
 constexpr std::array<const char*, 4> kArchiveSuffixes = {".tar.gz", ".tgz", ".tar", ".zip"};
@@ -217,6 +219,10 @@ Fd make_folders(int root, const std::vector<std::string>& parts, size_t count, s
   return dir;
 }
 
+std::string too_large_entry() {
+  return "a file of the archive is larger than " + mib(kMaxFileBytes);
+}
+
 // Writes the data of the archive's current entry into `to`, within
 // kMaxFileBytes and what is left of `budget`. Returns why not, or "".
 std::string unpack_data(archive* a, int to, size_t& budget) {
@@ -228,8 +234,7 @@ std::string unpack_data(archive* a, int to, size_t& budget) {
     if (n < 0) return std::string("the archive cannot be read: ") + archive_error_string(a);
     const auto bytes = static_cast<size_t>(n);
     written += bytes;
-    if (written > kMaxFileBytes)
-      return "a file of the archive is larger than " + mib(kMaxFileBytes);
+    if (written > kMaxFileBytes) return too_large_entry();
     if (bytes > budget) return "the archive unpacks to more than " + mib(kMaxArchiveBytes);
     budget -= bytes;
     for (size_t done = 0; done < bytes;) {
@@ -302,6 +307,43 @@ std::string unpack(int from, int root) {
   }
 }
 
+// Why the archive's current entry, named `parts`, is left out of a
+// download's unpacking ("" when it is unpacked), or, in `refused`, why the
+// whole archive is.
+std::string unpack_download_entry(archive* a, archive_entry* entry, int root, size_t& budget,
+                                  std::string& refused) {
+  std::vector<std::string> parts;
+  std::string why = check_entry_name(archive_entry_pathname(entry), parts);
+  if (!why.empty()) return why;
+  for (const std::string& part : parts) {
+    if (part.size() > kMaxComponentBytes) return "a component of its name is longer than 255 bytes";
+  }
+  if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+    return "a link; only files and folders are graded";
+  }
+  const mode_t type = archive_entry_filetype(entry);
+  if (type == AE_IFDIR) {
+    (void)make_folders(root, parts, parts.size(), why);
+    return why;
+  }
+  if (type != AE_IFREG) return "neither a file nor a folder";
+  if (parts.empty()) return "a file without a name";
+  const Fd dir = make_folders(root, parts, parts.size() - 1, why);
+  if (!dir.valid()) return why;
+  const Fd out(openat(dir.get(), parts.back().c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+  if (!out.valid()) {
+    if (errno == EEXIST) return "the archive holds it twice";
+    throw std::runtime_error("cannot unpack into the scratch space: " + error_text(errno));
+  }
+  why = unpack_data(a, out.get(), budget);
+  if (why.empty()) return "";
+  unlinkat(dir.get(), parts.back().c_str(), 0);
+  if (why == too_large_entry()) return "larger than " + mib(kMaxFileBytes);
+  refused = why;
+  return why;
+}
+
 // --- Copying ---------------------------------------------------------------
 
 // Why the entry `name` of `dir`, which could not be copied as a library
@@ -313,9 +355,11 @@ std::string why_not_copied(int dir, const std::string& name) {
   return "not a regular file";
 }
 
-// Copies the entry `name` of `dir` into `copy` (an open folder) when it is
-// a regular file. Returns "" when copied, else why not.
-std::string copy_entry(int dir, const std::string& name, int copy) {
+// Copies the entry `name` of `dir` into `copy` (an open folder), named
+// `as` there ("" for `name`), when it is a regular file. Returns "" when
+// copied, else why not.
+std::string copy_entry(int dir, const std::string& name, int copy, std::string as = "") {
+  if (as.empty()) as = name;
   const Fd from(openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!from.valid()) {
     const int error = errno;
@@ -328,20 +372,20 @@ std::string copy_entry(int dir, const std::string& name, int copy) {
   if (static_cast<size_t>(st.st_size) > kMaxFileBytes) return "larger than " + mib(kMaxFileBytes);
   std::string why;
   {
-    const Fd out(openat(copy, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    const Fd out(openat(copy, as.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         kPrivateFileMode));
     if (!out.valid()) {
-      throw std::runtime_error("cannot write the copy of " + printable(name) + ": " +
+      throw std::runtime_error("cannot write the copy of " + printable(as) + ": " +
                                error_text(errno));
     }
     try {
       why = copy_contents(from.get(), out.get(), kMaxFileBytes);
     } catch (...) {
-      unlinkat(copy, name.c_str(), 0);
+      unlinkat(copy, as.c_str(), 0);
       throw;
     }
   }
-  if (!why.empty()) unlinkat(copy, name.c_str(), 0);
+  if (!why.empty()) unlinkat(copy, as.c_str(), 0);
   return why;
 }
 
@@ -463,6 +507,112 @@ std::vector<std::string> submission_paths(const std::vector<std::string>& operan
     paths.push_back(path);
   }
   return paths;
+}
+
+std::vector<std::string> regular_files(int dir, std::vector<std::string>& others) {
+  std::vector<std::string> files;
+  size_t entries = 0;
+  // Folders to walk: descriptor, relative path, depth.
+  struct Pending {
+    Fd dir;
+    std::string relative;
+    size_t depth = 0;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({Fd(fcntl(dir, F_DUPFD_CLOEXEC, 0)), "", 0});
+  if (!pending.back().dir.valid()) {
+    throw std::runtime_error("cannot list a folder: " + error_text(errno));
+  }
+  while (!pending.empty()) {
+    Pending at = std::move(pending.back());
+    pending.pop_back();
+    bool more = false;
+    const std::vector<std::string> names = Listing(at.dir.get()).names(kMaxEntries, more);
+    entries += names.size();
+    if (more || entries > kMaxEntries) {
+      throw std::runtime_error("it holds more than " + std::to_string(kMaxEntries) + " entries");
+    }
+    for (const std::string& name : names) {
+      const mode_t kind = kind_of(at.dir.get(), name);
+      const std::string path = at.relative.empty() ? name : at.relative + "/" + name;
+      if (kind == S_IFREG) {
+        files.push_back(path);
+      } else if (kind == S_IFDIR) {
+        if (at.depth == kMaxDepth) {
+          throw std::runtime_error("its folders are nested deeper than " +
+                                   std::to_string(kMaxDepth));
+        }
+        Fd sub = open_folder(at.dir.get(), name);
+        if (sub.valid()) pending.push_back({std::move(sub), path, at.depth + 1});
+      } else if (kind != 0) {
+        others.push_back(path);
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string unpack_download(const std::string& path, const std::string& into,
+                            std::vector<SkippedEntry>& skipped) {
+  const Fd from(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!from.valid() || fstat(from.get(), &st) != 0)
+    return "it cannot be read: " + error_text(errno);
+  if (!S_ISREG(st.st_mode)) return "it is not a file";
+  if (static_cast<size_t>(st.st_size) > kMaxArchiveBytes) {
+    return "the archive is larger than " + mib(kMaxArchiveBytes);
+  }
+  if (mkdir(into.c_str(), kPrivateDirMode) != 0) {
+    throw std::runtime_error("cannot make " + into + ": " + error_text(errno));
+  }
+  const Fd root(open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root.valid()) throw std::runtime_error("cannot open " + into + ": " + error_text(errno));
+  const ArchivePtr a(archive_read_new(), archive_read_free);
+  if (a == nullptr) throw std::runtime_error("cannot read archives: out of memory");
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_fd(a.get(), from.get(), kCopyChunk) != ARCHIVE_OK) {
+    return std::string("it cannot be read as a zip, tar or tar.gz archive: ") +
+           archive_error_string(a.get());
+  }
+  size_t entries = 0;
+  size_t budget = kMaxArchiveBytes;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) return "";
+    if (r != ARCHIVE_OK) {
+      return std::string("the archive cannot be read: ") + archive_error_string(a.get());
+    }
+    if (++entries > kMaxEntries) {
+      return "the archive holds more than " + std::to_string(kMaxEntries) + " entries";
+    }
+    std::string refused;
+    const char* raw = archive_entry_pathname(entry);
+    const std::string why = unpack_download_entry(a.get(), entry, root.get(), budget, refused);
+    if (!refused.empty()) return refused;
+    if (!why.empty()) skipped.push_back({printable(raw == nullptr ? "" : raw), why});
+  }
+}
+
+std::string copy_file_below(int top, const std::string& relative, int into, const std::string& to) {
+  const size_t slash = relative.rfind('/');
+  const Fd dir = slash == std::string::npos ? Fd(fcntl(top, F_DUPFD_CLOEXEC, 0))
+                                            : open_below(top, relative.substr(0, slash));
+  if (!dir.valid()) return "its folder cannot be opened";
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= to.size();) {
+    const size_t end = std::min(to.find('/', start), to.size());
+    parts.push_back(to.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string why;
+  const Fd target = make_folders(into, parts, parts.size() - 1, why);
+  if (!target.valid()) return why;
+  return copy_entry(dir.get(), relative.substr(slash + 1), target.get(), parts.back());
 }
 
 std::string copy_contents(int from, int to, size_t limit) {

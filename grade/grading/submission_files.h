@@ -79,6 +79,34 @@ struct SubmissionCopy {
 SubmissionCopy copy_submission(const std::string& submission, const std::string& copy,
                                const std::string& unpack);
 
+// The regular files below the folder `dir` (an open descriptor), relative
+// paths with '/' between folders, in byte order; walked within kMaxDepth
+// and kMaxEntries, following no link. Links and other entries that are
+// neither files nor folders are put in `others`, named alike. Throws
+// std::runtime_error when a limit is met or the folder cannot be listed.
+std::vector<std::string> regular_files(int dir, std::vector<std::string>& others);
+
+// An archive entry that unpack_download() left out, and why.
+struct SkippedEntry {
+  std::string name;  // printable
+  std::string why;
+};
+
+// Unpacks the archive `path` into the new folder `into` as copy_submission()
+// does, but an entry whose name cannot be unpacked (a control character, a
+// way out, a component longer than 255 bytes), a link or a special file is
+// left out and listed in `skipped` rather than refusing the whole archive.
+// Returns why the archive is refused (not an archive, more than kMaxEntries
+// entries, more than kMaxArchiveBytes), or "" when unpacked.
+std::string unpack_download(const std::string& path, const std::string& into,
+                            std::vector<SkippedEntry>& skipped);
+
+// Copies the regular file `relative` (as regular_files() names it) below the
+// open folder `top`, following no link, to `to` below the open folder
+// `into`, making its folders. Returns "" when copied, else why not (its
+// doing); throws std::runtime_error when writing fails.
+std::string copy_file_below(int top, const std::string& relative, int into, const std::string& to);
+
 // Copies at most `limit` bytes of the open file `from` into the open file
 // `to`. Returns "" when all was copied; else why not, when it is `from`'s
 // doing: "cannot be read: ...", "larger than N MiB". Throws

@@ -95,10 +95,21 @@ struct GradingMark {
   std::string version;           // dbtable-grade's version
 };
 
+// Where a submission came from when a learning platform's download was
+// split into a class (grading/platform_layout.h); all empty otherwise.
+struct Origin {
+  std::string platform;  // "canvas", "moodle" or "blackboard"; "" for none
+  std::string id;        // Canvas's user id, Moodle's participant id, Blackboard's username
+  std::string name;      // the student's name as the download spells it: untrusted text
+  bool late = false;     // the download marks the submission late
+  std::string attempt;   // Blackboard's attempt taken (YYYY-MM-DD-HH-MM-SS); "" for others
+};
+
 // One submission directory and everything grading it produced.
 struct SubmissionResult {
   std::string name;  // unique name in the output directory (NAME, NAME-2, ...)
   std::string path;  // the directory as given on the command line
+  Origin origin;     // the platform's student, when it came from a download
   // SHA-256 of the files graded (see sources.h); "" when none were copied.
   std::string sources_digest;
   Status status = Status::kGraded;

@@ -403,6 +403,9 @@ void scores_table(Writer& w, const ClassResults& results) {
     } else {
       w.text(s.name);
     }
+    // A platform's student: the name the download gives, and its lateness.
+    if (!s.origin.name.empty()) w.element("span", s.origin.name, {{"class", "sub student"}});
+    if (s.origin.late) w.element("span", "LATE", {{"class", "late"}});
     w.close();
     const std::string status(status_name(s.status));
     w.element("td", status, {{"class", "status st-" + status}});

@@ -49,6 +49,7 @@ th,td{padding:4px 7px;border-top:1px solid var(--line);text-align:left;white-spa
 thead th{background:#eef1f5;font-weight:600;vertical-align:bottom;border-top:0}
 td.num,th.num{text-align:right;font-variant-numeric:tabular-nums}
 .sub{display:block;font-weight:400;font-size:.75rem;color:var(--muted)}
+.late{display:inline-block;margin-left:.4em;padding:0 .3em;font-size:.7rem;font-weight:700;color:#8a3b00;border:1px solid currentColor;border-radius:3px}
 .sr-only{position:absolute;width:1px;height:1px;margin:-1px;padding:0;border:0;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}
 th button{font:inherit;font-weight:600;color:inherit;text-align:inherit;background:none;border:0;padding:0;cursor:pointer}
 th button::after{content:" \2195";color:#8a949f}

@@ -108,6 +108,21 @@ void report_header(Writer& w, const ClassResults& results, const SubmissionResul
   w.element("span", std::to_string(s.total), {{"class", "total"}});
   w.text(" of " + std::to_string(max_total(results)) + " points");
   w.close();
+  if (!s.origin.platform.empty()) {
+    const Origin& o = s.origin;
+    const std::string platform = o.platform == "canvas"   ? "Canvas user "
+                                 : o.platform == "moodle" ? "Moodle participant "
+                                                          : "Blackboard user ";
+    w.element("dt", "Student");
+    w.open("dd", {{"class", "student"}});
+    w.text(o.name + " (" + platform + o.id + ")");
+    if (o.late) w.element("span", "LATE", {{"class", "late"}});
+    w.close();
+    if (!o.attempt.empty()) {
+      w.element("dt", "Attempt");
+      w.element("dd", o.attempt);
+    }
+  }
   w.element("dt", "Directory");
   w.open("dd");
   w.element("code", s.path);

@@ -148,6 +148,28 @@ std::optional<uint64_t> seed_of(const Json& j) {
   return std::stoull(j.get<std::string>());
 }
 
+// A submission's origin, written only when it came from a download.
+void put_origin(Json& doc, const Origin& o) {
+  if (o.platform.empty()) return;
+  doc["origin"] = {{"platform", o.platform},
+                   {"id", text(o.id)},
+                   {"name", text(o.name)},
+                   {"late", o.late},
+                   {"attempt", text(o.attempt)}};
+}
+
+Origin origin_of(const Json& doc) {
+  Origin o;
+  if (!doc.contains("origin")) return o;
+  const Json& j = doc.at("origin");
+  o.platform = j.at("platform").get<std::string>();
+  o.id = text_of(j.at("id"));
+  o.name = text_of(j.at("name"));
+  o.late = j.at("late").get<bool>();
+  o.attempt = text_of(j.at("attempt"));
+  return o;
+}
+
 std::string dump(const Json& doc) {
   return doc.dump(1, '\t') + "\n";
 }
@@ -159,6 +181,7 @@ std::string record_json(const std::vector<Scenario>& scenarios, const Submission
   doc["format"] = kRecordFormat;
   doc["submission"] = text(s.name);
   doc["path"] = text(s.path);
+  put_origin(doc, s.origin);
   doc["graded_at"] = s.mark.graded_at;
   doc["seconds"] = s.mark.seconds;
   doc["options"] = s.mark.options;
@@ -189,6 +212,7 @@ Record parse_record(std::string_view text) {
     SubmissionResult& s = record.result;
     s.name = text_of(doc.at("submission"));
     s.path = text_of(doc.at("path"));
+    s.origin = origin_of(doc);
     s.mark.graded_at = doc.at("graded_at").get<std::string>();
     s.mark.seconds = doc.at("seconds").get<double>();
     s.mark.options = doc.at("options").get<std::string>();
@@ -220,7 +244,9 @@ std::string manifest_json(const Manifest& manifest) {
   doc["seed"] = seed_json(manifest.seed);
   doc["submissions"] = Json::array();
   for (const ClassEntry& e : manifest.entries) {
-    doc["submissions"].push_back({{"submission", text(e.name)}, {"path", text(e.path)}});
+    Json entry = {{"submission", text(e.name)}, {"path", text(e.path)}};
+    put_origin(entry, e.origin);
+    doc["submissions"].push_back(entry);
   }
   return dump(doc);
 }
@@ -234,7 +260,8 @@ Manifest parse_manifest(std::string_view text) {
     Manifest manifest;
     manifest.seed = seed_of(doc.at("seed"));
     for (const Json& e : doc.at("submissions")) {
-      manifest.entries.push_back({text_of(e.at("submission")), text_of(e.at("path"))});
+      manifest.entries.push_back(
+          {text_of(e.at("submission")), text_of(e.at("path")), origin_of(e)});
     }
     return manifest;
   } catch (const nlohmann::json::exception& e) {

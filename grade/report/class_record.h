@@ -2,8 +2,9 @@
 //
 //   NAME/result.json  one submission's complete result, every byte of it,
 //                     with when, how and from which sources it was graded
-//   class.json        the class: its submissions (name and path) in order,
-//                     and the seed of its last grading
+//   class.json        the class: its submissions (name, path and, for one
+//                     split out of a platform's download, the student) in
+//                     order, and the seed of its last grading
 //
 // Texts that are not UTF-8 (a library's output, a file name) are kept byte
 // for byte: as {"bytes": "..."}, each byte the code point of its value.
@@ -35,6 +36,7 @@ Record parse_record(std::string_view text);
 struct ClassEntry {
   std::string name;  // its folder in the output directory
   std::string path;  // its directory, absolute
+  Origin origin{};   // the platform's student, when it came from a download
 };
 
 struct Manifest {

@@ -547,6 +547,7 @@ TEST(Course, ACourseFileSetsThePointsAndTheRosterMakesTheGradebook) {
   EXPECT_NE(read_file(out / "scores.json").find("\"check_points\": 7"), std::string::npos);
   EXPECT_EQ(read_file(out / "gradebook.csv"),
             "Student,ID,SIS User ID,SIS Login ID,Section,dbtable\n"
+            "\"    Points Possible\",,,,,142\n"  // the course's maximum
             "Good Student,1001,,,,142\nFaulty One,1002,,,,122\nNever Handed In,1003,,,,0\n");
   EXPECT_NE(read_file(dir / "stderr.txt").find("student 1003 has no submission"),
             std::string::npos);

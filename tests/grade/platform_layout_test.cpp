@@ -1,0 +1,148 @@
+// The learning platforms' download layouts: each recognised from its file
+// names and split into its students' latest files; hostile names (control
+// bytes, "..", ids that are no ids, names that fit two students) never
+// become a submission's name or file, and are listed instead.
+#include "grading/platform_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using dbgrade::PlatformSplit;
+using dbgrade::split_platform_download;
+
+// "id: file<-source, ..." for each student, "|" between them; then the
+// sources left out.
+std::string shape(const PlatformSplit& split) {
+  std::string text = split.platform + ":";
+  for (const auto& student : split.students) {
+    text += " " + student.origin.id + "[";
+    for (const auto& file : student.files) text += file.name + "<" + file.source + ";";
+    text += "]";
+    if (student.origin.late) text += "LATE";
+    if (!student.origin.attempt.empty()) text += "@" + student.origin.attempt;
+  }
+  text += " left out:";
+  for (const auto& left : split.left_out) text += " " + left.source;
+  return text;
+}
+
+struct LayoutCase {
+  const char* label;
+  std::vector<std::string> files;
+  const char* expected;
+};
+
+TEST(PlatformLayout, EachDownloadGivesEachStudentTheirLatestFiles) {
+  const std::vector<LayoutCase> cases = {
+      {"canvas, late and resubmitted",
+       {"doejane_12345_900_database.cpp", "doejane_12345_900_database.h",
+        "leeann_LATE_777_901_database.cpp", "leeann_LATE_777_950_database-2.cpp",
+        "leeann_LATE_777_940_database-1.cpp"},
+       "canvas: 12345[database.cpp<doejane_12345_900_database.cpp;database.h<doejane_12345_900_"
+       "database.h;] 777[database.cpp<leeann_LATE_777_950_database-2.cpp;]LATE left out:"},
+      {"canvas, the same name uploaded twice: the later attachment",
+       {"ab_5_10_database.cpp", "ab_5_9_database.cpp"},
+       "canvas: 5[database.cpp<ab_5_10_database.cpp;] left out:"},
+      {"moodle flat, a name with blanks, underscores and accents",
+       {"José Álvarez_100201_assignsubmission_file_database.cpp",
+        "Jo_Ann Lee_100202_assignsubmission_file_database.h",
+        "Jo_Ann Lee_100202_assignsubmission_file_database-1.h"},
+       "moodle: 100201[database.cpp<José Álvarez_100201_assignsubmission_file_database.cpp;] "
+       "100202[database.h<Jo_Ann Lee_100202_assignsubmission_file_database-1.h;] left out:"},
+      {"moodle folders, nested files kept in their folders",
+       {"José Álvarez_100201_assignsubmission_file_/database.cpp",
+        "José Álvarez_100201_assignsubmission_file_/src/util.h",
+        "B_7_assignsubmission_onlinetext_/onlinetext.html"},
+       "moodle: 100201[database.cpp<José Álvarez_100201_assignsubmission_file_/database.cpp;src/"
+       "util.h<José Álvarez_100201_assignsubmission_file_/src/util.h;] 7[] left out: "
+       "B_7_assignsubmission_onlinetext_/onlinetext.html"},
+      {"blackboard, the latest attempt alone, its receipt not graded",
+       {"HW 1_jdoe_attempt_2027-01-01-10-00-00_database.cpp",
+        "HW 1_jdoe_attempt_2027-01-01-10-00-00_database.h",
+        "HW 1_jdoe_attempt_2027-01-02-09-30-00_database.cpp",
+        "HW 1_jdoe_attempt_2027-01-02-09-30-00.txt", "HW 1_a.b_attempt_2027-01-01-00-00-00_x.h"},
+       "blackboard: a.b[x.h<HW 1_a.b_attempt_2027-01-01-00-00-00_x.h;]@2027-01-01-00-00-00 "
+       "jdoe[database.cpp<HW 1_jdoe_attempt_2027-01-02-09-30-00_database.cpp;]@2027-01-02-09-30-"
+       "00 left out:"},
+      {"a stray file is named, not dropped",
+       {"ab_5_10_database.cpp", "ab_5_10_database.h", "notes.txt"},
+       "canvas: 5[database.cpp<ab_5_10_database.cpp;database.h<ab_5_10_database.h;] left out: "
+       "notes.txt"},
+  };
+  for (const LayoutCase& c : cases) {
+    EXPECT_EQ(shape(split_platform_download(c.files)), c.expected) << c.label;
+  }
+}
+
+TEST(PlatformLayout, WhatIsNoDownloadFitsNone) {
+  const std::vector<LayoutCase> cases = {
+      {"a submission itself", {"database.cpp", "a_1_2_database.h"}, ": left out:"},
+      {"a class of folders", {"s01/database.cpp", "s02/database.cpp"}, ": left out:"},
+      {"more strays than students", {"a_1_2_x.cpp", "b.txt", "c.txt"}, ": left out:"},
+      {"nothing", {}, ": left out:"},
+  };
+  for (const LayoutCase& c : cases) {
+    EXPECT_EQ(shape(split_platform_download(c.files)), c.expected) << c.label;
+  }
+}
+
+TEST(PlatformLayout, HostileNamesNeverBecomeANameOrAFile) {
+  const std::string long_name(300, 'x');
+  const std::vector<LayoutCase> cases = {
+      {"a control byte in the file's name, and a file named ..",
+       {"ab_5_10_database.cpp", "ab_5_10_data\nbase.h", "ab_5_11_..", "ab_5_12_."},
+       "canvas: 5[database.cpp<ab_5_10_database.cpp;] left out: ab_5_10_data\nbase.h ab_5_11_.. "
+       "ab_5_12_."},
+      {"a control byte in the student's name is only text",
+       {"Eve\x1b[2J_9_assignsubmission_file_database.cpp"},
+       "moodle: 9[database.cpp<Eve\x1b[2J_9_assignsubmission_file_database.cpp;] left out:"},
+      {"a name that fits two students",
+       {"A_1_assignsubmission_file_B_2_assignsubmission_file_database.cpp",
+        "C_3_assignsubmission_file_database.cpp"},
+       "moodle: 3[database.cpp<C_3_assignsubmission_file_database.cpp;] left out: "
+       "A_1_assignsubmission_file_B_2_assignsubmission_file_database.cpp"},
+      {"an overlong file name",
+       {"ab_5_10_database.cpp", "ab_5_10_" + long_name},
+       ""},  // checked below
+      {"a blackboard username that is no username",
+       {"HW_jdoe_attempt_2027-01-01-10-00-00_database.cpp",
+        "HW_..evil_attempt_2027-01-01-10-00-00_database.cpp",
+        "HW_a\x01_attempt_2027-01-01-10-00-00_database.cpp"},
+       "blackboard: jdoe[database.cpp<HW_jdoe_attempt_2027-01-01-10-00-00_database.cpp;]@2027-01-"
+       "01-10-00-00 left out: HW_..evil_attempt_2027-01-01-10-00-00_database.cpp "
+       "HW_a\x01_attempt_2027-01-01-10-00-00_database.cpp"},
+  };
+  for (const LayoutCase& c : cases) {
+    const PlatformSplit split = split_platform_download(c.files);
+    if (std::string(c.expected).empty()) {
+      ASSERT_EQ(split.students.size(), 1U) << c.label;
+      EXPECT_EQ(split.students[0].files.size(), 1U) << c.label;
+      ASSERT_EQ(split.left_out.size(), 1U) << c.label;
+      EXPECT_NE(split.left_out[0].why.find("longer than 255"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(shape(split), c.expected) << c.label;
+  }
+  // A name is kept for the pages, cut short and without control bytes.
+  const PlatformSplit split =
+      split_platform_download({std::string(500, '\xC3') + "_9_assignsubmission_file_x.h",
+                               "Eve\x1b_8_assignsubmission_file_x.h"});
+  ASSERT_EQ(split.students.size(), 2U);
+  EXPECT_LE(split.students[1].origin.name.size(), dbgrade::kMaxPlatformNameBytes);
+  EXPECT_EQ(split.students[0].origin.name, "Eve ");
+}
+
+TEST(PlatformLayout, IdsLongerThanANameMayBeAreLeftOut) {
+  const std::string id(dbgrade::kMaxPlatformIdBytes + 1, '7');
+  const PlatformSplit split =
+      split_platform_download({"ab_" + id + "_1_database.cpp", "cd_5_2_database.cpp"});
+  ASSERT_EQ(split.students.size(), 1U);
+  EXPECT_EQ(split.students[0].origin.id, "5");
+  ASSERT_EQ(split.left_out.size(), 1U);
+}
+
+}  // namespace
