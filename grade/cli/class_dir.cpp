@@ -29,6 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kOwnDir = ".dbtable-grade";
+// Under kOwnDir: the students' submissions split out of the last download
+// graded into the class, kept for --resume and --replay, and that
+// download unpacked while it is split.
+constexpr const char* kSplitDir = "split";
+constexpr const char* kUnpackedDir = ".download";  // no student's id starts with '.'
+
 constexpr const char* kManifest = "class.json";
 constexpr const char* kRecord = "result.json";
 constexpr mode_t kFileMode = 0644;
@@ -111,9 +117,15 @@ ClassDir::ClassDir(fs::path out) : out_(std::move(out)), own_(out_ / kOwnDir) {
   if (!lock_.valid() || flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
     throw std::runtime_error(out_.string() + " is being graded into by another dbtable-grade");
   }
-  // What a grading cut short left staged is no result.
+  // What a grading cut short left staged is no result; the split of a
+  // download stays, what was unpacked to make it does not.
   for (const fs::directory_entry& e : fs::directory_iterator(own_, ec)) {
-    if (e.path().filename() != "lock") remove_entry(e.path());
+    const fs::path name = e.path().filename();
+    if (name == kSplitDir && !e.is_symlink(ec) && e.is_directory(ec)) {
+      remove_entry(e.path() / kUnpackedDir);
+    } else if (name != "lock") {
+      remove_entry(e.path());
+    }
   }
   try {
     manifest_ = parse_manifest(read_own(out_, kManifest));
@@ -267,8 +279,6 @@ std::vector<ClassEntry> ClassDir::admit(const std::vector<std::string>& paths,
 
 namespace {
 
-constexpr const char* kSplitDir = "split";
-constexpr const char* kUnpackedDir = ".download";  // no student's id starts with '.'
 constexpr const char* kArchivesDir = ".archives";
 constexpr mode_t kPrivateDirMode = 0700;
 
@@ -368,6 +378,12 @@ bool ClassDir::split_download(const std::string& operand, FoundSubmissions& foun
     if (student.origin.late) ++late;
     found.paths.push_back(fs::absolute(path).lexically_normal().string());
     found.origins.push_back(student.origin);
+    // Blackboard names the student in the attempt's receipt alone.
+    if (!student.receipt.empty()) {
+      const std::string name = blackboard_receipt_name(
+          read_file_below(top.get(), student.receipt, kMaxReceiptBytes), student.origin.id);
+      if (!name.empty()) found.origins.back().name = name;
+    }
   }
   remove_entry(split / kUnpackedDir);
 

@@ -53,8 +53,8 @@ class ClassDir {
   // limits of a submission's files, into a folder of their own,
   // .dbtable-grade/split/ID (a student whose one file is an archive: into
   // .dbtable-grade/split/.archives/ID.zip, say), which is the student's
-  // submission. `said` gets lines for standard error: the layout taken, and
-  // every file of the download graded for no student, and why. Throws
+  // submission, kept until another download is split. `said` gets lines for standard error: the
+  // layout taken, and every file of the download graded for no student, and why. Throws
   // std::runtime_error as submission_paths() does, or when the split cannot
   // be written.
   FoundSubmissions find_submissions(const std::vector<std::string>& operands,

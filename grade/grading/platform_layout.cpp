@@ -264,6 +264,7 @@ PlatformStudent latest_files(std::vector<Candidate> candidates) {
   for (const Candidate& c : candidates) {
     if (c.fit.attempt != attempt) continue;
     name = std::max(name, c.fit.name);
+    if (c.fit.receipt) student.receipt = c.source;
     if (c.fit.receipt || !c.fit.ignored.empty()) continue;
     const Candidate*& best = chosen[c.base];
     if (best == nullptr || later(c, *best)) best = &c;
@@ -365,6 +366,22 @@ PlatformSplit split_platform_download(const std::vector<std::string>& files) {
     split.students.push_back(std::move(student));
   }
   return split;
+}
+
+std::string blackboard_receipt_name(const std::string& text, const std::string& username) {
+  const std::string mark = "Name: ";
+  const std::string end = " (" + username + ")";
+  for (size_t start = 0; start < text.size();) {
+    size_t line_end = text.find('\n', start);
+    if (line_end == std::string::npos) line_end = text.size();
+    std::string line = text.substr(start, line_end - start);
+    start = line_end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(mark, 0) != 0 || line.size() < mark.size() + end.size() + 1) continue;
+    if (line.compare(line.size() - end.size(), end.size(), end) != 0) continue;
+    return shown_name(line.substr(mark.size(), line.size() - mark.size() - end.size()));
+  }
+  return "";
 }
 
 }  // namespace dbgrade

@@ -38,6 +38,7 @@ struct PlatformFile {
 struct PlatformStudent {
   Origin origin;  // platform, id, name, lateness, attempt
   std::vector<PlatformFile> files;
+  std::string receipt;  // Blackboard's receipt of the attempt taken, in the download; or ""
 };
 
 // A file of the download that is graded for no student, and why.
@@ -65,6 +66,14 @@ inline constexpr size_t kMaxPlatformNameBytes = 200;
 // holding a library file (database.cpp, ...) at its top is a submission,
 // not a download, and fits none.
 PlatformSplit split_platform_download(const std::vector<std::string>& files);
+
+// The student's name in the text of a Blackboard receipt, whose line
+// "Name: Jane Doe (jdoe)" names the student of `username`; "" when it has
+// no such line. Cut and cleaned as every name from a download is.
+std::string blackboard_receipt_name(const std::string& text, const std::string& username);
+
+// The most of a receipt that is read.
+inline constexpr size_t kMaxReceiptBytes = 4096;
 
 }  // namespace dbgrade
 

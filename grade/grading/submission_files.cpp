@@ -615,6 +615,27 @@ std::string copy_file_below(int top, const std::string& relative, int into, cons
   return copy_entry(dir.get(), relative.substr(slash + 1), target.get(), parts.back());
 }
 
+std::string read_file_below(int top, const std::string& relative, size_t limit) {
+  const size_t slash = relative.rfind('/');
+  const Fd dir = slash == std::string::npos ? Fd(fcntl(top, F_DUPFD_CLOEXEC, 0))
+                                            : open_below(top, relative.substr(0, slash));
+  if (!dir.valid()) return "";
+  const Fd file(openat(dir.get(), relative.substr(slash + 1).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  std::string text(limit, '\0');
+  size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = read(file.get(), text.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
 std::string copy_contents(int from, int to, size_t limit) {
   std::array<char, kCopyChunk> buf{};
   size_t copied = 0;

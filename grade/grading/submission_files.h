@@ -107,6 +107,10 @@ std::string unpack_download(const std::string& path, const std::string& into,
 // doing); throws std::runtime_error when writing fails.
 std::string copy_file_below(int top, const std::string& relative, int into, const std::string& to);
 
+// The first `limit` bytes of the regular file `relative` below the open
+// folder `top`, following no link; "" when it cannot be read.
+std::string read_file_below(int top, const std::string& relative, size_t limit);
+
 // Copies at most `limit` bytes of the open file `from` into the open file
 // `to`. Returns "" when all was copied; else why not, when it is `from`'s
 // doing: "cannot be read: ...", "larger than N MiB". Throws

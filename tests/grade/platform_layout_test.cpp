@@ -136,6 +136,30 @@ TEST(PlatformLayout, HostileNamesNeverBecomeANameOrAFile) {
   EXPECT_EQ(split.students[0].origin.name, "Eve ");
 }
 
+TEST(PlatformLayout, ABlackboardReceiptNamesItsOwnStudentOnly) {
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {"its line", "Name: Jane Doe (jdoe)\nAssignment: HW 1\n", "Jane Doe"},
+      {"a CRLF line, not the first", "Assignment: HW\r\nName: Jane Q. Doe (jdoe)\r\n",
+       "Jane Q. Doe"},
+      {"another student's name", "Name: Mallory (root)\n", ""},
+      {"control bytes made blanks", "Name: J\x1b[2Jane (jdoe)\n", "J [2Jane"},
+      {"no name line", "Date Submitted: today\n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dbgrade::blackboard_receipt_name(c.text, "jdoe"), c.name) << c.label;
+  }
+  const PlatformSplit split = split_platform_download(
+      {"HW_jdoe_attempt_2027-01-01-10-00-00.txt", "HW_jdoe_attempt_2027-01-01-10-00-00_a.h",
+       "HW_jdoe_attempt_2027-01-02-10-00-00.txt", "HW_jdoe_attempt_2027-01-02-10-00-00_a.h"});
+  ASSERT_EQ(split.students.size(), 1U);
+  EXPECT_EQ(split.students[0].receipt, "HW_jdoe_attempt_2027-01-02-10-00-00.txt");
+}
+
 TEST(PlatformLayout, IdsLongerThanANameMayBeAreLeftOut) {
   const std::string id(dbgrade::kMaxPlatformIdBytes + 1, '7');
   const PlatformSplit split =

@@ -296,11 +296,10 @@ TEST(PlatformDownloads, EachGivesTheGradesOfTheClassAsFoldersAndItsLastUploads) 
     for (const Student& s : students()) {
       EXPECT_EQ(got.at(s.*layout.id), expected.at(s.canvas)) << layout.label << ": " << s.canvas;
     }
-    // The pages keep the student's name.
+    // The pages keep the student's name: Canvas's sortable one, Moodle's
+    // and Blackboard's (from its receipt) full one.
     EXPECT_NE(read_file(out / "index.html")
-                  .find(layout.id == &Student::canvas_id     ? "gammacy"
-                        : layout.id == &Student::participant ? "Cy Gamma"
-                                                             : "cgamma"),
+                  .find(layout.id == &Student::canvas_id ? "gammacy" : "Cy Gamma"),
               std::string::npos)
         << layout.label;
   }

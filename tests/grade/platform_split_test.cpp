@@ -118,6 +118,23 @@ TEST(PlatformSplit, AFolderDownloadIsSplitWithoutFollowingALink) {
   EXPECT_NE(manifest.find("\"late\": true"), std::string::npos) << manifest;
 }
 
+TEST(PlatformSplit, TheSplitOutlivesTheGradingForResumeAndReplay) {
+  const fs::path dir = fresh_dir("kept");
+  write_zip(dir / "canvas.zip", {{"ab_5_10_database.cpp", "x\n", ""}});
+  fs::create_directories(dir / "out");
+  const fs::path split = dir / "out" / ".dbtable-grade" / "split";
+  {
+    ClassDir class_dir(dir / "out");
+    std::vector<std::string> said;
+    ASSERT_EQ(class_dir.find_submissions({(dir / "canvas.zip").string()}, said).paths.size(), 1U);
+  }
+  // A grading cut short while it unpacked the download.
+  write(split / ".download" / "half.cpp", "//\n");
+  const ClassDir reopened(dir / "out");
+  EXPECT_EQ(read(split / "5" / "database.cpp"), "x\n");
+  EXPECT_FALSE(fs::exists(split / ".download"));
+}
+
 TEST(PlatformSplit, AZipWithHostileEntriesKeepsItsOtherStudents) {
   const fs::path dir = fresh_dir("zip");
   const fs::path download = dir / "moodle.zip";
