@@ -107,6 +107,8 @@ class ClassCommits {
     const double seconds = s.mark.seconds;
     s.mark = marks_[s.name];
     s.mark.seconds = seconds;
+    // The content is what was graded, as its build copied it.
+    s.mark.sources = s.sources_digest;
     s.mark.graded_at = utc_now();
     class_dir_.commit(pages_, s);
     committed_.insert(s.name);
@@ -157,8 +159,8 @@ std::string shaping_options(const Options& options, const Limits& run) {
 bool up_to_date(const Record& record, const GradingMark& now, const std::string& path,
                 const std::vector<Scenario>& scenarios) {
   const SubmissionResult& r = record.result;
-  if (r.path != path || r.mark.sources != now.sources || r.mark.options != now.options ||
-      r.mark.version != now.version || r.mark.seed != now.seed ||
+  if (now.sources.empty() || r.path != path || r.mark.sources != now.sources ||
+      r.mark.options != now.options || r.mark.version != now.version || r.mark.seed != now.seed ||
       record.scenarios.size() != scenarios.size()) {
     return false;
   }
@@ -170,6 +172,31 @@ bool up_to_date(const Record& record, const GradingMark& now, const std::string&
   return std::none_of(r.runs.begin(), r.runs.end(),
                       [](const RunResult& run) { return run.verdict == Verdict::kError; });
 }
+
+namespace {
+
+// The content of `entry` as a grading would find it now (submission_digest),
+// copied into a scratch folder of `work`; "" when the grader cannot copy
+// it, said on standard error, so that it is graded again.
+std::string digest_now(const ClassEntry& entry, const std::string& work) {
+  try {
+    return submission_digest(entry.path, work + "/identity/" + entry.name);
+  } catch (const std::exception& e) {
+    std::cerr << "dbtable-grade: " << printable(entry.path) << ": " << printable(e.what()) << "\n";
+    return "";
+  }
+}
+
+// With --resume: whether `record` (null for none) is what grading `entry`
+// now would give (up_to_date), its content found now into `now`.
+bool still_graded(const Record* record, const ClassEntry& entry, const std::string& work,
+                  const std::vector<Scenario>& scenarios, GradingMark& now) {
+  if (record == nullptr) return false;
+  now.sources = digest_now(entry, work);
+  return up_to_date(*record, now, entry.path, scenarios);
+}
+
+}  // namespace
 
 uint64_t class_seed(const Options& options, const ClassDir* class_dir, GradingSettings& settings) {
   settings.explore.enabled = !options.no_explore;
@@ -209,10 +236,9 @@ int grade_into_class(const Runner& runner, const GradingSettings& settings,
     GradingMark mark;
     mark.options = shaping;
     if (settings.explore.enabled) mark.seed = seed;
-    mark.sources = sources_digest(entry.path);
     mark.version = DBTABLE_GRADE_VERSION;
-    const Record* record = class_dir.record(entry.name);
-    if (options.resume && record != nullptr && up_to_date(*record, mark, entry.path, scenarios)) {
+    if (options.resume &&
+        still_graded(class_dir.record(entry.name), entry, settings.work_dir, scenarios, mark)) {
       ++kept;
       continue;
     }

@@ -445,6 +445,7 @@ bool copy_sources(Build& build, const BuildSettings& settings, const std::string
   const SubmissionCopy copied = copy_submission(submission, src, unpacked);
   std::error_code unpacked_ec;
   fs::remove_all(unpacked, unpacked_ec);
+  build.digest = copy_digest(src, copied);
   notes = copied.notes;
   if (!copied.refused.empty()) {
     build.status = Status::kMissingFiles;
@@ -605,7 +606,7 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
       settings.cache == nullptr
           ? ""
           : key_of({"a submission's host", settings.host_objects->key(runner, settings),
-                    sources_digest(work + "/src")});
+                    build.digest});
   if (take_from_cache(settings, key, build)) return build;
 
   const size_t compiled_from = build.log.size();

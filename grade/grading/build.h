@@ -93,6 +93,9 @@ struct Build {
   // The copy's database.cpp, at most kMaxSimilaritySourceBytes of it, for the
   // similarity hints; "" when the submission lacks a file.
   std::string source;
+  // The digest of the copy built (copy_digest): the submission's content,
+  // and what the cache keeps its build by; "" when no copy was made.
+  std::string digest;
   bool from_cache = false;  // taken from the build cache: nothing was compiled
   int compiles = 0;         // compiler runs this build made (the host's fixed part's included)
 };

@@ -244,18 +244,6 @@ void fail_all(SubmissionResult& s, const std::string& why) {
   }
 }
 
-// The digest of the files copied from a submission into `work`/src; ""
-// when there is no copy.
-std::string digest_of_copy(const std::string& work) {
-  std::error_code ec;
-  if (!fs::is_directory(work + "/src", ec)) return "";
-  try {
-    return sources_digest(work + "/src");
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
 // A directory that boxes under other uids may pass through but not list.
 void make_passable_dir(const std::string& dir) {
   fs::create_directories(dir);
@@ -331,7 +319,7 @@ class ClassGrading {
                         ? build.log
                         : "Named " + sub.name + ": " + entries_[i].renamed + ".\n" + build.log;
     sub.source = std::move(build.source);
-    sub.sources_digest = digest_of_copy(work);
+    sub.sources_digest = build.digest;
     if (!build.error.empty() || build.status != Status::kGraded) {
       if (!build.error.empty()) fail_all(sub, "the build: " + build.error);
       std::error_code ec;

@@ -169,9 +169,9 @@ ReplayTarget find_replay_target(const std::string& graded) {
   if (target.submission.empty()) {
     throw ReplayRefused(scores.string() + " has no submission named " + target.name);
   }
-  if (!fs::is_directory(target.submission, ec)) {
+  if (!fs::is_directory(target.submission, ec) && !fs::is_regular_file(target.submission, ec)) {
     throw ReplayRefused("the sources of " + target.name + " are gone: " + target.submission +
-                        " is no longer a directory");
+                        " is no longer a folder or an archive");
   }
   if (target.digest.empty()) {
     throw ReplayRefused(scores.string() + " records no digest of " + target.name +
@@ -192,7 +192,7 @@ int replay(const Runner& runner, const ReplaySettings& settings, const ReplayTar
   // The copy is made as a build makes it, and must be what was graded.
   const std::string copy = work + "/src";
   const SubmissionCopy copied = copy_submission(target.submission, copy, work + "/unpack");
-  if (!copied.refused.empty() || sources_digest(copy) != target.digest) {
+  if (!copied.refused.empty() || copy_digest(copy, copied) != target.digest) {
     throw ReplayRefused("the sources in " + target.submission + " have changed since " +
                         target.name + " was graded: grade it again for a counterexample of " +
                         "what is there now");

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -93,6 +95,60 @@ std::string sources_digest(const std::string& directory) {
     }
   }
   return sha.hex();
+}
+
+std::string copy_digest(const std::string& copy, const SubmissionCopy& copied) {
+  Sha256 sha;
+  sha.field("a submission's files");
+  const Fd dir(open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::vector<std::string> names;
+  if (dir.valid()) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(fdopendir(dup(dir.get())), closedir);
+    if (entries == nullptr) throw std::runtime_error("cannot list " + copy);
+    for (dirent* entry; (entry = readdir(entries.get())) != nullptr;) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  const std::string prefix =
+      copied.folder.empty() || copied.folder == "." ? "" : copied.folder + "/";
+  std::array<char, kChunk> buffer{};
+  for (const std::string& name : names) {
+    // The copy is the grading's own: every entry is a regular file it wrote.
+    const Fd file(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      throw std::runtime_error("cannot read the copy of " + name);
+    }
+    sha.field(prefix + name);
+    sha.field(std::to_string(st.st_size));
+    for (ssize_t n; (n = read(file.get(), buffer.data(), buffer.size())) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error("cannot read the copy of " + name);
+      sha.add(buffer.data(), static_cast<size_t>(n));
+    }
+  }
+  sha.field("notes");
+  sha.field(copied.notes);
+  sha.field("refused");
+  sha.field(copied.refused);
+  return sha.hex();
+}
+
+std::string submission_digest(const std::string& submission, const std::string& scratch) {
+  std::string digest;
+  std::error_code ec;
+  try {
+    const SubmissionCopy copied =
+        copy_submission(submission, scratch + "/src", scratch + "/unpacked");
+    digest = copy_digest(scratch + "/src", copied);
+  } catch (...) {
+    std::filesystem::remove_all(scratch, ec);
+    throw;
+  }
+  std::filesystem::remove_all(scratch, ec);
+  return digest;
 }
 
 std::string sha256_hex(std::string_view bytes) {

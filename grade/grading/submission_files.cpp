@@ -725,6 +725,7 @@ SubmissionCopy copy_submission(const std::string& submission, const std::string&
   }
   SubmissionCopy result = copy_folder(from.get(), copy);
   result.notes = notes + result.notes;
+  result.folder = found.folders.empty() ? "." : found.folders.front();
   return result;
 }
 

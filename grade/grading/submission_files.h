@@ -66,6 +66,10 @@ struct SubmissionCopy {
   std::string refused;
   // For the build log: where the library files were found, what was left out.
   std::string notes;
+  // The folder the copy's files were taken from, relative to the
+  // submission's top (or its archive's): "." for the top itself, "" when no
+  // files were copied.
+  std::string folder;
 };
 
 // Copies the regular files of `submission`'s library-files folder into

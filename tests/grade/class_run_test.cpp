@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -464,6 +465,89 @@ TEST(Fresh, ArchivesNamedLikeFoldersAboveStayInTheirOwn) {
   EXPECT_EQ(read_file(parent / "keep.txt"), "the instructor's\n");
   EXPECT_EQ(listing(class_dir).size(), 4U);
   EXPECT_FALSE(fs::exists(out / "..."));
+}
+
+// scores.json's sources_sha256 of each submission, by name.
+std::map<std::string, std::string> digests_in(const fs::path& out) {
+  std::map<std::string, std::string> digests;
+  const nlohmann::json scores = nlohmann::json::parse(read_file(out / "scores.json"));
+  for (const nlohmann::json& s : scores.at("submissions")) {
+    digests[s.at("submission").get<std::string>()] = s.at("sources_sha256").get<std::string>();
+  }
+  return digests;
+}
+
+// A submission's content is every file its grading reads, wherever it
+// stands: below the top of its folder, or in an archive.
+TEST(Resume, ANestedOrArchivedSubmissionThatChangedIsGradedAgain) {
+  const fs::path dir = fresh("resume-nested");
+  const fs::path class_dir = dir / "class";
+  submission(class_dir / "bob" / "hw3", false);
+  submission(class_dir / "carol", false);
+  const fs::path dave = submission(dir / "dave", false);
+  archive_of(dave, class_dir / "dave.zip", false);
+  const fs::path out = dir / "out";
+  const std::vector<std::string> args = {"--resume", "--no-explore", "--out", out.string(),
+                                         class_dir.string()};
+  ASSERT_EQ(grade(args, dir / "first"), 0) << read_file(dir / "first" / "stderr.txt");
+  const std::map<std::string, std::string> first = digests_in(out);
+  ASSERT_EQ(grade(args, dir / "same"), 0);
+  EXPECT_NE(read_file(dir / "same" / "stderr.txt").find("3 submissions unchanged"),
+            std::string::npos)
+      << read_file(dir / "same" / "stderr.txt");
+  EXPECT_EQ(digests_in(out), first);
+
+  // Each a resubmission: bob's below its folder's top, dave's in its archive.
+  fs::copy_file(DBTABLE_STUB_CPP, class_dir / "bob" / "hw3" / "database.cpp",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(DBTABLE_STUB_CPP, dave / "database.cpp", fs::copy_options::overwrite_existing);
+  fs::remove(class_dir / "dave.zip");
+  archive_of(dave, class_dir / "dave.zip", false);
+  ASSERT_EQ(grade(args, dir / "changed"), 0) << read_file(dir / "changed" / "stderr.txt");
+  const std::string said = read_file(dir / "changed" / "stderr.txt");
+  EXPECT_NE(said.find("1 submission unchanged"), std::string::npos) << said;
+  // The stub's total, in place of the library's 100.
+  const auto total = [&out](const std::string& name) {
+    const std::string row = row_of(out, name);
+    const size_t from = row.find(",graded,");
+    return from == std::string::npos ? row : row.substr(from, row.find(',', from + 8) - from);
+  };
+  EXPECT_EQ(total("carol"), ",graded,100");
+  EXPECT_NE(total("bob"), total("carol"));
+  EXPECT_EQ(total("bob"), total("dave"));
+  const std::map<std::string, std::string> changed = digests_in(out);
+  EXPECT_EQ(changed.at("carol"), first.at("carol"));
+  EXPECT_NE(changed.at("bob"), first.at("bob"));
+  EXPECT_NE(changed.at("dave"), first.at("dave"));
+  // One digest: the record's is scores.json's.
+  for (const auto& [name, digest] : changed) {
+    const nlohmann::json record = nlohmann::json::parse(read_file(out / name / "result.json"));
+    EXPECT_EQ(record.at("sources").get<std::string>(), digest) << name;
+  }
+}
+
+// --replay finds an archive's and a nested folder's sources as grading
+// found them, also after a later grading into the same output.
+TEST(Replay, AnArchiveAndANestedSubmissionReplayAfterALaterGrading) {
+  const fs::path dir = fresh("replay-kinds");
+  const fs::path class_dir = dir / "class";
+  submission(class_dir / "bob" / "hw3", true);
+  archive_of(submission(dir / "dave", true), class_dir / "dave.zip", false);
+  const fs::path out = dir / "out";
+  ASSERT_EQ(grade({"--explore-seed", "1", "--explore-sequences", "200", "--out", out.string(),
+                   (class_dir / "bob").string(), (class_dir / "dave.zip").string()},
+                  dir / "first"),
+            0)
+      << read_file(dir / "first" / "stderr.txt");
+  const fs::path carol = submission(dir / "carol", false);
+  ASSERT_EQ(grade({"--no-explore", "--out", out.string(), carol.string()}, dir / "later"), 0);
+  for (const char* name : {"bob", "dave"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::is_regular_file(out / name / "counterexample.cpp"));
+    EXPECT_EQ(grade({"--replay", (out / name).string()}, dir / "replay"), 1);
+    const std::string said = read_file(dir / "replay" / "stderr.txt");
+    EXPECT_NE(said.find(std::string(name) + " still differs"), std::string::npos) << said;
+  }
 }
 
 }  // namespace

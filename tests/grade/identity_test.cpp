@@ -11,10 +11,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/class_dir.h"
 #include "cli/naming.h"
+#include "grading/sources.h"
 #include "grading/submission_files.h"
 #include "model/identity.h"
 #include "report/class_record.h"
@@ -233,6 +235,66 @@ TEST(ClassDirNames, TheProgramsOwnFolderIsNeverALink) {
   EXPECT_THROW(dbgrade::ClassDir dir(p.out), std::runtime_error);
   EXPECT_EQ(read_file(p.victim_dir / "keep.txt"), "the instructor's\n");
   EXPECT_FALSE(fs::exists(p.victim_dir / "lock"));
+}
+
+// A submission's files, each a path below its top and its text.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+Files library(const std::string& folder, const std::string& code = "int x;\n") {
+  const std::string at = folder.empty() ? "" : folder + "/";
+  return {{at + "database.h", "#pragma once\n"},
+          {at + "exceptions.h", "#pragma once\n"},
+          {at + "database.cpp", code}};
+}
+
+std::string digest_of(const fs::path& dir, const std::string& name, const Files& files) {
+  const fs::path top = dir / name;
+  fs::create_directories(top);
+  for (const auto& [path, text] : files) {
+    fs::create_directories((top / path).parent_path());
+    write_text(top / path, text);
+  }
+  return dbgrade::submission_digest(top.string(), (dir / (name + "-scratch")).string());
+}
+
+// Two submissions' digests are the same exactly when their gradings read
+// the same: the files taken, by their paths from the top, and what the copy
+// said of the rest.
+TEST(SubmissionContent, TheDigestCoversExactlyWhatTheGradingReads) {
+  const fs::path dir = fresh_dir("content");
+  Files with_readme = library("hw3");
+  with_readme.emplace_back("README.md", "one\n");
+  Files other_readme = library("hw3");
+  other_readme.emplace_back("README.md", "two\n");
+  Files with_helper = library("hw3");
+  with_helper.emplace_back("hw3/helper.h", "int y;\n");
+  Files missing_cpp = library("");
+  missing_cpp.pop_back();
+  Files missing_h = library("");
+  missing_h.erase(missing_h.begin());
+  struct Case {
+    const char* label;
+    Files a;
+    Files b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"the same files in folders of other names", library("hw3"), library("hw3"), true},
+      {"a byte changed below the folder's top", library("hw3"), library("hw3", "int z;\n"), false},
+      {"the library files moved to another folder", library("hw3"), library("hw4"), false},
+      {"a file beside the library files added", library("hw3"), with_helper, false},
+      {"a file the grading does not read changed", with_readme, other_readme, true},
+      {"another library file missing", missing_cpp, missing_h, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string a = digest_of(dir, "a" + std::to_string(++n), c.a);
+    const std::string b = digest_of(dir, "b" + std::to_string(n), c.b);
+    EXPECT_EQ(a == b, c.same);
+    EXPECT_EQ(a.size(), 64U);
+  }
+  EXPECT_FALSE(fs::exists(dir / "a1-scratch")) << "the scratch copy is removed";
 }
 
 }  // namespace
