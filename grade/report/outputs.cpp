@@ -132,6 +132,16 @@ nlohmann::ordered_json explore_json(const ExploreResult& e) {
   return explore;
 }
 
+// The platform's student, for a submission split out of its download.
+void add_origin(nlohmann::ordered_json& entry, const Origin& o) {
+  if (o.platform.empty()) return;
+  entry["origin"] = {{"platform", o.platform},
+                     {"id", o.id},
+                     {"name", o.name},
+                     {"late", o.late},
+                     {"attempt", o.attempt}};
+}
+
 }  // namespace
 
 std::string scores_json(const ClassResults& results, const Limits& limits,
@@ -197,6 +207,7 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
     entry["seconds"] = graded ? nlohmann::ordered_json(m.seconds) : nullptr;
     entry["seed"] = m.seed ? nlohmann::ordered_json(std::to_string(*m.seed)) : nullptr;
     entry["options"] = graded ? nlohmann::ordered_json(m.options) : nullptr;
+    add_origin(entry, s.origin);
     doc["submissions"].push_back(entry);
   }
   // Names and paths are bytes, not always UTF-8: invalid sequences become

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "model/identity.h"
 
 namespace {
 
@@ -28,6 +34,23 @@ std::string shape(const PlatformSplit& split) {
   text += " left out:";
   for (const auto& left : split.left_out) text += " " + left.source;
   return text;
+}
+
+// Whether what `split` takes passes the output's name checks: each id as a
+// folder's name, each file's path component by component.
+void expect_checked_names(const PlatformSplit& split, const std::string& label) {
+  for (const auto& student : split.students) {
+    EXPECT_EQ(dbgrade::name_problem(student.origin.id), "") << label;
+    EXPECT_LE(student.origin.name.size(), dbgrade::kMaxPlatformNameBytes) << label;
+    for (const auto& file : student.files) {
+      for (size_t start = 0; start <= file.name.size();) {
+        const size_t end = std::min(file.name.find('/', start), file.name.size());
+        EXPECT_EQ(dbgrade::name_problem(file.name.substr(start, end - start)), "")
+            << label << ": " << file.source;
+        start = end + 1;
+      }
+    }
+  }
 }
 
 struct LayoutCase {
@@ -118,6 +141,7 @@ TEST(PlatformLayout, HostileNamesNeverBecomeANameOrAFile) {
   };
   for (const LayoutCase& c : cases) {
     const PlatformSplit split = split_platform_download(c.files);
+    expect_checked_names(split, c.label);
     if (std::string(c.expected).empty()) {
       ASSERT_EQ(split.students.size(), 1U) << c.label;
       EXPECT_EQ(split.students[0].files.size(), 1U) << c.label;
@@ -158,6 +182,85 @@ TEST(PlatformLayout, ABlackboardReceiptNamesItsOwnStudentOnly) {
        "HW_jdoe_attempt_2027-01-02-10-00-00.txt", "HW_jdoe_attempt_2027-01-02-10-00-00_a.h"});
   ASSERT_EQ(split.students.size(), 1U);
   EXPECT_EQ(split.students[0].receipt, "HW_jdoe_attempt_2027-01-02-10-00-00.txt");
+}
+
+// A download of up to 12 files in one layout (and a few strays), its free
+// text made of the layouts' own pieces and hostile bytes, drawn from `next`.
+std::vector<std::string> hostile_download(const std::function<uint32_t()>& next) {
+  static const std::vector<std::string> kPieces = {"_",
+                                                   "12",
+                                                   "0",
+                                                   "LATE_",
+                                                   "_assignsubmission_file_",
+                                                   "_attempt_2027-01-01-10-00-00",
+                                                   ".txt",
+                                                   "..",
+                                                   ".",
+                                                   "/",
+                                                   "\x01",
+                                                   "\x7f",
+                                                   "\xC3\xA9",
+                                                   "\xFF",
+                                                   "-1",
+                                                   "-2",
+                                                   "database.cpp",
+                                                   "a",
+                                                   "@",
+                                                   "\n",
+                                                   " "};
+  const auto text = [&] {
+    std::string t;
+    for (size_t p = 1 + next() % 4; p > 0; --p) t += kPieces[next() % kPieces.size()];
+    return t;
+  };
+  const auto id = [&] { return next() % 4 == 0 ? text() : std::to_string(next() % 5); };
+  const uint32_t layout = next() % 4;
+  std::vector<std::string> files;
+  for (size_t f = 1 + next() % 12; f > 0; --f) {
+    std::string name;
+    switch (next() % 5 == 0 ? 4 : layout) {
+      case 0:
+        name = text() + (next() % 2 == 0 ? "_LATE_" : "_") + id() + "_" + id() + "_" + text();
+        break;
+      case 1:
+      case 2:
+        name = text() + "_" + id() + "_assignsubmission_file_" + (layout == 2 ? "/" : "");
+        name += text();
+        break;
+      case 3:
+        name = text() + "_" + (next() % 2 == 0 ? "jdoe" : text()) + "_attempt_2027-01-0" +
+               std::to_string(1 + next() % 3) + "-10-00-00" +
+               (next() % 3 == 0 ? ".txt" : "_" + text());
+        break;
+      default:
+        name = text();
+    }
+    files.push_back(name);
+  }
+  return files;
+}
+
+// Downloads of hostile names in a fixed pseudo-random order: whatever fits,
+// what is taken passes the name checks, and no file is both taken and left
+// out.
+TEST(PlatformLayout, NamesOfHostilePiecesGiveOnlyCheckedNames) {
+  uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1664525U + 1013904223U;  // a linear congruential generator
+    return state >> 8U;
+  };
+  size_t students = 0;
+  for (int round = 0; round < 200; ++round) {
+    const PlatformSplit split = split_platform_download(hostile_download(next));
+    students += split.students.size();
+    expect_checked_names(split, "round " + std::to_string(round));
+    std::set<std::string> taken;
+    for (const auto& student : split.students) {
+      for (const auto& file : student.files) taken.insert(file.source);
+    }
+    for (const auto& left : split.left_out) EXPECT_EQ(taken.count(left.source), 0U) << left.source;
+  }
+  EXPECT_GT(students, 20U);  // the pieces make students, not only strays
 }
 
 TEST(PlatformLayout, IdsLongerThanANameMayBeAreLeftOut) {

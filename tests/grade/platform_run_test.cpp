@@ -327,6 +327,10 @@ TEST(PlatformDownloads, CanvasNamesItsStrayFilesAndFillsTheAssignmentWithoutARos
   EXPECT_EQ(book[2], "alphaann,101,,,," + alpha_total);
   EXPECT_EQ(book[4], "gammacy,103,,,," + alpha_total);
   EXPECT_NE(read_file(out / "102" / "report.html").find(">LATE<"), std::string::npos);
+  const std::string scores = read_file(out / "scores.json");
+  EXPECT_NE(scores.find("\"id\": \"102\",\n        \"name\": \"betabo\",\n        \"late\": true"),
+            std::string::npos)
+      << scores;
 }
 
 TEST(PlatformDownloads, MoodleGivesItsGradingWorksheetWithoutARoster) {
