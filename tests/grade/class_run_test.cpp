@@ -550,4 +550,47 @@ TEST(Replay, AnArchiveAndANestedSubmissionReplayAfterALaterGrading) {
   }
 }
 
+// Links planted in a shared --out, where the grading writes and removes:
+// each is replaced or refused, and what it points at stays as it was.
+TEST(Outputs, NoLinkPlantedInTheOutputIsFollowed) {
+  const fs::path dir = fresh("planted");
+  const fs::path good = submission(dir / "class" / "good", false);
+  const fs::path out = dir / "out";
+  const fs::path victim = dir / "victim.txt";
+  const fs::path victim_dir = dir / "victim";
+  fs::create_directories(out);
+  fs::create_directories(victim_dir);
+  write_file(victim, "the instructor's\n");
+  write_file(victim_dir / "keep.txt", "the instructor's\n");
+  fs::create_symlink(victim, out / "scores.csv.part");
+  fs::create_symlink(victim, out / "index.html");
+  fs::create_directory_symlink(victim_dir, out / "good");
+  fs::create_directory_symlink(victim_dir, out / "similarity");
+  ASSERT_EQ(grade({"--no-explore", "--out", out.string(), good.string()}, dir / "first"), 0)
+      << read_file(dir / "first" / "stderr.txt");
+  // A new name avoids what --out holds already, the link too.
+  EXPECT_EQ(names_in(out), std::vector<std::string>{"good-2"});
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "good-2" / "result.json")));
+  EXPECT_FALSE(fs::is_symlink(out / "index.html"));
+  ASSERT_EQ(grade({"--fresh", "--no-explore", "--out", out.string(), good.string()}, dir / "fresh"),
+            0)
+      << read_file(dir / "fresh" / "stderr.txt");
+  EXPECT_EQ(read_file(victim), "the instructor's\n");
+  std::vector<std::string> kept;
+  for (const fs::directory_entry& e : fs::directory_iterator(victim_dir)) {
+    kept.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(read_file(victim_dir / "keep.txt"), "the instructor's\n");
+
+  // The program's own folder, whose leftovers it removes, is never a link.
+  fs::remove_all(out / ".dbtable-grade");
+  fs::create_directory_symlink(victim_dir, out / ".dbtable-grade");
+  EXPECT_NE(grade({"--no-explore", "--out", out.string(), good.string()}, dir / "own"), 0);
+  EXPECT_NE(read_file(dir / "own" / "stderr.txt").find("is a link"), std::string::npos)
+      << read_file(dir / "own" / "stderr.txt");
+  EXPECT_EQ(read_file(victim_dir / "keep.txt"), "the instructor's\n");
+  EXPECT_FALSE(fs::exists(victim_dir / "lock"));
+}
+
 }  // namespace
