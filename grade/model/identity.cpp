@@ -25,9 +25,10 @@ bool is_own(std::string_view name) {
 }  // namespace
 
 const std::vector<std::string>& own_file_names() {
-  static const std::vector<std::string> kNames = {
-      "scores.csv",     "verdicts.csv",   "scores.json", "index.html", "results.json", "class.json",
-      ".dbtable-grade", "similarity.csv", "similarity",  "feedback",   "gradebook.csv"};
+  static const std::vector<std::string> kNames = {"scores.csv",     "verdicts.csv",   "scores.json",
+                                                  "index.html",     "results.json",   "class.json",
+                                                  ".dbtable-grade", "similarity.csv", "similarity",
+                                                  "feedback",       "gradebook.csv",  "faults.csv"};
   return kNames;
 }
 

@@ -7,6 +7,7 @@
 
 #include "pages/charts.h"
 #include "pages/page_frame.h"
+#include "report/fault_groups.h"
 #include "text/html.h"
 
 namespace dbgrade::page {
@@ -452,6 +453,112 @@ void scores_table(Writer& w, const ClassResults& results) {
   w.close();
 }
 
+// Links to the reports of `members`, separated by commas.
+void member_links(Writer& w, const ClassResults& results, const std::vector<size_t>& members) {
+  bool first = true;
+  for (const size_t m : members) {
+    if (!first) w.text(", ");
+    first = false;
+    const std::string& name = results.submissions[m].name;
+    w.element("a", name, {{"href", html::percent_encode(name) + "/report.html"}});
+  }
+}
+
+// What the class got wrong: the differential check's differences grouped by
+// fault, and the scenarios' failures grouped by the check that failed.
+void faults_section(Writer& w, const ClassResults& results) {
+  const std::vector<FaultGroup> faults = fault_groups(results);
+  const std::vector<ScenarioFailureGroup> failures = scenario_failure_groups(results);
+  w.open("section", {{"aria-labelledby", "faults-heading"}});
+  w.element("h2", "What the class got wrong", {{"id", "faults-heading"}});
+  w.element("p",
+            "Submissions whose differential checks end at the same call, after the same kinds "
+            "of call, with the same answer expected and the same answer given, share one fault "
+            "and one row, however their code is written; the counterexample shown is the "
+            "group's shortest. faults.csv holds the same groups.",
+            {{"class", "note"}});
+  if (faults.empty()) {
+    w.element("p", "The differential check found no fault in any submission.",
+              {{"id", "no-faults"}});
+  } else {
+    w.open("div", {{"class", "scroll"},
+                   {"role", "region"},
+                   {"aria-labelledby", "faults-caption"},
+                   {"tabindex", "0"}});
+    w.open("table", {{"id", "faults"}, {"class", "data"}});
+    w.element("caption", "Faults the differential check found, the most shared first",
+              {{"id", "faults-caption"}});
+    w.open("thead");
+    w.open("tr");
+    w.element("th", "Count", {{"scope", "col"}, {"class", "num"}});
+    w.element("th", "What differs", {{"scope", "col"}});
+    w.element("th", "Submissions", {{"scope", "col"}});
+    w.element("th", "Counterexample", {{"scope", "col"}});
+    w.close();
+    w.close();
+    w.open("tbody");
+    for (const FaultGroup& g : faults) {
+      w.open("tr", {{"class", "fault"}});
+      w.element("td", std::to_string(g.members.size()), {{"class", "num"}});
+      w.element("td", g.explanation, {{"class", "explanation"}});
+      w.open("td");
+      member_links(w, results, g.members);
+      w.close();
+      w.open("td");
+      w.open("details");
+      w.element("summary", "from " + results.submissions[g.representative].name);
+      w.element("pre", results.submissions[g.representative].explore.counterexample);
+      w.close();
+      w.close();
+      w.close();
+    }
+    w.close();
+    w.close();
+    w.close();
+  }
+  if (failures.empty()) {
+    w.element("p", "No scenario failed.", {{"id", "no-scenario-failures"}});
+  } else {
+    w.open("div", {{"class", "scroll"},
+                   {"role", "region"},
+                   {"aria-labelledby", "failures-caption"},
+                   {"tabindex", "0"}});
+    w.open("table", {{"id", "scenario-failures"}, {"class", "data"}});
+    w.element("caption", "Scenario checks that failed, and how often",
+              {{"id", "failures-caption"}});
+    w.open("thead");
+    w.open("tr");
+    w.element("th", "Scenario", {{"scope", "col"}});
+    w.element("th", "The check that failed", {{"scope", "col"}});
+    w.element("th", "Count", {{"scope", "col"}, {"class", "num"}});
+    w.element("th", "Submissions", {{"scope", "col"}});
+    w.close();
+    w.close();
+    w.open("tbody");
+    for (const ScenarioFailureGroup& g : failures) {
+      w.open("tr");
+      std::string head = "S";
+      head += std::to_string(g.scenario);
+      for (const Scenario& sc : results.scenarios) {
+        if (sc.number == g.scenario) head += " " + sc.label;
+      }
+      w.element("th", head, {{"scope", "row"}});
+      w.open("td");
+      w.element("code", g.check);
+      w.close();
+      w.element("td", std::to_string(g.members.size()), {{"class", "num"}});
+      w.open("td");
+      member_links(w, results, g.members);
+      w.close();
+      w.close();
+    }
+    w.close();
+    w.close();
+    w.close();
+  }
+  w.close();
+}
+
 }  // namespace
 
 void class_contents(Writer& w, const ClassResults& results, std::string_view nonce) {
@@ -474,6 +581,7 @@ void class_contents(Writer& w, const ClassResults& results, std::string_view non
   w.element("h2", "Scores", {{"id", "scores-heading"}});
   scores_table(w, results);
   w.close();
+  faults_section(w, results);
   similarity_section(w, results);
   w.close();
   w.open("script", {{"nonce", nonce}});

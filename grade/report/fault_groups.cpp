@@ -36,6 +36,9 @@ std::string operation_of(const std::string& call) {
   return call.find_first_of("=(", call.find(' ')) == std::string::npos ? "new" : "copy";
 }
 
+// How a call that throws for the project's library too is written.
+constexpr std::string_view kTry = "try { ";
+
 // The calls before the checked one as their members alone, a run of one
 // member as one, a call that throws (for the project's library too) marked
 // "!": `new add_column! exist_column`. What the calls set up, without the
@@ -45,8 +48,9 @@ std::string setup_of(const std::vector<std::string>& statements) {
   std::string last;
   for (size_t i = 0; i + 1 < statements.size(); ++i) {
     const std::string& s = statements[i];
-    std::string op = operation_of(s.rfind("try { ", 0) == 0 ? s.substr(6) : s);
-    if (s.rfind("try { ", 0) == 0) op += "!";
+    const bool throws = s.rfind(kTry, 0) == 0;
+    std::string op = operation_of(throws ? s.substr(kTry.size()) : s);
+    if (throws) op += "!";
     if (op == last) continue;
     last = op;
     if (!shape.empty()) shape += ' ';
@@ -71,9 +75,14 @@ std::string should(std::string described) {
 
 // Calls that the shrunk counterexample writes: fewer make the plainer
 // representative.
-size_t written(const ExploreResult& e) { return e.sequence.size(); }
+size_t written(const ExploreResult& e) {
+  return e.sequence.size();
+}
 
 constexpr std::string_view kFailedAt = "failed at";
+// A failure line's number: a line of the grader's source.
+constexpr size_t kMostDigits = 6;
+constexpr int kDecimal = 10;
 
 }  // namespace
 
@@ -143,7 +152,7 @@ std::string failed_check(const RunResult& run, int* line) {
     if (at == std::string_view::npos) continue;
     size_t digits = at + kFailedAt.size();
     if (digits < text.size() && text[digits] == ' ') ++digits;
-    if (digits == text.size() || digits + 6 < text.size()) continue;
+    if (digits == text.size() || digits + kMostDigits < text.size()) continue;
     int number = 0;
     bool all_digits = true;
     for (size_t d = digits; d < text.size(); ++d) {
@@ -151,7 +160,7 @@ std::string failed_check(const RunResult& run, int* line) {
         all_digits = false;
         break;
       }
-      number = number * 10 + (text[d] - '0');
+      number = number * kDecimal + (text[d] - '0');
     }
     if (!all_digits) continue;
     found = std::string(text);
@@ -225,8 +234,8 @@ std::string faults_csv(const ClassResults& results) {
     ++number;
     for (const size_t m : g.members) {
       csv += "scenario," + std::to_string(number) + "," + std::to_string(g.scenario) + "," +
-             std::to_string(g.members.size()) + "," + csv_field(results.submissions[m].name) +
-             "," + csv_field(g.check) + ",,,,\n";
+             std::to_string(g.members.size()) + "," + csv_field(results.submissions[m].name) + "," +
+             csv_field(g.check) + ",,,,\n";
     }
   }
   return csv;

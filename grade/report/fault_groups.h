@@ -61,8 +61,8 @@ std::vector<FaultGroup> fault_groups(const ClassResults& results);
 // out", ...).
 struct ScenarioFailureGroup {
   int scenario = 0;
-  std::string check;     // the failure line, or how the run ended
-  int line = 0;          // the line of the grader's source the check stands on; 0 if none
+  std::string check;  // the failure line, or how the run ended
+  int line = 0;       // the line of the grader's source the check stands on; 0 if none
   std::vector<size_t> members;
 };
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "report/fault_groups.h"
 #include "report/report.h"
 #include "report/similarity_report.h"
 #include "text/write_file.h"
@@ -142,6 +143,47 @@ void add_origin(nlohmann::ordered_json& entry, const Origin& o) {
                      {"attempt", o.attempt}};
 }
 
+// Each fault the class's checks found: its submissions, the checked call
+// with its answers, the one sentence of what is wrong and the
+// representative's counterexample program.
+nlohmann::ordered_json fault_groups_json(const ClassResults& results) {
+  nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+  size_t number = 0;
+  for (const FaultGroup& g : fault_groups(results)) {
+    nlohmann::ordered_json names = nlohmann::ordered_json::array();
+    for (const size_t m : g.members) names.push_back(results.submissions[m].name);
+    const SubmissionResult& shown = results.submissions[g.representative];
+    groups.push_back({{"group", ++number},
+                      {"count", g.members.size()},
+                      {"submissions", names},
+                      {"operation", g.key.operation},
+                      {"setup", g.key.setup},
+                      {"call", g.key.call},
+                      {"expected", g.key.expected},
+                      {"got", g.key.got},
+                      {"explanation", g.explanation},
+                      {"representative", shown.name},
+                      {"counterexample", shown.explore.counterexample}});
+  }
+  return groups;
+}
+
+// Each check of a scenario at which submissions failed, with their count.
+nlohmann::ordered_json scenario_failures_json(const ClassResults& results) {
+  nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+  for (const ScenarioFailureGroup& g : scenario_failure_groups(results)) {
+    nlohmann::ordered_json names = nlohmann::ordered_json::array();
+    for (const size_t m : g.members) names.push_back(results.submissions[m].name);
+    nlohmann::ordered_json entry = {{"scenario", g.scenario},
+                                    {"check", g.check},
+                                    {"line", g.line > 0 ? nlohmann::ordered_json(g.line) : nullptr},
+                                    {"count", g.members.size()},
+                                    {"submissions", names}};
+    groups.push_back(entry);
+  }
+  return groups;
+}
+
 }  // namespace
 
 std::string scores_json(const ClassResults& results, const Limits& limits,
@@ -210,6 +252,8 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
     add_origin(entry, s.origin);
     doc["submissions"].push_back(entry);
   }
+  doc["fault_groups"] = fault_groups_json(results);
+  doc["scenario_failures"] = scenario_failures_json(results);
   // Names and paths are bytes, not always UTF-8: invalid sequences become
   // U+FFFD rather than failing the whole file.
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -250,6 +294,7 @@ void write_class_files(const std::filesystem::path& out, const ClassResults& res
                        const Limits& limits, const Enforcement& enforcement) {
   write_score_tables(out, results);
   write_file(out / "scores.json", scores_json(results, limits, enforcement));
+  write_file(out / "faults.csv", faults_csv(results));
   if (results.similarity.checked) write_file(out / "similarity.csv", similarity_csv(results));
 }
 

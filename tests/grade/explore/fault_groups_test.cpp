@@ -80,17 +80,16 @@ TEST(FaultGroups, AVariantJoinsItsFaultsGroupAndTwoFaultsAreTwoGroups) {
     std::set<std::string> faults;
     for (const size_t m : g.members) faults.insert(fault_of[m]);
     if (faults != kOneProgram) {
-      EXPECT_EQ(faults.size(), 1U) << "merged: " << *faults.begin() << " and "
-                                   << *faults.rbegin() << ": " << g.explanation;
+      EXPECT_EQ(faults.size(), 1U)
+          << "merged: " << *faults.begin() << " and " << *faults.rbegin() << ": " << g.explanation;
     }
     for (const std::string& f : faults) {
       EXPECT_TRUE(faults_seen.insert(f).second) << f << " is in two groups";
     }
   }
   EXPECT_EQ(faults_seen.size(), explore_faults::faults().size()) << "a fault in no group";
-  std::cout << "[ MEASURED ] " << groups.size() << " groups for "
-            << explore_faults::faults().size() << " faults and "
-            << explore_faults::variants().size() << " variants\n";
+  std::cout << "[ MEASURED ] " << groups.size() << " groups for " << explore_faults::faults().size()
+            << " faults and " << explore_faults::variants().size() << " variants\n";
   for (const auto& g : groups) {
     if (g.members.size() < 2) continue;
     std::cout << "[ GROUP    ]";
@@ -105,7 +104,8 @@ TEST(FaultGroups, AVariantShrinksToItsFaultsKeyAtOtherSeeds) {
     for (const Variant& v : explore_faults::variants()) {
       const Fault& f = fault_named(v.same);
       const auto variant = dbgrade::fault_key(checked([&v] { return v.make(); }, f.decision, seed));
-      const auto original = dbgrade::fault_key(checked([&f] { return f.make(); }, f.decision, seed));
+      const auto original =
+          dbgrade::fault_key(checked([&f] { return f.make(); }, f.decision, seed));
       EXPECT_FALSE(original.call.empty()) << f.name << " at seed " << seed;
       EXPECT_TRUE(variant == original)
           << v.name << " at seed " << seed << ": " << variant.call << " " << variant.got
