@@ -485,7 +485,7 @@ void faults_section(Writer& w, const ClassResults& results) {
                    {"role", "region"},
                    {"aria-labelledby", "faults-caption"},
                    {"tabindex", "0"}});
-    w.open("table", {{"id", "faults"}, {"class", "data"}});
+    w.open("table", {{"id", "faults"}, {"class", "data groups"}});
     w.element("caption", "Faults the differential check found, the most shared first",
               {{"id", "faults-caption"}});
     w.open("thead");
@@ -523,7 +523,7 @@ void faults_section(Writer& w, const ClassResults& results) {
                    {"role", "region"},
                    {"aria-labelledby", "failures-caption"},
                    {"tabindex", "0"}});
-    w.open("table", {{"id", "scenario-failures"}, {"class", "data"}});
+    w.open("table", {{"id", "scenario-failures"}, {"class", "data groups"}});
     w.element("caption", "Scenario checks that failed, and how often",
               {{"id", "failures-caption"}});
     w.open("thead");
