@@ -51,7 +51,16 @@ void write_course_outputs(const Options& options, const std::vector<RosterEntry>
     rows = download_roster(results);
     if (rows.empty()) return;
     if (options.given.count("--gradebook-layout") == 0) layout = download_layout(results);
-    if (!roster_problem(rows, layout).empty()) return;
+    std::string problem = roster_problem(rows, layout);
+    if (layout == GradebookLayout::kMoodle) {
+      problem =
+          "the moodle layout needs each student's ID number, which no download gives "
+          "(--roster, or --gradebook-layout moodle-worksheet)";
+    }
+    if (!problem.empty()) {
+      std::cerr << "dbtable-grade: gradebook.csv not written: " << problem << "\n";
+      return;
+    }
   }
   const Gradebook book = gradebook(results, rows, layout, options.gradebook_assignment);
   write_file(out / "gradebook.csv", book.csv);

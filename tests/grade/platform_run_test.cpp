@@ -351,6 +351,18 @@ TEST(PlatformDownloads, MoodleGivesItsGradingWorksheetWithoutARoster) {
       0U)
       << book[1];
   EXPECT_EQ(book[2].rfind("Participant 202,Bo_Beta Ñ,", 0), 0U) << book[2];
+
+  // The grader report's layout needs ID numbers, which the download lacks:
+  // no gradebook, and standard error says why.
+  const fs::path other = dir / "other";
+  ASSERT_EQ(
+      grade({"--out", other.string(), "--gradebook-layout", "moodle", (dir / "download").string()},
+            dir / "other-log"),
+      0);
+  EXPECT_FALSE(fs::exists(other / "gradebook.csv"));
+  EXPECT_NE(read_file(dir / "other-log" / "stderr.txt")
+                .find("gradebook.csv not written: the moodle layout needs each student's ID"),
+            std::string::npos);
 }
 
 }  // namespace
