@@ -19,6 +19,7 @@
 #include "cli/naming.h"
 #include "cli/progress.h"
 #include "grading/sources.h"
+#include "model/policy.h"
 #include "pages/pages.h"
 #include "report/feedback.h"
 #include "report/junit.h"
@@ -40,10 +41,7 @@ namespace fs = std::filesystem;
 void write_course_outputs(const Options& options, const std::vector<RosterEntry>& roster,
                           const ClassResults& results) {
   const fs::path out = options.out;
-  FeedbackSettings feedback;
-  feedback.hidden = hidden_scenarios(results.course, results.scenarios);
-  feedback.counterexample = results.course.counterexample;
-  write_feedback(out, results, feedback);
+  write_feedback(out, results, student_view(results.course, results.scenarios));
   // Without a roster, the students of a platform's download are its rows.
   GradebookLayout layout = gradebook_layout(options.gradebook_layout);
   std::vector<RosterEntry> rows = roster;
@@ -107,9 +105,10 @@ std::string said_if_renamed(const ClassEntry& entry) {
 class ClassCommits {
  public:
   ClassCommits(ClassDir& class_dir, const std::vector<Scenario>& scenarios,
-               std::map<std::string, GradingMark> marks)
+               const CoursePolicy& course, std::map<std::string, GradingMark> marks)
       : class_dir_(class_dir), marks_(std::move(marks)) {
     pages_.scenarios = scenarios;
+    pages_.course = course;
   }
 
   void commit(SubmissionResult s) {
@@ -269,7 +268,7 @@ int grade_into_class(const Runner& runner, const GradingSettings& settings,
               << " unchanged since graded, kept (--resume)\n";
   }
 
-  ClassCommits commits(class_dir, scenarios, std::move(marks));
+  ClassCommits commits(class_dir, scenarios, settings.course, std::move(marks));
   std::map<std::string, size_t> index_of;  // name -> place among this grading's entries
   for (size_t i = 0; i < entries.size(); ++i) index_of[entries[i].name] = i;
   Progress progress(stderr, entries.size(), Progress::mode_for(STDERR_FILENO, options.quiet));

@@ -37,6 +37,7 @@ CoursePolicy course_policy(const Course& c, const std::vector<Scenario>& scenari
   p.check_all_or_nothing = c.check_all_or_nothing;
   p.counterexample = c.counterexample.value_or("all");
   p.check_visibility = c.check_visibility.value_or("");
+  p.results_visibility = c.visibility.value_or("");
   for (const Scenario& s : scenarios) {
     const auto it = c.scenarios.find(s.number);
     p.visibility.push_back(it != c.scenarios.end() && it->second.visibility
@@ -44,14 +45,6 @@ CoursePolicy course_policy(const Course& c, const std::vector<Scenario>& scenari
                                : c.visibility.value_or(""));
   }
   return p;
-}
-
-std::set<int> hidden_scenarios(const CoursePolicy& policy, const std::vector<Scenario>& scenarios) {
-  std::set<int> out;
-  for (size_t i = 0; i < scenarios.size() && i < policy.visibility.size(); ++i) {
-    if (policy.visibility[i] == "hidden") out.insert(scenarios[i].number);
-  }
-  return out;
 }
 
 }  // namespace dbgrade

@@ -4,7 +4,6 @@
 #ifndef DBTABLE_GRADE_COURSE_OPTIONS_H_
 #define DBTABLE_GRADE_COURSE_OPTIONS_H_
 
-#include <set>
 #include <vector>
 
 #include "cli/options.h"
@@ -22,10 +21,6 @@ std::vector<Scenario> with_points(std::vector<Scenario> scenarios, const Course&
 
 // The settings in force, for scores.json, the pages and Gradescope.
 CoursePolicy course_policy(const Course& course, const std::vector<Scenario>& scenarios);
-
-// The scenarios a student must not see in a feedback bundle: those the
-// course makes hidden.
-std::set<int> hidden_scenarios(const CoursePolicy& policy, const std::vector<Scenario>& scenarios);
 
 }  // namespace dbgrade
 

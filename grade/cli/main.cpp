@@ -264,6 +264,7 @@ int grade(const Options& given) {
   const uint64_t seed = class_seed(options, class_dir.get(), settings);
   settings.work_dir = work.path();
   settings.course = course_policy(in->course, scenarios);
+  settings.course.published = options.publish;
 
   const FoundSubmissions submissions = submission_entries(options, class_dir.get());
   if (options.gradescope) {

@@ -265,6 +265,9 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
                  "The course's settings: points, visibility, limits, the check's budget (TOML)");
   app.add_flag("--print-course", o.print_course,
                "Print every course setting at its default, as a course file to edit");
+  app.add_flag("--publish", o.publish,
+               "The grades are published: feedback also holds what the course shows\n"
+               "after_due_date or after_published");
   app.add_option("--roster", o.roster,
                  "CSV of submission,student(,name,email,...): also write gradebook.csv");
   app.add_option("--gradebook-layout", o.gradebook_layout,

@@ -48,6 +48,7 @@ struct Options {
       kDefaultSimilarityThreshold;  // share of fingerprints at which a pair is listed
   std::string course;               // --course FILE: the course's settings; "" for none
   bool print_course = false;        // print the defaults as a course file instead of grading
+  bool publish = false;             // the grades are published: feedback shows what waited for that
   std::string roster;               // --roster FILE: submissions to students; "" for none
   std::string gradebook_layout = "canvas";  // of gradebook.csv: canvas, moodle, moodle-worksheet
   std::string gradebook_assignment = "dbtable";  // the gradebook's column of points

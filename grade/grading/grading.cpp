@@ -15,6 +15,7 @@
 #include "explore/earlier.h"
 #include "grading/scenario_run.h"
 #include "grading/sources.h"
+#include "model/policy.h"
 #include "protocol/codec.h"
 #include "protocol/printed.h"
 
@@ -378,9 +379,7 @@ class ClassGrading {
     SubmissionResult& s = results_.submissions[i];
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began_[i];
     s.mark.seconds = took.count();
-    s.total = 0;
-    for (const RunResult& r : s.runs) s.total += r.points;
-    s.total += check_points(settings_.course, s.explore);
+    apply_points(scenarios_, settings_.course, s);
     const std::lock_guard<std::mutex> lock(finished_mutex_);
     try {
       finished_(s);

@@ -156,6 +156,8 @@ struct CoursePolicy {
   std::string counterexample = "all";   // what a student sees of a difference: all, call, differs
   std::string check_visibility;         // on Gradescope; "" for the results' own
   std::vector<std::string> visibility;  // each scenario's on Gradescope; "" for the results' own
+  std::string results_visibility;       // the course's for the results as a whole; "" for none
+  bool published = false;               // the instructor says the grades are out (--publish)
 };
 
 // The points a check earns under `policy`: all of them when nothing differs;

@@ -565,6 +565,7 @@ void class_contents(Writer& w, const ClassResults& results, std::string_view non
   // The figures and charts are of the submissions with a result.
   ClassResults graded;
   graded.scenarios = results.scenarios;
+  graded.course = results.course;
   for (const SubmissionResult& s : results.submissions) {
     if (s.status != Status::kNotGraded) graded.submissions.push_back(s);
   }

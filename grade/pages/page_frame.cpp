@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "model/policy.h"
+
 namespace dbgrade::page {
 
 using html::Writer;
@@ -107,9 +109,7 @@ std::string plural(size_t n, std::string_view one, std::string_view many) {
 }
 
 int max_total(const ClassResults& results) {
-  int sum = 0;
-  for (const Scenario& scenario : results.scenarios) sum += scenario.points;
-  return sum + results.course.check_points;
+  return possible_points(results);
 }
 
 std::string verdict_class(Verdict verdict) {

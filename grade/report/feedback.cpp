@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "report/build_failure.h"
 #include "report/outputs.h"
 #include "report/report.h"
 #include "text/write_file.h"
@@ -19,10 +20,19 @@ namespace fs = std::filesystem;
 
 constexpr int kFileMode = 0644;
 
-std::string readme(const FeedbackSettings& settings, size_t hidden, bool has_check) {
+std::string points(int n) {
+  return std::to_string(n) + (n == 1 ? " point" : " points");
+}
+
+std::string readme(const FeedbackSettings& view, size_t hidden, bool has_check, bool built,
+                   int total, int possible, int check_points) {
   std::string text =
       "What this folder holds\n"
       "======================\n"
+      "\n"
+      "Your total: " +
+      std::to_string(total) + " of " + points(possible) +
+      ".\n"
       "\n"
       "report.txt\n"
       "  Your submission's grading report. For each scenario: its header line\n"
@@ -30,25 +40,35 @@ std::string readme(const FeedbackSettings& settings, size_t hidden, bool has_che
       "  the expression and the line of the grader it stands on), and its result,\n"
       "  \">>> Result: PASS\" or \">>> Result: FAIL\". A line such as \">>> crashed: signal\n"
       "  11 (SIGSEGV)\" or \">>> timed out after 10 s\" says how a scenario ended when it\n"
-      "  did not end normally. \">>> TOTAL POINTS\" is what the scenarios shown earned.\n";
+      "  did not end normally. \">>> TOTAL POINTS\" is what the scenarios shown earned";
+  text += view.check && check_points > 0 ? ", with the differential check's points.\n" : ".\n";
   if (hidden > 0) {
     text += "  " + std::to_string(hidden) + (hidden == 1 ? " scenario is" : " scenarios are") +
             " not shown: the course keeps " + (hidden == 1 ? "it" : "them") +
-            " hidden, and the total leaves " + (hidden == 1 ? "it" : "them") + " out.\n";
+            (view.published ? " hidden" : " back for now") + ", and the total leaves " +
+            (hidden == 1 ? "it" : "them") + " out.\n";
+  }
+  if (!built) {
+    text +=
+        "\n"
+        "build.log\n"
+        "  Why your submission was not built: the members of db_table it does not\n"
+        "  define, when that is why, the first error, then the compiler's messages.\n";
   }
   if (has_check) {
     text +=
         "\n"
         "The differential check (after the total in report.txt)\n"
         "  Random sequences of calls made on your library and on the course's own,\n"
-        "  comparing every answer, every exception and everything printed.\n";
-    if (settings.counterexample == "all") {
+        "  comparing every answer, every exception and everything printed";
+    text += check_points > 0 ? "; worth " + points(check_points) + ".\n" : ".\n";
+    if (view.counterexample == "all") {
       text +=
           "  counterexample.cpp, when present, is the shortest sequence found that\n"
           "  differs, as a program: build it with your database.cpp\n"
           "  (g++ -std=c++17 counterexample.cpp database.cpp && ./a.out); it exits 1\n"
           "  while your library still differs and 0 once it does not.\n";
-    } else if (settings.counterexample == "call") {
+    } else if (view.counterexample == "call") {
       text +=
           "  difference.txt, when present, names the call that differs, what was\n"
           "  expected and what your library gave; the calls before it are not shown.\n";
@@ -59,7 +79,18 @@ std::string readme(const FeedbackSettings& settings, size_t hidden, bool has_che
   return text;
 }
 
-// The check's part of the report as far as a student may see it.
+// The bundle while the course holds the results back.
+std::string readme_held_back() {
+  return "What this folder holds\n"
+         "======================\n"
+         "\n"
+         "Your submission is graded, but the course has not published its results\n"
+         "yet: this folder will hold your report once it has.\n";
+}
+
+// The check's part of the report as far as a student may see it. The
+// caller takes the seed out: it repeats the very sequences of a regrade, and
+// no student is told it.
 std::string check_section(const ExploreResult& e, const std::string& detail) {
   if (e.state != ExploreResult::State::kDiffers || detail == "all") return explore_section(e);
   if (detail == "call") {
@@ -80,40 +111,44 @@ void check_archive(int status, archive* a, const std::string& what) {
 
 std::vector<FeedbackFile> feedback_files(const ClassResults& results,
                                          const SubmissionResult& submission,
-                                         const FeedbackSettings& settings) {
-  std::string report;
-  int total = 0;
+                                         const FeedbackSettings& view) {
+  if (!view.results) return {{"README.txt", readme_held_back()}};
+  const std::vector<Scenario>& scenarios = results.scenarios;
   size_t hidden = 0;
-  for (const Scenario& s : results.scenarios) hidden += settings.hidden.count(s.number);
-  for (size_t i = 0; i < submission.runs.size() && i < results.scenarios.size(); ++i) {
-    if (settings.hidden.count(results.scenarios[i].number) == 0) {
-      total += submission.runs[i].points;
-    }
-  }
-  total += check_points(results.course, submission.explore);
-  for (const ReportPiece& piece : report_pieces(results.scenarios, submission)) {
-    if (piece.scenario != 0 && settings.hidden.count(piece.scenario) != 0) continue;
+  for (const Scenario& s : scenarios) hidden += view.hidden.count(s.number);
+  const int total = shown_points(scenarios, results.course, view, submission);
+  const ExploreResult& check = submission.explore;
+  std::string report;
+  for (const ReportPiece& piece : report_pieces(scenarios, submission)) {
+    if (piece.scenario != 0 && view.hidden.count(piece.scenario) != 0) continue;
     switch (piece.kind) {
       case ReportPiece::Kind::kTotal:
         report += ">>> TOTAL POINTS: " + std::to_string(total) + "\n";
         break;
       case ReportPiece::Kind::kExplore:
-        report += check_section(submission.explore, settings.counterexample);
+        if (view.check)
+          report += without_seed(check_section(check, view.counterexample), check.seed);
         break;
       default:
         report += piece.text;
     }
   }
-  const bool has_check = submission.explore.state != ExploreResult::State::kNotRun;
-  std::vector<FeedbackFile> files = {{"report.txt", report},
-                                     {"README.txt", readme(settings, hidden, has_check)}};
-  if (submission.explore.state == ExploreResult::State::kDiffers) {
-    if (settings.counterexample == "all" && !submission.explore.counterexample.empty()) {
-      files.push_back({"counterexample.cpp", submission.explore.counterexample});
-    } else if (settings.counterexample == "call") {
-      files.push_back({"difference.txt", submission.explore.summary +
-                                             "\nexpected: " + submission.explore.expected +
-                                             "\ngot:      " + submission.explore.got + "\n"});
+  const bool has_check = view.check && check.state != ExploreResult::State::kNotRun;
+  const bool built = submission.status == Status::kGraded;
+  const int check_points = view.check ? results.course.check_points : 0;
+  std::vector<FeedbackFile> files = {
+      {"report.txt", report},
+      {"README.txt", readme(view, hidden, has_check, built, total,
+                            shown_possible(scenarios, results.course, view), check_points)}};
+  if (!built && submission.status != Status::kNotGraded) {
+    files.push_back({"build.log", build_failure_text(submission.build_log)});
+  }
+  if (has_check && check.state == ExploreResult::State::kDiffers) {
+    if (view.counterexample == "all" && !check.counterexample.empty()) {
+      files.push_back({"counterexample.cpp", without_seed(check.counterexample, check.seed)});
+    } else if (view.counterexample == "call") {
+      files.push_back({"difference.txt", without_seed(check.summary, check.seed) + "\nexpected: " +
+                                             check.expected + "\ngot:      " + check.got + "\n"});
     }
   }
   return files;

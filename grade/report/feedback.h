@@ -1,8 +1,11 @@
 // What each student may be handed: DIR/feedback/NAME/ and DIR/feedback/
-// NAME.zip, holding that student's report (without the scenarios the course
-// hides), the differential check's counterexample as far as the course lets
-// a student see it, and a short text saying what each part means. Nothing of
-// another submission is in it: not a name, a score or a line.
+// NAME.zip, holding what the student may see now (model/policy.h): that
+// student's report without the scenarios held back, the differential check
+// as far as the course lets a student see it (not at all while it is held
+// back), the compiler's messages when the submission was not built, and a
+// short text saying what each part means and what the total is out of.
+// Nothing of another submission is in it (not a name, a score or a line),
+// and nothing states the check's seed.
 #ifndef DBTABLE_GRADE_FEEDBACK_H_
 #define DBTABLE_GRADE_FEEDBACK_H_
 
@@ -11,14 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "model/policy.h"
 #include "model/results.h"
 
 namespace dbgrade {
 
-struct FeedbackSettings {
-  std::set<int> hidden;                // numbers of the scenarios a student must not see
-  std::string counterexample = "all";  // "all", "call" or "differs" (see course.h)
-};
+// What a student may see now: student_view() of the course's policy.
+using FeedbackSettings = StudentView;
 
 // One file of a bundle: its name inside the bundle and its content.
 struct FeedbackFile {
@@ -26,12 +28,14 @@ struct FeedbackFile {
   std::string content;
 };
 
-// The files of `submission`'s bundle: report.txt, README.txt and, where the
-// course allows and the check found a difference, counterexample.cpp (all)
-// or difference.txt (call).
+// The files of `submission`'s bundle: report.txt, README.txt, build.log
+// when it was not built (see build_failure_text) and, where the student may
+// see the check and it found a difference, counterexample.cpp (all) or
+// difference.txt (call). While the results are held back, README.txt alone,
+// saying so.
 std::vector<FeedbackFile> feedback_files(const ClassResults& results,
                                          const SubmissionResult& submission,
-                                         const FeedbackSettings& settings);
+                                         const FeedbackSettings& view);
 
 // Writes DIR/feedback/NAME/ and DIR/feedback/NAME.zip for every submission
 // of `results`, replacing what an earlier grading left in DIR/feedback.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/policy.h"
 #include "report/report.h"
 
 namespace dbgrade {
@@ -71,6 +72,40 @@ std::string fallback_text(const Isolation& isolation) {
       text += ")";
     }
   }
+  return text;
+}
+
+// The Gradescope visibility of scenario number k + 1's test.
+std::string test_visibility(const ClassResults& results, size_t k,
+                            const GradescopeSettings& settings) {
+  return k < results.course.visibility.size() && !results.course.visibility[k].empty()
+             ? results.course.visibility[k]
+             : settings.visibility;
+}
+
+// The output's total line: the points of the tests a student sees wherever
+// the output is seen. A test held back longer is not told by the total.
+std::string total_text(const ClassResults& results, const SubmissionResult& submission,
+                       const GradescopeSettings& settings) {
+  int shown = 0;
+  bool held_back = false;
+  for (size_t k = 0; k < results.scenarios.size() && k < submission.runs.size(); ++k) {
+    if (!shown_with(test_visibility(results, k, settings), settings.visibility)) {
+      held_back = true;
+    } else if (submission.runs[k].verdict == Verdict::kPass) {
+      shown += results.scenarios[k].points;
+    }
+  }
+  const ExploreResult& e = submission.explore;
+  if (e.state != ExploreResult::State::kNotRun) {
+    if (shown_with(settings.check_visibility, settings.visibility)) {
+      shown += check_points(results.course, e);
+    } else {
+      held_back = held_back || results.course.check_points > 0;
+    }
+  }
+  std::string text = ">>> TOTAL POINTS: " + std::to_string(shown) + "\n";
+  if (held_back) text += "(the points of the tests not shown yet are not in this total)\n";
   return text;
 }
 
@@ -145,12 +180,11 @@ std::string gradescope_json(const ClassResults& results, const SubmissionResult&
                             const GradescopeSettings& settings) {
   const std::vector<ReportPiece> pieces = report_pieces(results.scenarios, submission);
   const bool built = submission.status == Status::kGraded;
+  const ExploreResult& e = submission.explore;
+  const bool has_check = e.state != ExploreResult::State::kNotRun;
   std::string output = isolation_text(settings.isolation) + "\n\n";
-  if (!built) {
-    output += report_text(pieces) + "\n" + cut(submission.build_log);
-  } else {
-    output += ">>> TOTAL POINTS: " + std::to_string(submission.total) + "\n";
-  }
+  output += built ? total_text(results, submission, settings)
+                  : report_text(pieces) + "\n" + cut(submission.build_log);
 
   Json tests = Json::array();
   for (size_t k = 0; k < results.scenarios.size(); ++k) {
@@ -166,22 +200,22 @@ std::string gradescope_json(const ClassResults& results, const SubmissionResult&
                      {"max_score", static_cast<double>(scenario.points)},
                      {"status", passed ? "passed" : "failed"},
                      {"output", cut(text)},
-                     {"visibility",
-                      k < results.course.visibility.size() && !results.course.visibility[k].empty()
-                          ? results.course.visibility[k]
-                          : settings.visibility}});
+                     {"visibility", test_visibility(results, k, settings)}});
   }
-  const ExploreResult& e = submission.explore;
-  if (e.state != ExploreResult::State::kNotRun) {
+  if (has_check) {
     const bool same = e.state == ExploreResult::State::kOk;
     tests.push_back({{"name", "differential check"},
                      {"number", std::to_string(results.scenarios.size() + 1)},
                      {"score", static_cast<double>(check_points(results.course, e))},
                      {"max_score", static_cast<double>(results.course.check_points)},
                      {"status", same ? "passed" : "failed"},
-                     {"output", cut(check_output(e, settings.check_detail))},
+                     // No student is told the seed, which repeats the very
+                     // sequences of a regrade.
+                     {"output", cut(without_seed(check_output(e, settings.check_detail), e.seed))},
                      {"visibility", settings.check_visibility},
-                     // The seed as text, whole: it repeats the check with --explore-seed.
+                     // The seed as text, whole, for the instructor (Gradescope
+                     // stores extra_data and shows it to no student): it
+                     // repeats the check with --explore-seed.
                      {"extra_data",
                       {{"explore_state", explore_state_name(e.state)},
                        {"explore_seed", std::to_string(e.seed)}}}});

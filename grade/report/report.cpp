@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "report/build_failure.h"
+
 namespace dbgrade {
 
 namespace {
@@ -53,6 +55,13 @@ std::string count(size_t n, const char* one, const char* many) {
 std::string not_built_line(const SubmissionResult& submission) {
   if (submission.status == Status::kNotGraded) return ">>> not graded: its grading was stopped\n";
   if (submission.status != Status::kMissingFiles) {
+    // A link that failed for want of members says which, before the
+    // linker's own lines.
+    const MissingMembers missing = missing_members(submission.build_log);
+    if (!missing.names.empty()) {
+      return ">>> not built: the submission does not define " + member_list(missing) +
+             ", which the grader calls (build.log)\n";
+    }
     return ">>> not built: the submission does not compile (build.log)\n";
   }
   const std::string& log = submission.build_log;

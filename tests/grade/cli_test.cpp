@@ -556,6 +556,92 @@ TEST(Course, ACourseFileSetsThePointsAndTheRosterMakesTheGradebook) {
   EXPECT_EQ(feedback.find("add good columns"), std::string::npos) << feedback;
   EXPECT_NE(feedback.find(">>> TOTAL POINTS: 122\n"), std::string::npos) << feedback;
   EXPECT_TRUE(fs::is_regular_file(out / "feedback" / "good.zip"));
+  // Every total is of the scenarios' 135 points and the check's 7; the
+  // student's, of the 122 the student is shown.
+  EXPECT_NE(read_file(out / "good" / "report.html").find(" of 142 points"), std::string::npos);
+  const std::string index = read_file(out / "index.html");
+  EXPECT_NE(index.find("worth 142 points"), std::string::npos);
+  EXPECT_NE(index.find("from 0 to 142"), std::string::npos);
+  EXPECT_NE(
+      read_file(out / "feedback" / "good" / "README.txt").find("Your total: 122 of 122 points."),
+      std::string::npos)
+      << read_file(out / "feedback" / "good" / "README.txt");
+  // The seed is the instructor's: in report.txt, in no file of a bundle.
+  EXPECT_NE(read_file(out / "good" / "report.txt").find("(seed 1)"), std::string::npos);
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(out / "feedback")) {
+    if (e.is_regular_file() && e.path().extension() != ".zip") {
+      EXPECT_EQ(read_file(e.path()).find("seed"), std::string::npos) << e.path();
+    }
+  }
+}
+
+// What waits for publication is in a student's bundle only once --publish
+// says the grades are out; --resume --publish writes the bundles again
+// without grading anything again.
+TEST(Course, WhatWaitsForPublicationIsInTheFeedbackOnlyWithPublish) {
+  const fs::path dir = fresh("course-publish");
+  const fs::path good = submission(dir / "class" / "good", "");
+  write_file(dir / "course.toml",
+             "[scenario.1]\nvisibility = \"after_published\"\n"
+             "[check]\npoints = 5\nvisibility = \"after_published\"\n");
+  const fs::path out = dir / "out";
+  const std::vector<std::string> grading = {"--explore-seed",
+                                            "1",
+                                            "--explore-sequences",
+                                            "100",
+                                            "--course",
+                                            (dir / "course.toml").string(),
+                                            "--out",
+                                            out.string()};
+  std::vector<std::string> args = grading;
+  args.push_back(good.string());
+  ASSERT_EQ(run(args, dir), 0) << read_file(dir / "stderr.txt");
+  const fs::path bundle = out / "feedback" / "good";
+  std::string report = read_file(bundle / "report.txt");
+  EXPECT_EQ(report.find("create an empty table"), std::string::npos) << report;
+  EXPECT_EQ(report.find("differential check"), std::string::npos) << report;
+  EXPECT_NE(report.find(">>> TOTAL POINTS: 95\n"), std::string::npos) << report;
+  EXPECT_NE(read_file(bundle / "README.txt").find("of 95 points"), std::string::npos);
+  // The instructor's outputs hold everything all along.
+  EXPECT_NE(read_file(out / "scores.csv").find("\ngood,graded,105,"), std::string::npos);
+
+  args = grading;
+  args.insert(args.end(), {"--resume", "--publish", good.string()});
+  ASSERT_EQ(run(args, dir), 0) << read_file(dir / "stderr.txt");
+  EXPECT_NE(read_file(dir / "stderr.txt").find("kept (--resume)"), std::string::npos);
+  report = read_file(bundle / "report.txt");
+  EXPECT_NE(report.find("create an empty table"), std::string::npos) << report;
+  EXPECT_NE(report.find("differential check"), std::string::npos) << report;
+  EXPECT_NE(report.find(">>> TOTAL POINTS: 105\n"), std::string::npos) << report;
+  EXPECT_NE(read_file(bundle / "README.txt").find("of 105 points"), std::string::npos);
+}
+
+// A submission whose database.cpp lacks a member that database.h declares:
+// its report names the member, and its bundle holds the compiler's messages
+// with that first.
+TEST(BuildFailure, AMissingMemberIsNamedAndTheBundleHoldsTheCompilersMessages) {
+  const fs::path dir = fresh("missing-member");
+  const fs::path lacking = submission(dir / "class" / "lacking", "");
+  std::string header = read_file(lacking / "database.h");
+  header.replace(header.find("  void add_row();\n"), 0, "  void add_row_elsewhere();\n");
+  write_file(lacking / "database.h", header);
+  std::string source = read_file(lacking / "database.cpp");
+  const std::string definition = "void db_table::add_row() {";
+  source.replace(source.find(definition), definition.size(),
+                 "void db_table::add_row_elsewhere() {");
+  write_file(lacking / "database.cpp", source);
+  const fs::path out = dir / "out";
+  ASSERT_EQ(run({"--no-explore", "--out", out.string(), lacking.string()}, dir), 0)
+      << read_file(dir / "stderr.txt");
+  EXPECT_EQ(read_file(out / "lacking" / "report.txt"),
+            ">>> not built: the submission does not define db_table::add_row(), which the grader "
+            "calls (build.log)\n>>> TOTAL POINTS: 0\n");
+  const std::string log = read_file(out / "feedback" / "lacking" / "build.log");
+  const size_t named = log.find("  db_table::add_row()\n");
+  const size_t linker = log.find("undefined reference to `db_table::add_row()'", named);
+  ASSERT_NE(named, std::string::npos) << log;
+  EXPECT_NE(linker, std::string::npos) << log;
+  EXPECT_NE(log.find(read_file(out / "lacking" / "build.log")), std::string::npos) << log;
 }
 
 TEST(Course, AMistakeInTheCourseFileIsRefusedBeforeAnyBuild) {
