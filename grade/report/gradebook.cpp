@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "model/policy.h"
 #include "report/outputs.h"
 #include "report/terminal_text.h"
 
@@ -202,11 +203,7 @@ GradebookLayout download_layout(const ClassResults& results) {
 
 namespace {
 
-int course_maximum(const ClassResults& results) {
-  int sum = results.course.check_points;
-  for (const Scenario& scenario : results.scenarios) sum += scenario.points;
-  return sum;
-}
+int course_maximum(const ClassResults& results) { return possible_points(results); }
 
 // "2027-01-04T18:03:54Z" as Moodle writes a date: "Monday, 4 January 2027,
 // 6:03 PM"; "-" for none.
