@@ -16,6 +16,7 @@
 #include "run/box_tmp.h"
 #include "run/cgroup.h"
 #include "run/probe.h"
+#include "run/tree.h"
 
 namespace dbgrade {
 
@@ -64,8 +65,7 @@ int core_count() {
 WorkDir::WorkDir() : dir_(make_scratch_dir(scratch_root())) {}
 
 WorkDir::~WorkDir() {
-  std::error_code ec;
-  fs::remove_all(dir_.path, ec);
+  remove_tree(dir_.path);
 }
 
 Locations box_locations(const Locations& found, const WorkDir& work) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "run/cgroup.h"
+#include "run/tree.h"
 
 namespace dbgrade {
 
@@ -57,7 +58,7 @@ StopSignals::StopSignals(const std::string& work_dir) : state_(std::make_shared<
     // until it stays gone for a moment.
     std::error_code ec;
     for (int i = 0; i < kRemoveTries; ++i) {
-      std::filesystem::remove_all(state->work_dir, ec);
+      remove_tree(state->work_dir);
       std::this_thread::sleep_for(kRemovePause);
       if (!std::filesystem::exists(state->work_dir, ec)) break;
     }

@@ -15,6 +15,7 @@
 #include "protocol/codec.h"
 #include "protocol/session.h"
 #include "run/host_box.h"
+#include "run/tree.h"
 
 namespace dbgrade::explore {
 
@@ -54,23 +55,18 @@ class RemoteLibrary : public Library {
       }
       done.set_value();
     });
-    // The host's time starts once its program has: waiting for a uid, or
-    // for its box to be made, is not the library's.
-    if (!started_.arrive_and_wait(true)) {
-      thread_.join();
-      std::error_code ec;
-      fs::remove_all(scratch_, ec);
-      throw GraderFault("the library's host could not be started: " + host_.error);
+    // From here on the thread is running: whatever fails stops it and
+    // waits for it before the failure leaves, as a thread still joinable
+    // when its object goes would end the process.
+    try {
+      connect(settings, box);
+    } catch (...) {
+      session_.reset();
+      cancel_ = true;
+      if (thread_.joinable()) thread_.join();
+      remove_tree(scratch_);
+      throw;
     }
-
-    wire::Session::Settings session;
-    session.output_per_call = settings.output_per_call;
-    session.errors = 0;
-    session.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(settings.seconds));
-    session_ = std::make_unique<wire::Session>(
-        wire::Session::Fds{std::move(box.calls), std::move(box.answers), std::move(box.output), {}},
-        session);
   }
 
   RemoteLibrary(const RemoteLibrary&) = delete;
@@ -81,8 +77,7 @@ class RemoteLibrary : public Library {
   ~RemoteLibrary() override {
     if (session_) session_->finish(kFinishWait);
     stop();
-    std::error_code ec;
-    fs::remove_all(scratch_, ec);
+    remove_tree(scratch_);
   }
 
   Ending run(const std::vector<wire::Call>& calls,
@@ -210,6 +205,24 @@ class RemoteLibrary : public Library {
         throw GraderFault("the library's host could not be run: " + host_.error);
     }
     return Ending{Ending::Kind::kExited, host_.code, ""};
+  }
+
+  // Waits for the host's program to start, then opens the session to it.
+  void connect(const HostSettings& settings, HostBox& box) {
+    // The host's time starts once its program has: waiting for a uid, or
+    // for its box to be made, is not the library's.
+    if (!started_.arrive_and_wait(true)) {
+      thread_.join();
+      throw GraderFault("the library's host could not be started: " + host_.error);
+    }
+    wire::Session::Settings session;
+    session.output_per_call = settings.output_per_call;
+    session.errors = 0;
+    session.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(settings.seconds));
+    session_ = std::make_unique<wire::Session>(
+        wire::Session::Fds{std::move(box.calls), std::move(box.answers), std::move(box.output), {}},
+        session);
   }
 
   // Closes the pipes and ends the process, killing it if it does not end

@@ -21,6 +21,7 @@
 #include "grading/sources.h"
 
 #include "run/host_box.h"
+#include "run/tree.h"
 
 namespace dbgrade {
 
@@ -278,8 +279,7 @@ CompileRun run_compile(const Runner& runner, const BuildSettings& settings, cons
     const MemoryBudget::Hold room(*settings.memory, mib);
     run.outcome = runner.run(std::move(request));
   }
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
+  remove_tree(scratch);
   return run;
 }
 

@@ -18,6 +18,7 @@
 #include "model/policy.h"
 #include "protocol/codec.h"
 #include "protocol/printed.h"
+#include "run/tree.h"
 
 namespace dbgrade {
 
@@ -303,8 +304,7 @@ class ClassGrading {
     }
     Build build;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      std::error_code ec;
-      fs::remove_all(work, ec);
+      remove_tree(work);
       try {
         if (own_copies_) make_passable_dir(work);
         build = build_submission(runner_, settings_.build, entries_[i].path, work, &queue_);
@@ -323,8 +323,7 @@ class ClassGrading {
     sub.sources_digest = build.digest;
     if (!build.error.empty() || build.status != Status::kGraded) {
       if (!build.error.empty()) fail_all(sub, "the build: " + build.error);
-      std::error_code ec;
-      fs::remove_all(work, ec);
+      remove_tree(work);
       finish(i);
       return;
     }
@@ -369,8 +368,7 @@ class ClassGrading {
       if (graded.explore.state != ExploreResult::State::kNotRun) {
         graded.explore.seconds = took.count();
       }
-      std::error_code ec;
-      fs::remove_all(work, ec);
+      remove_tree(work);
       finish(i);
     }
   }

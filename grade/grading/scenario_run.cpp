@@ -8,6 +8,7 @@
 
 #include "protocol/codec.h"
 #include "run/host_box.h"
+#include "run/tree.h"
 
 namespace dbgrade {
 
@@ -92,14 +93,12 @@ ScenarioOutcomes run_scenario(const Runner& runner, const ScenarioRun& run) {
   ScenarioOutcomes outcomes;
   // A run the grader failed is tried once more, with new pipes and boxes.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::error_code ec;
-    fs::remove_all(run.scratch, ec);
+    remove_tree(run.scratch);
     fs::create_directories(run.scratch);
     outcomes = run_once(runner, run);
     if (!grader_failed(outcomes)) break;
   }
-  std::error_code ec;
-  fs::remove_all(run.scratch, ec);
+  remove_tree(run.scratch);
   return outcomes;
 }
 

@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
+
+#include "run/tree.h"
 
 namespace dbgrade {
 
@@ -55,9 +56,8 @@ BoxTmp::BoxTmp(long uid) {
 }
 
 BoxTmp::~BoxTmp() {
-  // remove_all follows no link the box may have left in it.
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  // By descriptors: a box still running cannot steer the removal outside.
+  remove_tree(path_);
 }
 
 }  // namespace dbgrade

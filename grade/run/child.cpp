@@ -38,6 +38,15 @@ void write_status(std::string_view line) {
   [[maybe_unused]] const ssize_t written = write(kStatusFd, line.data(), line.size());
 }
 
+// Ends the child that cannot give the box its descriptor `inside`, saying
+// so on the exec report `report` (no other descriptor of its own is in
+// place yet).
+[[noreturn]] void fail_to_place(int report, int inside, int error = 0) {
+  const ExecReport failed{ExecReport::kPlace, error != 0 ? error : errno, inside};
+  [[maybe_unused]] const ssize_t reported = write(report, &failed, sizeof failed);
+  _exit(kCannotStart);
+}
+
 // Closes every descriptor from `first` up to, not including, `last` (-1:
 // all above).
 void close_range_of(int first, int last) {
@@ -93,19 +102,21 @@ int child_main(void* plan) {
   setsid();
   reset_signals();
   // The exec report goes above everything the child keeps, still closed on
-  // exec.
+  // exec; where it cannot, the report says so where it is.
   const int report = fcntl(plan.exec_report, F_DUPFD_CLOEXEC, plan.high);
-  if (report < 0) _exit(kCannotStart);
+  if (report < 0) fail_to_place(plan.exec_report, kStatusFd);
   // Each descriptor is first moved above all of them, so that putting one
   // in its place cannot close another that is still to be moved.
   std::array<std::pair<int, int>, kMaxMoved> high{};
   size_t count = 0;
   for (const auto& [inside, fd] : plan.fds) {
-    if (count == high.size()) _exit(kCannotStart);
-    high[count++] = {inside, fd >= 0 ? fcntl(fd, F_DUPFD, plan.high) : -1};
+    if (count == high.size()) fail_to_place(report, inside, EMFILE);
+    const int moved = fcntl(fd, F_DUPFD, plan.high);
+    if (moved < 0) fail_to_place(report, inside);
+    high[count++] = {inside, moved};
   }
   for (size_t i = 0; i < count; ++i) {
-    if (high[i].second >= 0 && dup2(high[i].second, high[i].first) < 0) _exit(kCannotStart);
+    if (dup2(high[i].second, high[i].first) < 0) fail_to_place(report, high[i].first);
   }
   // Everything but the kept numbers and the report is closed: the gaps
   // between them and all above the last, the moved copies included.
@@ -144,8 +155,8 @@ int child_main(void* plan) {
   if (getppid() != plan.parent) _exit(kCannotStart);
   load_plan_filter(plan);
   execve(plan.argv[0], plan.argv.data(), plan.envp.data());
-  const int error = errno;
-  [[maybe_unused]] const ssize_t reported = write(report, &error, sizeof error);
+  const ExecReport failed{ExecReport::kExec, errno, -1};
+  [[maybe_unused]] const ssize_t reported = write(report, &failed, sizeof failed);
   write_status(kExecFailed);
   _exit(kCannotStart);
 }

@@ -30,6 +30,16 @@ inline constexpr std::string_view kStartedLine = "started\n";
 inline constexpr std::string_view kProgramExecFailed = "exec-failed ";
 inline constexpr std::string_view kForkFailed = "fork-failed ";
 
+// What the child writes on its exec report when it cannot start its
+// program: which step failed, with its errno and, for a descriptor it
+// could not place, that descriptor's number in the box.
+struct ExecReport {
+  enum Step : int { kExec = 1, kPlace = 2 };
+  int step = 0;
+  int error = 0;
+  int inside = -1;
+};
+
 // Everything the child uses between fork and exec. Its pointers point into
 // strings that must outlive it.
 struct ChildPlan {
@@ -37,7 +47,7 @@ struct ChildPlan {
   std::vector<char*> envp;
   const char* workdir = nullptr;
   // Descriptor number in the child -> this process's descriptor: 0 to
-  // kResultFd, then the passed ones; -1: none.
+  // kResultFd, then the passed ones.
   std::vector<std::pair<int, int>> fds;
   std::vector<int> kept;                 // every descriptor number the child keeps, sorted
   int high = kFirstHighFd;               // above every number in `fds`
@@ -48,8 +58,9 @@ struct ChildPlan {
   // everything it starts (see network_filter.h); nullptr: none.
   const sock_fprog* filter = nullptr;
   // The writing end of a close-on-exec pipe of this program's: the child
-  // writes exec's errno there when exec fails, and it is closed by exec
-  // when exec succeeds, so that the reader knows which, and when.
+  // writes an ExecReport there when exec fails or a descriptor cannot be
+  // placed, and it is closed by exec when exec succeeds, so that the reader
+  // knows which, and when.
   int exec_report = -1;
 };
 
@@ -57,8 +68,9 @@ struct ChildPlan {
 // default disposition and none blocked, its control group, its descriptors
 // (the plan's, all others closed), its working directory and uid, its
 // system-call filter, then exec. Never returns; on a failure it says which
-// on kStatusFd when it can (and exec's errno on the exec report), and exits
-// with 127.
+// on kStatusFd when it can (and on the exec report when exec fails or a
+// descriptor cannot be placed: a box never starts without one of its
+// descriptors), and exits with 127.
 [[noreturn]] void exec_child(const ChildPlan& plan);
 
 // Starts a child that runs exec_child(plan), and returns its pid once it

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "run/cgroup.h"
+#include "run/tree.h"
 
 namespace dbgrade {
 
@@ -95,28 +96,6 @@ std::vector<std::string> entries_of(const std::string& dir) {
 // Removes the empty group `dir`; true when it is gone.
 bool remove_group(const std::string& dir) {
   return no_process_in(dir) && rmdir(dir.c_str()) == 0;
-}
-
-// Gives this user back the right to list and empty every directory below
-// `dir` (code run without a sandbox may have taken it away), following no
-// link.
-void make_removable(const fs::path& dir) {
-  if (chmod(dir.c_str(), S_IRWXU) != 0) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == fs::file_type::directory) make_removable(it->path());
-  }
-}
-
-// Removes the tree `dir`; true when it is gone.
-bool remove_tree(const std::string& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (!ec) return true;
-  make_removable(dir);
-  fs::remove_all(dir, ec);
-  return !ec;
 }
 
 // What /proc says of `pid`.

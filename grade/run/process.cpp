@@ -11,7 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
@@ -25,6 +24,7 @@
 #include "run/child.h"
 #include "run/fork_lock.h"
 #include "run/network_filter.h"
+#include "run/tree.h"
 
 namespace dbgrade {
 
@@ -320,47 +320,47 @@ void take_end(const std::string& status_line, int wait_status, const std::string
   if (!why.empty()) outcome.error += " (" + why + ")";
 }
 
-// Gives `paths`, with everything below them, to `uid`:`gid`.
-void give_to(const std::vector<std::string>& paths, uid_t uid, gid_t gid) {
-  namespace fs = std::filesystem;
-  for (const std::string& path : paths) {
-    if (lchown(path.c_str(), uid, gid) != 0) {
-      throw std::runtime_error("cannot give " + path + " to uid " + std::to_string(uid) + ": " +
-                               std::strerror(errno));
-    }
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(path, ec))) continue;
-    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      if (lchown(it->path().c_str(), uid, gid) != 0) {
-        throw std::runtime_error("cannot give " + it->path().string() + " to uid " +
-                                 std::to_string(uid) + ": " + std::strerror(errno));
-      }
-    }
-  }
-}
-
-// Gives the box's files back to this process when the run is over, also
-// when it ends by an exception.
+// Gives the box's files to its uid for the run, and back to this process
+// when the run is over, also when it ends by an exception; each walk by
+// descriptors (see tree.h), so that nothing the box swapped in is followed.
 class Ownership {
  public:
-  Ownership(const std::vector<std::string>& paths, uid_t box) : paths_(paths) {
-    give_to(paths_, box, static_cast<gid_t>(box));
+  // `box` -1: boxes keep this process's uid, and nothing changes hands.
+  Ownership(const std::vector<std::string>& paths, long box) : paths_(paths), box_(box) {
+    if (box_ < 0) return;
+    for (const std::string& path : paths_) {
+      static_cast<void>(give_tree(path, static_cast<uid_t>(box_), static_cast<gid_t>(box_)));
+    }
   }
   Ownership(const Ownership&) = delete;
   Ownership& operator=(const Ownership&) = delete;
   Ownership(Ownership&&) = delete;
   Ownership& operator=(Ownership&&) = delete;
-  ~Ownership() {
-    try {
-      give_to(paths_, getuid(), getgid());
-    } catch (const std::exception&) {
-      // The files stay the box's; they are in its scratch space, removed
-      // by the caller.
+  ~Ownership() { static_cast<void>(give_back()); }
+
+  // Gives the files back, once; returns what the walks did not follow,
+  // each as its host path.
+  std::vector<std::string> give_back() noexcept {
+    std::vector<std::string> unfollowed;
+    if (std::exchange(box_, -1) < 0) return unfollowed;
+    for (const std::string& path : paths_) {
+      try {
+        for (const std::string& rel : give_tree(path, getuid(), getgid()).unfollowed) {
+          std::string host = path;
+          if (!rel.empty()) host.append("/").append(rel);
+          unfollowed.push_back(std::move(host));
+        }
+      } catch (const std::exception&) {
+        // What is left stays the box's; it is in its scratch space, removed
+        // by the caller.
+      }
     }
+    return unfollowed;
   }
 
  private:
   const std::vector<std::string>& paths_;
+  long box_;
 };
 
 // The plan of the child that starts a run (see ChildPlan); it points into
@@ -438,7 +438,7 @@ constexpr std::chrono::seconds kStartLimit{60};
 struct Forked {
   pid_t pid = -1;
   int fork_error = 0;  // fork failed with this; no child
-  int exec_error = 0;  // the child's exec failed with this; the child ends
+  ExecReport failed;   // why the child did not exec its program (step 0: it did)
 };
 
 // Starts the child of `plan` (see spawn_child) and waits until it has exec'd or ended, with
@@ -456,16 +456,16 @@ Forked fork_child(ChildPlan& plan) {
   }
   report.write.reset();
   // End of file: exec closed the report, or the child ended before it.
-  int error = 0;
+  ExecReport failed;
   size_t got = 0;
-  while (got < sizeof error) {
+  while (got < sizeof failed) {
     const ssize_t n =
-        read(report.read.get(), reinterpret_cast<char*>(&error) + got, sizeof error - got);
+        read(report.read.get(), reinterpret_cast<char*>(&failed) + got, sizeof failed - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got == sizeof error) forked.exec_error = error;
+  if (got == sizeof failed) forked.failed = failed;
   return forked;
 }
 
@@ -497,17 +497,44 @@ Start await_start(Watch& watch) {
   }
 }
 
-// Kills what is left of a box whose process has ended or must end, and
-// reaps it: its group and all, before the reap (see has_ended).
-int kill_and_reap(pid_t pid, const RunGroup* group) {
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  if (group != nullptr) group->kill_all();
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+// The child of a box, from its fork until it is reaped: whatever way the
+// run leaves, by a return or an exception, the child and what is left of
+// its box are killed and reaped, unless that was done already.
+class OwnedChild {
+ public:
+  OwnedChild() = default;
+  OwnedChild(const OwnedChild&) = delete;
+  OwnedChild& operator=(const OwnedChild&) = delete;
+  OwnedChild(OwnedChild&&) = delete;
+  OwnedChild& operator=(OwnedChild&&) = delete;
+  ~OwnedChild() { static_cast<void>(kill_and_reap()); }
+
+  // Takes `pid`, whose box is `group` (nullptr: none), over.
+  void adopt(pid_t pid, const RunGroup* group) {
+    static_cast<void>(kill_and_reap());
+    pid_ = pid;
+    group_ = group;
   }
-  return wait_status;
-}
+
+  // Kills what is left of the box, whose process has ended or must end,
+  // and reaps it: its group and all, before the reap (see has_ended).
+  // Returns the wait status; 0 when there was no child.
+  int kill_and_reap() noexcept {
+    if (pid_ <= 0) return 0;
+    const pid_t pid = std::exchange(pid_, -1);
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    if (group_ != nullptr) group_->kill_all();
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return wait_status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  const RunGroup* group_ = nullptr;
+};
 
 // In a sandbox the same network filter as without one, for bubblewrap to
 // load over the box once its namespaces are made: on a descriptor of its own
@@ -548,6 +575,7 @@ struct Box {
   Channels channels;
   Fd pidfd;
   Watch watch;
+  OwnedChild child;  // last, so that it goes first, while the group is there
 };
 
 // Starts `box` once. Returns true when its program runs (or the run was
@@ -566,11 +594,19 @@ bool start_once(const Cgroups& cgroups, const Request& request, const StartPlan&
                passing(forked.fork_error)};
     return false;
   }
+  box.child.adopt(forked.pid, box.group.get());
   box.channels.close_child_ends();
-  if (forked.exec_error != 0) {
-    kill_and_reap(forked.pid, box.group.get());
-    failure = {"cannot start " + start.argv[0] + ": " + std::strerror(forked.exec_error),
-               passing(forked.exec_error)};
+  if (forked.failed.step == ExecReport::kPlace) {
+    box.child.kill_and_reap();
+    failure = {"cannot give the box its descriptor " + std::to_string(forked.failed.inside) + ": " +
+                   std::strerror(forked.failed.error),
+               false};
+    return false;
+  }
+  if (forked.failed.step != 0) {
+    box.child.kill_and_reap();
+    failure = {"cannot start " + start.argv[0] + ": " + std::strerror(forked.failed.error),
+               passing(forked.failed.error)};
     return false;
   }
   box.pidfd = Fd(open_pidfd(forked.pid));
@@ -587,7 +623,7 @@ bool start_once(const Cgroups& cgroups, const Request& request, const StartPlan&
     stop(watch, Outcome::End::kCancelled);
     return true;
   }
-  const int wait_status = kill_and_reap(forked.pid, box.group.get());
+  const int wait_status = box.child.kill_and_reap();
   drain(watch.streams);
   if (started == Start::kTooSlow) {
     failure.why =
@@ -695,8 +731,7 @@ Outcome Runner::run_or_throw(Request& request) const {
   // given to it.
   const UidLease lease(uids_ != nullptr && !request.uid ? uids_.get() : nullptr);
   const long box_uid = box_uid_of(request, uids_ != nullptr, lease);
-  const Ownership ownership(request.box_owned,
-                            box_uid >= 0 ? static_cast<uid_t>(box_uid) : getuid());
+  Ownership ownership(request.box_owned, box_uid);
 
   const int nproc = nproc_of(sandboxed, box_uid, std::max(1, request.limits.processes));
   // Inside a sandbox the box is unprivileged before bubblewrap starts;
@@ -753,7 +788,7 @@ Outcome Runner::run_or_throw(Request& request) const {
   follow(watch);
   // Its process is not reaped yet, so the group's number is still its own
   // (see has_ended): whatever is left of the run is killed before the reap.
-  const int wait_status = kill_and_reap(watch.pid, box.group.get());
+  const int wait_status = box.child.kill_and_reap();
   drain(watch.streams);
 
   std::vector<std::string> retries = std::move(outcome.start_retries);
@@ -769,6 +804,14 @@ Outcome Runner::run_or_throw(Request& request) const {
   outcome.out_cut = streams.text[kOut].cut;
   outcome.err = std::move(streams.text[kErr].text);
   outcome.err_cut = streams.text[kErr].cut;
+  outcome.unfollowed = ownership.give_back();
+  if (!outcome.unfollowed.empty()) {
+    // The count alone: the names are the box's own choice of bytes.
+    const std::string line = "dbtable-grade: a box left " +
+                             std::to_string(outcome.unfollowed.size()) +
+                             " links in its files; none was followed\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+  }
   return outcome;
 }
 

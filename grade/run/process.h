@@ -123,6 +123,9 @@ struct Outcome {
   // the grader's side that passes (a program busy being written, no
   // process to be had for a moment). Empty when the first start worked.
   std::vector<std::string> start_retries;
+  // What the box left among its files that giving them back did not follow
+  // (see tree.h): host paths of links, each left as it was.
+  std::vector<std::string> unfollowed;
 };
 
 // A failure of the grader's own, not of what it runs: a box it could not
