@@ -65,7 +65,7 @@ int core_count() {
 WorkDir::WorkDir() : dir_(make_scratch_dir(scratch_root())) {}
 
 WorkDir::~WorkDir() {
-  remove_tree(dir_.path);
+  remove_box_tree(dir_.path);
 }
 
 Locations box_locations(const Locations& found, const WorkDir& work) {

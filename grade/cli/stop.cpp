@@ -49,6 +49,18 @@ StopSignals::StopSignals(const std::string& work_dir) : state_(std::make_shared<
     int signal = 0;
     sigwait(&stops, &signal);
     state->stopped = true;
+    // A second stop signal ends the program at once, whatever is still
+    // being written: each output is renamed into place whole, or not at all.
+    std::thread([stops] {
+      int again = 0;
+      sigwait(&stops, &again);
+      remove_live_groups();
+      std::fputs(
+          "\ndbtable-grade: stopped at once by a second signal; the outputs not written "
+          "yet are as they were\n",
+          stderr);
+      _exit(kSignalExitBase + again);
+    }).detach();
     remove_live_groups();
     // Held until the program ends: no hook is set while this one runs, or
     // after it.
@@ -58,7 +70,7 @@ StopSignals::StopSignals(const std::string& work_dir) : state_(std::make_shared<
     // until it stays gone for a moment.
     std::error_code ec;
     for (int i = 0; i < kRemoveTries; ++i) {
-      remove_tree(state->work_dir);
+      remove_box_tree(state->work_dir);
       std::this_thread::sleep_for(kRemovePause);
       if (!std::filesystem::exists(state->work_dir, ec)) break;
     }

@@ -3,7 +3,9 @@
 // stopped, empties and removes every run's control group, writes what
 // finished (the hook set with on_stop), removes the scratch directory and
 // ends the program with 128 plus the signal's number. Every run, told by
-// its parent's death, stops and cleans up.
+// its parent's death, stops and cleans up. A second stop signal ends the
+// program at once, cutting that writing short: each output is renamed into
+// place whole, or left as it was.
 #ifndef DBTABLE_GRADE_STOP_H_
 #define DBTABLE_GRADE_STOP_H_
 

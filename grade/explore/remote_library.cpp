@@ -64,7 +64,7 @@ class RemoteLibrary : public Library {
       session_.reset();
       cancel_ = true;
       if (thread_.joinable()) thread_.join();
-      remove_tree(scratch_);
+      remove_box_tree(scratch_);
       throw;
     }
   }
@@ -77,7 +77,7 @@ class RemoteLibrary : public Library {
   ~RemoteLibrary() override {
     if (session_) session_->finish(kFinishWait);
     stop();
-    remove_tree(scratch_);
+    remove_box_tree(scratch_);
   }
 
   Ending run(const std::vector<wire::Call>& calls,

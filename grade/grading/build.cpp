@@ -279,7 +279,7 @@ CompileRun run_compile(const Runner& runner, const BuildSettings& settings, cons
     const MemoryBudget::Hold room(*settings.memory, mib);
     run.outcome = runner.run(std::move(request));
   }
-  remove_tree(scratch);
+  remove_box_tree(scratch);
   return run;
 }
 

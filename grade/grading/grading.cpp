@@ -304,7 +304,7 @@ class ClassGrading {
     }
     Build build;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      remove_tree(work);
+      remove_box_tree(work);
       try {
         if (own_copies_) make_passable_dir(work);
         build = build_submission(runner_, settings_.build, entries_[i].path, work, &queue_);
@@ -323,7 +323,7 @@ class ClassGrading {
     sub.sources_digest = build.digest;
     if (!build.error.empty() || build.status != Status::kGraded) {
       if (!build.error.empty()) fail_all(sub, "the build: " + build.error);
-      remove_tree(work);
+      remove_box_tree(work);
       finish(i);
       return;
     }
@@ -368,7 +368,7 @@ class ClassGrading {
       if (graded.explore.state != ExploreResult::State::kNotRun) {
         graded.explore.seconds = took.count();
       }
-      remove_tree(work);
+      remove_box_tree(work);
       finish(i);
     }
   }

@@ -93,12 +93,12 @@ ScenarioOutcomes run_scenario(const Runner& runner, const ScenarioRun& run) {
   ScenarioOutcomes outcomes;
   // A run the grader failed is tried once more, with new pipes and boxes.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    remove_tree(run.scratch);
+    remove_box_tree(run.scratch);
     fs::create_directories(run.scratch);
     outcomes = run_once(runner, run);
     if (!grader_failed(outcomes)) break;
   }
-  remove_tree(run.scratch);
+  remove_box_tree(run.scratch);
   return outcomes;
 }
 

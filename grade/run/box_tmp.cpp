@@ -57,7 +57,7 @@ BoxTmp::BoxTmp(long uid) {
 
 BoxTmp::~BoxTmp() {
   // By descriptors: a box still running cannot steer the removal outside.
-  remove_tree(path_);
+  remove_box_tree(path_);
 }
 
 }  // namespace dbgrade

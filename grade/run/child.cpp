@@ -137,6 +137,12 @@ int child_main(void* plan) {
     }
   }
   if (chdir(plan.workdir) != 0) _exit(kCannotStart);
+  // Only a loopback, down: nothing of the network, nor another box's
+  // abstract Unix sockets, which belong to a network namespace.
+  if (plan.own_netns && unshare(CLONE_NEWNET) != 0) {
+    write_status(kNetnsFailed);
+    _exit(kCannotStart);
+  }
   if (plan.uid >= 0) {
     const auto id = static_cast<uid_t>(plan.uid);
     // The system calls themselves: the C library's wrappers would change

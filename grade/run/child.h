@@ -22,6 +22,7 @@ inline constexpr std::string_view kExecFailed = "exec-failed\n";
 inline constexpr std::string_view kJoinFailed = "cgroup-failed\n";
 inline constexpr std::string_view kDropFailed = "setuid-failed\n";
 inline constexpr std::string_view kFilterFailed = "filter-failed\n";
+inline constexpr std::string_view kNetnsFailed = "netns-failed\n";
 // What dbtable-grade-run writes on the status descriptor once the program
 // has been exec'd, before the line of its end.
 inline constexpr std::string_view kStartedLine = "started\n";
@@ -53,6 +54,7 @@ struct ChildPlan {
   int high = kFirstHighFd;               // above every number in `fds`
   std::vector<const char*> cgroup_join;  // cgroup.procs files to write "0" to
   long uid = -1;                         // to drop to before exec; -1: none
+  bool own_netns = false;                // a network namespace of its own (needs root)
   pid_t parent = 0;                      // this program
   // The system-call filter loaded last before exec, for the program and
   // everything it starts (see network_filter.h); nullptr: none.
@@ -66,7 +68,8 @@ struct ChildPlan {
 
 // The child's side of fork: a session of its own, every signal at its
 // default disposition and none blocked, its control group, its descriptors
-// (the plan's, all others closed), its working directory and uid, its
+// (the plan's, all others closed), its working directory, its network
+// namespace when it is to have one of its own, its uid, its
 // system-call filter, then exec. Never returns; on a failure it says which
 // on kStatusFd when it can (and on the exec report when exec fails or a
 // descriptor cannot be placed: a box never starts without one of its

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,22 @@ namespace dbgrade {
 inline constexpr uid_t kFirstBoxUid = 60000;
 inline constexpr unsigned kBoxUidCount = 1000;
 
+// How many live processes run under `uid`, as their real, effective or
+// saved uid, as /proc shows them to this process (a zombie, which runs
+// nothing, is none).
+size_t processes_under(uid_t uid);
+
+// The uids from `first` to `first + count - 1` that live processes run
+// under, in one look at /proc.
+std::vector<uid_t> uids_in_use(uid_t first, unsigned count);
+
+// Makes sure that no process runs under `uid`: one found is given a moment
+// to end (the last box under it may still be ending), then killed (by a
+// process of that uid that signals every process it may), which standard
+// error is told. Returns false when some are still there after that, or
+// this process may not kill them (it is not root).
+bool clear_uid(uid_t uid);
+
 // A set of uids handed out in leases of one or more. A uid is leased to one
 // box at a time, within this process and, through a lock file per uid in
 // `lock_dir` (flock, released by the kernel when its holder dies), across
@@ -28,11 +45,15 @@ inline constexpr unsigned kBoxUidCount = 1000;
 // its caller holds none of them while it waits, so that two callers that
 // each need two never hold one each and wait for ever. Callers are served
 // in the order they came, so that one that needs two is not passed for
-// ever by callers that need one. Thread-safe.
+// ever by callers that need one. A pool that clears its uids lends one only
+// when no process runs under it (see clear_uid): one whose processes cannot
+// be killed is passed over. Thread-safe.
 class UidPool {
  public:
   // `lock_dir` is made (mode 0700) when missing; "" uses no lock files.
-  UidPool(uid_t first, unsigned count, std::string lock_dir);
+  // `clears`: every lease first makes sure that no process runs under its
+  // uids (as root; see clear_uid).
+  UidPool(uid_t first, unsigned count, std::string lock_dir, bool clears = false);
   UidPool(const UidPool&) = delete;
   UidPool& operator=(const UidPool&) = delete;
   UidPool(UidPool&&) = delete;
@@ -56,11 +77,12 @@ class UidPool {
   [[nodiscard]] unsigned waiting() const;
 
  private:
-  bool try_take(unsigned index);
+  bool try_take(unsigned index, const std::vector<uid_t>& in_use);
   void give_back(unsigned index);
 
   uid_t first_;
   std::string lock_dir_;
+  bool clears_;
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<Fd> lock_fds_;            // per uid: its lock file while leased

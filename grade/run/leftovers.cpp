@@ -136,7 +136,7 @@ ScratchDir make_scratch_dir(const std::string& root) {
   if (!lock.valid() || flock(lock.get(), LOCK_EX) != 0 ||
       rename(fresh.c_str(), (path + "/" + kLockFile).c_str()) != 0) {
     const std::string why = std::strerror(errno);
-    remove_tree(path);
+    remove_box_tree(path);
     throw std::runtime_error("cannot lock the scratch directory " + path + ": " + why);
   }
   return {path, std::move(lock)};
@@ -252,7 +252,7 @@ size_t reclaim_scratch_dirs(const std::string& root, const std::string& own,
       // took it.
       continue;
     }
-    if (remove_tree(dir)) ++removed;
+    if (remove_box_tree(dir)) ++removed;
   }
   return removed;
 }

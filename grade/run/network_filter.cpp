@@ -1,10 +1,12 @@
 #include "run/network_filter.h"
 
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,8 +28,9 @@ std::runtime_error seccomp_error(const char* what, int rc) {
                             std::strerror(-rc));
 }
 
-// The filter as libseccomp makes it: BPF instructions.
-std::vector<sock_filter> make_program() {
+// The filter as libseccomp makes it: BPF instructions; with `unix_sockets`
+// false, socket(2) of AF_UNIX refused as well.
+std::vector<sock_filter> make_program(bool unix_sockets) {
   const std::unique_ptr<void, void (*)(scmp_filter_ctx)> ctx(seccomp_init(SCMP_ACT_ALLOW),
                                                              seccomp_release);
   if (ctx == nullptr) throw std::runtime_error("cannot make the network filter: seccomp_init");
@@ -37,7 +40,9 @@ std::vector<sock_filter> make_program() {
   // bit set above the int the kernel reads is refused, never let through.
   const scmp_arg_cmp not_unix = {0, SCMP_CMP_NE, AF_UNIX, 0};
   for (const int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
-    rc = seccomp_rule_add_array(ctx.get(), SCMP_ACT_ERRNO(EAFNOSUPPORT), call, 1, &not_unix);
+    rc = unix_sockets || call == SCMP_SYS(socketpair)
+             ? seccomp_rule_add_array(ctx.get(), SCMP_ACT_ERRNO(EAFNOSUPPORT), call, 1, &not_unix)
+             : seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(EAFNOSUPPORT), call, 0);
     if (rc != 0) throw seccomp_error("the socket rule", rc);
   }
   for (const int call :
@@ -67,10 +72,32 @@ std::vector<sock_filter> make_program() {
 }  // namespace
 
 const sock_fprog& no_network_filter() {
-  static const std::vector<sock_filter> kProgram = make_program();
+  static const std::vector<sock_filter> kProgram = make_program(true);
   static const sock_fprog kFilter = {static_cast<unsigned short>(kProgram.size()),
                                      const_cast<sock_filter*>(kProgram.data())};
   return kFilter;
+}
+
+const sock_fprog& no_socket_filter() {
+  static const std::vector<sock_filter> kProgram = make_program(false);
+  static const sock_fprog kFilter = {static_cast<unsigned short>(kProgram.size()),
+                                     const_cast<sock_filter*>(kProgram.data())};
+  return kFilter;
+}
+
+UnixSockets unix_sockets_without_sandbox() {
+  static const UnixSockets kWay = [] {
+    // Tried in a child of its own, which ends at once: a plain fork.
+    const pid_t pid = fork();
+    if (pid == 0) _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? UnixSockets::kOwnNetworkNamespace
+               : UnixSockets::kRefused;
+  }();
+  return kWay;
 }
 
 Fd filter_program_fd() {

@@ -77,6 +77,14 @@ std::vector<Item> fallback_items(const std::string& supervisor, const Cgroups& c
                    why.empty() ? "a seccomp filter refuses every socket but AF_UNIX, io_uring and "
                                  "the system calls of other ABIs"
                                : why});
+  const bool own_netns = unix_sockets_without_sandbox() == UnixSockets::kOwnNetworkNamespace;
+  items.push_back({"no abstract Unix socket between boxes without a sandbox", why.empty(),
+                   !why.empty() ? "no box starts without a sandbox (" + why + ")"
+                   : own_netns
+                       ? "each box has a network namespace of its own, to which its abstract "
+                         "sockets belong"
+                       : "no network namespace can be made here (not root): the filter refuses "
+                         "socket(AF_UNIX) too, socketpair stays"});
   items.push_back({"private /tmp without a sandbox", why.empty(),
                    why.empty() ? "each box's TMPDIR and HOME: a directory of its own, mode 0700, "
                                  "owned by its uid, removed after the run"
@@ -110,7 +118,7 @@ std::shared_ptr<UidPool> box_uids(std::string* why_not) {
       return refuse(std::string("other users cannot enter ") + dir);
     }
   }
-  return std::make_shared<UidPool>(kFirstBoxUid, kBoxUidCount, kUidLockDir);
+  return std::make_shared<UidPool>(kFirstBoxUid, kBoxUidCount, kUidLockDir, true);
 }
 
 Sandbox probe_sandbox(const std::string& supervisor, const Cgroups& cgroups,
@@ -141,6 +149,7 @@ Sandbox probe_sandbox(const std::string& supervisor, const Cgroups& cgroups,
 std::string network_filter_problem() {
   try {
     no_network_filter();
+    no_socket_filter();
     return "";
   } catch (const std::exception& e) {
     return e.what();

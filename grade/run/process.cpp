@@ -294,6 +294,8 @@ StartFailure start_failure(const std::string& status, int wait_status, const std
     failure.why = "cannot change to the box's uid";
   } else if (status.rfind(kFilterFailed, 0) == 0) {
     failure.why = "cannot load the box's network filter";
+  } else if (status.rfind(kNetnsFailed, 0) == 0) {
+    failure.why = "cannot make the box's network namespace";
   } else if (status.empty()) {
     failure.why = program + " " + describe_wait(wait_status) + " before its program started";
     failure.passing = passing_in(errors);
@@ -566,6 +568,7 @@ struct StartPlan {
   // filter), and the filter the child loads itself (without a sandbox).
   const std::vector<PassedFd>& extra;
   const sock_fprog* filter;
+  bool own_netns;  // without a sandbox, a network namespace of its own
 };
 
 // A box being started, then run: its group, its pipes, its pidfd and this
@@ -588,6 +591,7 @@ bool start_once(const Cgroups& cgroups, const Request& request, const StartPlan&
   ChildPlan plan = make_plan(start.argv, start.env, start.workdir, box.channels, request,
                              box.group.get(), start.child_uid, start.extra);
   plan.filter = start.filter;
+  plan.own_netns = start.own_netns;
   const Forked forked = fork_child(plan);
   if (forked.pid < 0) {
     failure = {std::string("cannot fork: ") + std::strerror(forked.fork_error),
@@ -651,6 +655,26 @@ long box_uid_of(const Request& request, bool own_uids, const UidLease& lease) {
 int nproc_of(bool sandboxed, long box_uid, int processes) {
   if (sandboxed) return processes + 1;
   return box_uid >= 0 ? processes : 0;
+}
+
+// Without a sandbox, either a network namespace of the box's own or no
+// Unix socket at all keeps it from another box's abstract sockets: whether
+// a box of this process gets the namespace, and the filter it loads.
+bool needs_own_netns(bool sandboxed) {
+  return !sandboxed && unix_sockets_without_sandbox() == UnixSockets::kOwnNetworkNamespace;
+}
+
+const sock_fprog& unsandboxed_filter(bool own_netns) {
+  return own_netns ? no_network_filter() : no_socket_filter();
+}
+
+// Says on standard error how many links a box left that were not followed:
+// the count alone, as their names are the box's own choice of bytes.
+void say_unfollowed(const std::vector<std::string>& unfollowed) {
+  if (unfollowed.empty()) return;
+  const std::string line = "dbtable-grade: a box left " + std::to_string(unfollowed.size()) +
+                           " links in its files; none was followed\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
 
 // Arrives at a request's start gate once: as started when told, and as
@@ -754,6 +778,7 @@ Outcome Runner::run_or_throw(Request& request) const {
   // The box is started until its program runs: a start that fails for a
   // passing reason is tried again with new pipes and a new group, the
   // passed descriptors still open here.
+  const bool own_netns = needs_own_netns(sandboxed);
   Outcome outcome;
   Box box;
   const StartPlan start{argv,
@@ -762,7 +787,8 @@ Outcome Runner::run_or_throw(Request& request) const {
                         child_uid,
                         box_processes,
                         extra,
-                        sandboxed ? nullptr : &no_network_filter()};
+                        sandboxed ? nullptr : &unsandboxed_filter(own_netns),
+                        own_netns};
   for (int attempt = 1;; ++attempt) {
     StartFailure failure;
     if (start_once(cgroups_, request, start, box, failure)) break;
@@ -805,13 +831,7 @@ Outcome Runner::run_or_throw(Request& request) const {
   outcome.err = std::move(streams.text[kErr].text);
   outcome.err_cut = streams.text[kErr].cut;
   outcome.unfollowed = ownership.give_back();
-  if (!outcome.unfollowed.empty()) {
-    // The count alone: the names are the box's own choice of bytes.
-    const std::string line = "dbtable-grade: a box left " +
-                             std::to_string(outcome.unfollowed.size()) +
-                             " links in its files; none was followed\n";
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-  }
+  say_unfollowed(outcome.unfollowed);
   return outcome;
 }
 

@@ -255,7 +255,7 @@ TreeWalk give_tree(const std::string& top, uid_t uid, gid_t gid) {
   return std::move(giver.result());
 }
 
-bool remove_tree(const std::string& top) {
+bool remove_box_tree(const std::string& top) {
   Fd dir = open_top(top);
   if (!dir.valid() && errno == EACCES) {
     // Its owner took the right to read it away.

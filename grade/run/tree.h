@@ -33,7 +33,7 @@ TreeWalk give_tree(const std::string& top, uid_t uid, gid_t gid);
 // right to list and empty a directory the box took it from. Links are
 // removed as links; a tree of any depth is removed with a bounded number of
 // descriptors open. Returns whether `top` is gone (or was never there).
-bool remove_tree(const std::string& top);
+bool remove_box_tree(const std::string& top);
 
 // For tests: called with a directory's path just before a walk opens it,
 // after it was looked at; nullptr: none.

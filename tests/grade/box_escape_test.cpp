@@ -6,17 +6,21 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/fd.h"
+#include "run/identity.h"
 #include "run/process.h"
 #include "run/tree.h"
 
@@ -27,7 +31,7 @@ using dbgrade::Outcome;
 
 fs::path fresh_dir(const std::string& name) {
   fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
-  dbgrade::remove_tree(dir.string());
+  dbgrade::remove_box_tree(dir.string());
   fs::create_directories(dir);
   return dir;
 }
@@ -114,7 +118,7 @@ TEST(TreeWalks, NeverFollowALinkOutOfTheTree) {
       fs::rename(f.top / "sub.moved", f.top / "sub");
       g_swap_at = (f.top / "sub").string();
     }
-    EXPECT_TRUE(dbgrade::remove_tree(f.top.string()));
+    EXPECT_TRUE(dbgrade::remove_box_tree(f.top.string()));
     EXPECT_FALSE(fs::exists(f.top));
     EXPECT_TRUE(fs::exists(f.outside / "secret"));
     g_swap_at.clear();
@@ -140,7 +144,7 @@ TEST(TreeWalks, RemoveATreeDeeperThanTheirDescriptorsAndClosedToItsOwner) {
   ASSERT_EQ(fchmodat(at.get(), "closed", 0, 0), 0);
   at.reset();
   ASSERT_EQ(chmod(top.c_str(), 0), 0);
-  EXPECT_TRUE(dbgrade::remove_tree(top.string()));
+  EXPECT_TRUE(dbgrade::remove_box_tree(top.string()));
   EXPECT_FALSE(fs::exists(top));
   EXPECT_TRUE(fs::exists("/"));
   fs::remove_all(dir);
@@ -183,6 +187,73 @@ TEST(ABox, ThatCannotBeGivenOneOfItsDescriptorsNeverStarts) {
       << outcome.error;
   EXPECT_TRUE(outcome.start_retries.empty());
   EXPECT_FALSE(fs::exists(dir / "started"));
+  fs::remove_all(dir);
+}
+
+// A process of `uid` that outlived its box: an orphan (so that, killed, it
+// is reaped by someone else), ending by itself after `seconds` at the
+// latest. Returns its pid; -1 when it cannot be made.
+pid_t leave_process_under(uid_t uid, unsigned seconds) {
+  dbgrade::Pipe report = dbgrade::make_pipe();
+  const pid_t middle = fork();
+  if (middle < 0) return -1;
+  if (middle == 0) {
+    const pid_t left = fork();
+    if (left == 0) {
+      if (setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
+      alarm(seconds);
+      for (;;) pause();
+    }
+    [[maybe_unused]] const ssize_t n = write(report.write.get(), &left, sizeof left);
+    _exit(0);
+  }
+  report.write.reset();
+  pid_t left = -1;
+  if (read(report.read.get(), &left, sizeof left) != sizeof left) left = -1;
+  int status = 0;
+  waitpid(middle, &status, 0);
+  return left;
+}
+
+TEST(ABoxUid, IsLentOnlyOnceTheProcessesLeftUnderItAreKilled) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: boxes keep this uid";
+  constexpr uid_t kUid = 70300;
+  const fs::path dir = fresh_dir("uid-leftover");
+  fs::permissions(dir, fs::perms::all);
+  const pid_t left = leave_process_under(kUid, 30);
+  ASSERT_GT(left, 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (dbgrade::processes_under(kUid) == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(dbgrade::processes_under(kUid), 1U);
+
+  // No control groups: nothing but the uid ties the leftover to the box.
+  const dbgrade::Runner runner(dbgrade::Sandbox(), GRADE_SUPERVISOR, dbgrade::Cgroups(),
+                               std::make_shared<dbgrade::UidPool>(kUid, 1, "", true));
+  dbgrade::Request request;
+  const std::string pid = std::to_string(left);
+  // Met when its process is there and not a zombie (which its parent,
+  // whoever that is now, has still to reap).
+  request.command = {"/bin/sh", "-c",
+                     "id -u; state=$(cut -d' ' -f3 /proc/" + pid +
+                         "/stat 2>/dev/null); if [ -n \"$state\" ] && [ \"$state\" != Z ]; "
+                         "then echo met; else echo alone; fi"};
+  request.scratch = dir.string();
+  request.limits.timeout_seconds = 10;
+  request.limits.cpu_seconds = 10;
+  request.limits.output_bytes = 4096;
+  request.limits.error_bytes = 4096;
+  testing::internal::CaptureStderr();
+  const Outcome outcome = runner.run(std::move(request));
+  const std::string said = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(outcome.end, Outcome::End::kExited) << outcome.error << outcome.err;
+  EXPECT_EQ(outcome.out, std::to_string(kUid) + "\nalone\n");
+  EXPECT_NE(said.find("1 process left under box uid " + std::to_string(kUid) + ", killed"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(dbgrade::processes_under(kUid), 0U);
   fs::remove_all(dir);
 }
 

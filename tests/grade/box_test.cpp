@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "grading/memory_budget.h"
 #include "run/cgroup.h"
 #include "run/identity.h"
+#include "run/network_filter.h"
 #include "run/probe.h"
 #include "run/process.h"
 
@@ -307,6 +309,16 @@ bool others_reach(const fs::path& file) {
   return true;
 }
 
+// What the probe's "unix" try prints in a box of `box`: a sandbox, or a
+// network namespace of the box's own, leave it a Unix socket; without
+// either it has none.
+std::string unix_socket_in(const dbgrade::Runner& box) {
+  return box.sandbox().active() || dbgrade::unix_sockets_without_sandbox() ==
+                                       dbgrade::UnixSockets::kOwnNetworkNamespace
+             ? "ok"
+             : "EAFNOSUPPORT";
+}
+
 void expect_no_network(const dbgrade::Runner& box) {
   struct Case {
     const char* attempt;
@@ -317,7 +329,7 @@ void expect_no_network(const dbgrade::Runner& box) {
       {"inet6", {"EAFNOSUPPORT"}},
       {"netlink", {"EAFNOSUPPORT"}},
       {"inet-pair", {"EAFNOSUPPORT"}},
-      {"unix", {"ok"}},
+      {"unix", {unix_socket_in(box)}},
       {"unix-pair", {"ok"}},
       {"io_uring", {"EPERM"}},
       // Killed by the filter; ENOSYS where this kernel has no such ABI.
@@ -353,6 +365,57 @@ TEST(Runner, ABoxWithoutASandboxHasNoNetworkNorAWayRoundItsFilter) {
     GTEST_SKIP() << "the boxes' uids cannot reach " << GRADE_NET_PROBE;
   }
   expect_no_network(runner().without_sandbox());
+}
+
+// The probe at one end of a meeting over an abstract Unix socket, in a
+// box of `box`.
+dbgrade::Request meeting_end(const char* end, const std::string& name) {
+  dbgrade::Request request;
+  request.command = {GRADE_NET_PROBE, end, name};
+  request.scratch.push_back('/');
+  request.limits.timeout_seconds = 30;
+  request.limits.cpu_seconds = 30;
+  request.limits.output_bytes = 4096;
+  request.limits.error_bytes = 4096;
+  const std::string dir = fs::path(GRADE_NET_PROBE).parent_path().string();
+  request.mounts = {{dir, dir, false}};
+  return request;
+}
+
+TEST(Runner, TwoBoxesWithoutASandboxCannotMeetOverAnAbstractSocket) {
+  if (runner().drops_root() && !others_reach(GRADE_NET_PROBE)) {
+    GTEST_SKIP() << "the boxes' uids cannot reach " << GRADE_NET_PROBE;
+  }
+  const std::string name = "dbtable-grade-test-" + std::to_string(getpid());
+  // Outside any box the two ends meet: the probe can tell.
+  const std::string probe = GRADE_NET_PROBE;
+  FILE* listener = popen((probe + " listen " + name).c_str(), "r");
+  ASSERT_NE(listener, nullptr);
+  FILE* connector = popen((probe + " connect " + name).c_str(), "r");
+  ASSERT_NE(connector, nullptr);
+  std::array<char, 64> line{};
+  EXPECT_NE(fgets(line.data(), line.size(), connector), nullptr);
+  EXPECT_STREQ(line.data(), "connected\n");
+  EXPECT_NE(fgets(line.data(), line.size(), listener), nullptr);
+  EXPECT_STREQ(line.data(), "connected\n");
+  pclose(connector);
+  pclose(listener);
+
+  const dbgrade::Runner boxes = runner().without_sandbox();
+  Outcome listened;
+  std::thread listening([&] { listened = boxes.run(meeting_end("listen", name)); });
+  const Outcome connected = boxes.run(meeting_end("connect", name));
+  listening.join();
+  ASSERT_EQ(listened.end, Outcome::End::kExited) << listened.error << listened.err;
+  ASSERT_EQ(connected.end, Outcome::End::kExited) << connected.error << connected.err;
+  EXPECT_NE(connected.out, "connected\n");
+  EXPECT_NE(listened.out, "connected\n");
+  if (unix_socket_in(boxes) == "ok") {
+    EXPECT_EQ(listened.out, "nobody\n");
+    EXPECT_EQ(connected.out, "ECONNREFUSED\n");
+  } else {
+    EXPECT_EQ(connected.out, "EAFNOSUPPORT\n");
+  }
 }
 
 TEST(Runner, ASandboxedBoxHasTheSameFilterInside) {

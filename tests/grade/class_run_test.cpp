@@ -282,6 +282,47 @@ TEST(Regrade, AReRunLeavesNoFileOfTheEarlierGrading) {
   }
 }
 
+TEST(Interrupted, ASecondSigintEndsTheStopAtOnceLeavingEveryFileWhole) {
+  const fs::path dir = fresh("twice");
+  const fs::path good = submission(dir / "class" / "good", false);
+  const fs::path slow =
+      submission(dir / "class" / "slow", false, "void db_table::add_column(std::string name) {",
+                 "if (name == \"asd\") std::this_thread::sleep_for(std::chrono::seconds(2));");
+  const fs::path out = dir / "out";
+  Started stopped =
+      start({"--jobs", "1", "--no-explore", "--out", out.string(), good.string(), slow.string()},
+            dir / "log");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (!fs::exists(out / "good" / "result.json") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Signals of one kind that come together are one: after the first, one
+  // every 2 ms until it ends, which comes while the first has the class's
+  // outputs written and its scratch space removed (20 ms at the least).
+  // Each is sent while it is not reaped, so that its pid is still its own.
+  kill(stopped.pid, SIGINT);
+  for (int i = 0; i < 5000; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(stopped.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == stopped.pid) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(stopped.pid, SIGINT);
+  }
+  ASSERT_EQ(wait_for(stopped), 128 + SIGINT) << read_file(dir / "log" / "stderr.txt");
+  EXPECT_NE(read_file(dir / "log" / "stderr.txt").find("stopped at once by a second signal"),
+            std::string::npos)
+      << read_file(dir / "log" / "stderr.txt");
+  // What is there is whole: written before, or renamed into place whole.
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(out)) {
+    if (e.path().extension() != ".json") continue;
+    SCOPED_TRACE(e.path().string());
+    EXPECT_TRUE(nlohmann::json::accept(read_file(e.path())));
+  }
+  EXPECT_EQ(row_of(out, "good").rfind("good,graded,100,", 0), 0U) << row_of(out, "good");
+}
+
 TEST(Interrupted, StoppedBySigintThenResumedEqualsOneRun) {
   const fs::path dir = fresh("resumed");
   const fs::path good = submission(dir / "class" / "good", false);
