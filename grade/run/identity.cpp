@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -33,6 +34,7 @@ constexpr std::chrono::milliseconds kEndingGrace{300};
 constexpr std::chrono::milliseconds kKillWait{2000};
 constexpr std::chrono::milliseconds kLookAgain{10};
 constexpr int kDecimal = 10;
+constexpr size_t kStatusBytes = 4096;
 
 // The real, effective and saved uids of the "Uid:" line of a
 // /proc/PID/status; fewer when it cannot be read.
@@ -56,15 +58,25 @@ bool has_uid(const std::string& status, uid_t low, uid_t high) {
   return std::any_of(ids.begin(), ids.end(), [&](uid_t id) { return id >= low && id <= high; });
 }
 
-// Calls `seen` with the text of /proc/PID/status of every process.
+// Calls `seen` with the text of /proc/PID/status of every process, each
+// read whole in one go (its lines up to "Threads:" are far shorter than
+// the buffer).
 template <typename Seen>
 void each_process(Seen seen) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return;
+  const int at = dirfd(proc);
+  std::array<char, kStatusBytes> buffer{};
   std::string status;
   while (const dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    if (read_file(std::string("/proc/") + entry->d_name + "/status", status)) seen(status);
+    const std::string path = std::string(entry->d_name) + "/status";
+    const Fd file(openat(at, path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) continue;
+    const ssize_t n = read(file.get(), buffer.data(), buffer.size());
+    if (n <= 0) continue;
+    status.assign(buffer.data(), static_cast<size_t>(n));
+    seen(status);
   }
   closedir(proc);
 }
