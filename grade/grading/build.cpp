@@ -183,12 +183,14 @@ std::vector<Mount> compiler_mounts(const Runner& runner, const std::vector<std::
 
 namespace {
 
-// Up to `limit` bytes of the grading's own copy of a file; "" if it cannot
-// be read (the copy was checked as it was made).
+// Up to `limit` bytes of the grading's own copy of a file, or of one a box
+// made; "" if it cannot be read, or is no regular file (a link is not
+// followed, and a pipe never waited on).
 std::string read_prefix(const std::string& path, size_t limit) {
-  const Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   std::string out;
-  if (fd.get() < 0) return out;
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
   constexpr size_t kChunk = size_t{64} << 10U;
   while (out.size() < limit) {
     const size_t at = out.size();

@@ -1,5 +1,7 @@
 #include "grading/replay.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,9 +10,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "base/fd.h"
 #include "grading/sources.h"
+#include "grading/submission_files.h"
 #include "model/identity.h"
 
 namespace dbgrade {
@@ -21,6 +27,32 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "counterexample";
 constexpr uint64_t kMiB = uint64_t{1} << 20U;
+// The largest program a compiler's box may hand on to the box that runs it.
+constexpr size_t kMaxProgramBytes = size_t{512} << 20U;
+
+// Copies the program the compiler's box made in `from` (a folder that box
+// could write) into `to`, following no link: a program it swapped for a
+// link to a file of the grader's is refused, never copied for the next box
+// to read. Throws std::runtime_error.
+void copy_built_program(const std::string& from, const std::string& to) {
+  const Fd in_dir(open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const Fd out_dir(open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const Fd in(in_dir.valid()
+                  ? openat(in_dir.get(), kProgram, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
+                  : -1);
+  struct stat st {};
+  if (!in.valid() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || !out_dir.valid()) {
+    throw std::runtime_error("the compiler's box made no program " + from + "/" + kProgram +
+                             " (a link is not followed)");
+  }
+  const Fd out(openat(out_dir.get(), kProgram, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      S_IRUSR | S_IXUSR));
+  if (!out.valid()) {
+    throw std::runtime_error("cannot copy the program into " + to + ": " + std::strerror(errno));
+  }
+  const std::string why = copy_contents(in.get(), out.get(), kMaxProgramBytes);
+  if (!why.empty()) throw std::runtime_error("the program " + from + "/" + kProgram + " " + why);
+}
 
 // A directory that only this process (or the box it is given to) enters.
 void make_private_dir(const std::string& dir) {
@@ -219,8 +251,7 @@ int replay(const Runner& runner, const ReplaySettings& settings, const ReplayTar
   if (own_uids) {
     run_bin = scratch + "/bin";
     make_private_dir(run_bin);
-    fs::copy_file(bin_dir + "/" + kProgram, run_bin + "/" + kProgram);
-    fs::permissions(run_bin + "/" + kProgram, fs::perms::owner_read | fs::perms::owner_exec);
+    copy_built_program(bin_dir, run_bin);
     request.box_owned = {scratch};
   }
   const Mount bin{run_bin, "/grade/bin", false};
