@@ -11,6 +11,7 @@
 #include <string>
 
 #include "course/course.h"
+#include "course/limits.h"
 #include "grading/submission_files.h"
 #include "report/gradescope.h"
 #include "report/outputs.h"
@@ -20,14 +21,13 @@ namespace dbgrade {
 
 namespace {
 
-constexpr int kMaxJobs = 1024;
-constexpr int kMaxTimeout = 24 * 60 * 60;
-constexpr int kMinMemoryMib = 16;
-constexpr int kMaxMemoryMib = 1 << 20;
-constexpr int kMaxOutputKib = 1 << 20;
-constexpr int kMaxProcesses = 4096;
 constexpr int kUsageError = 2;
-constexpr size_t kMaxExploreSequences = 100000000;
+
+// CLI11's check that a number lies within `b`, for an option of type T.
+template <typename T>
+CLI::Range within(const NumberBounds& b) {
+  return CLI::Range(static_cast<T>(b.least), static_cast<T>(b.most));
+}
 
 // "" for a number of seconds the check's cap can be: finite, above 0, at
 // most a day. NaN, infinities and 0 would make it no cap or no check.
@@ -40,8 +40,9 @@ std::string positive_seconds(const std::string& text) {
   } catch (const std::exception&) {
     return text + ": not a number of seconds";
   }
-  if (!std::isfinite(seconds) || seconds <= 0 || seconds > kMaxTimeout) {
-    return text + ": not in (0, " + std::to_string(kMaxTimeout) + "] seconds";
+  if (!std::isfinite(seconds) || seconds <= 0 ||
+      seconds > static_cast<double>(bounds::kMostCheckSeconds)) {
+    return text + ": not in (0, " + std::to_string(bounds::kMostCheckSeconds) + "] seconds";
   }
   return "";
 }
@@ -178,27 +179,27 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_option(
          "--jobs", o.jobs,
          "Tasks at a time: a build, or a scenario's run of two boxes (default: one per core)")
-      ->check(CLI::Range(1, kMaxJobs));
+      ->check(within<int>(bounds::kJobs));
   app.add_option("--timeout", o.timeout_seconds, "Wall-clock limit per scenario, whole seconds")
       ->capture_default_str()
-      ->check(CLI::Range(1, kMaxTimeout));
+      ->check(within<int>(bounds::kTimeout));
   app.add_option("--memory", o.memory_mib,
                  "Memory of each box, MiB: its processes' total, and each one's address space")
       ->capture_default_str()
-      ->check(CLI::Range(kMinMemoryMib, kMaxMemoryMib));
+      ->check(within<int>(bounds::kMemory));
   app.add_option("--output-limit", o.output_limit_kib, "Output kept per scenario, KiB")
       ->capture_default_str()
-      ->check(CLI::Range(1, kMaxOutputKib));
+      ->check(within<int>(bounds::kOutputLimit));
   app.add_option("--processes", o.processes, "Processes and threads of each box")
       ->capture_default_str()
-      ->check(CLI::Range(1, kMaxProcesses));
+      ->check(within<int>(bounds::kProcesses));
   app.add_option("--cpu", o.cpu_seconds,
                  "CPU time of each box, summed over its processes, seconds (default: --timeout)")
-      ->check(CLI::Range(1, kMaxTimeout));
+      ->check(within<int>(bounds::kCpu));
   app.add_option("--build-memory", o.build_memory_mib,
                  "Memory of each build, MiB; builds at once stay within the grader's memory")
       ->capture_default_str()
-      ->check(CLI::Range(kMinMemoryMib, kMaxMemoryMib));
+      ->check(within<int>(bounds::kBuildMemory));
   app.add_flag("--no-sandbox", o.no_sandbox, "Run with the limits alone, without bubblewrap");
   CLI::Option* no_cache_option = app.add_flag(
       "--no-cache", o.no_cache, "Compile every submission, neither reading nor writing the cache");
@@ -229,7 +230,7 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_option("--explore-sequences", o.explore_sequences,
                  "Sequences the differential check tries per submission")
       ->capture_default_str()
-      ->check(CLI::Range(size_t{1}, kMaxExploreSequences));
+      ->check(within<size_t>(bounds::kSequences));
   app.add_option("--explore-seconds", o.explore_seconds,
                  "Cap on the differential check's wall-clock time per submission, seconds;\n"
                  "a check it stops is reported unfinished")

@@ -7,22 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "course/limits.h"
+
 namespace dbgrade {
 
 namespace {
-
-// The largest limit in seconds, as the options allow.
-constexpr int64_t kMaxSeconds = 86400;
-// The most points a scenario or the check may be worth.
-constexpr int64_t kMaxPoints = 1000000;
-// The most sequences the check may try.
-constexpr int64_t kMaxSequences = int64_t{1} << 40U;
-// The largest limit in MiB or KiB, and the most processes of a box.
-constexpr int64_t kMaxSize = int64_t{1} << 20U;
-constexpr int64_t kMaxProcesses = 4096;
-// The least memory a box or a build is given, in MiB.
-constexpr int64_t kLeastBoxMib = 16;
-constexpr int64_t kLeastBuildMib = 64;
 
 class Reader {
  public:
@@ -74,8 +63,10 @@ class Reader {
     return *t;
   }
 
-  [[nodiscard]] int64_t integer(const toml::node& node, const std::string& key, int64_t least,
-                                int64_t most) const {
+  [[nodiscard]] int64_t integer(const toml::node& node, const std::string& key,
+                                const NumberBounds& b) const {
+    const int64_t least = b.least;
+    const int64_t most = b.most;
     const std::optional<int64_t> v = node.is_integer() ? node.value<int64_t>() : std::nullopt;
     if (!v) fail(node, key, "must be a whole number");
     if (*v < 0) fail(node, key, "must not be negative");
@@ -90,8 +81,9 @@ class Reader {
     if (node.is_integer()) v = static_cast<double>(*node.value<int64_t>());
     if (!v || !std::isfinite(*v)) fail(node, key, "must be a number of seconds");
     if (*v < 0) fail(node, key, "must not be negative");
-    if (*v == 0 || *v > static_cast<double>(kMaxSeconds)) {
-      fail(node, key, "must be more than 0 and at most " + std::to_string(kMaxSeconds));
+    if (*v == 0 || *v > static_cast<double>(bounds::kMostCheckSeconds)) {
+      fail(node, key,
+           "must be more than 0 and at most " + std::to_string(bounds::kMostCheckSeconds));
     }
     return *v;
   }
@@ -133,7 +125,7 @@ class Reader {
       for (auto&& [sub, value] : table_of(node, path)) {
         const std::string setting = path + "." + std::string(sub.str());
         if (sub.str() == "points") {
-          s.points = static_cast<int>(integer(value, setting, 0, kMaxPoints));
+          s.points = static_cast<int>(integer(value, setting, bounds::kPoints));
         } else if (sub.str() == "visibility") {
           s.visibility = choice(value, setting, course_visibilities());
         } else {
@@ -148,7 +140,7 @@ class Reader {
       const std::string k(key.str());
       const std::string path = "check." + k;
       if (k == "points") {
-        c.check_points = static_cast<int>(integer(node, path, 0, kMaxPoints));
+        c.check_points = static_cast<int>(integer(node, path, bounds::kPoints));
       } else if (k == "all_or_nothing") {
         c.check_all_or_nothing = boolean(node, path);
       } else if (k == "visibility") {
@@ -156,7 +148,7 @@ class Reader {
       } else if (k == "counterexample") {
         c.counterexample = choice(node, path, counterexample_details());
       } else if (k == "sequences") {
-        c.check_sequences = static_cast<uint64_t>(integer(node, path, 1, kMaxSequences));
+        c.check_sequences = static_cast<uint64_t>(integer(node, path, bounds::kSequences));
       } else if (k == "seconds") {
         c.check_seconds = seconds(node, path);
       } else {
@@ -171,16 +163,15 @@ class Reader {
     struct Limit {
       const char* key;
       std::optional<int> Course::*field;
-      int64_t least;
-      int64_t most;
+      const NumberBounds& range;
     };
     const std::array<Limit, 6> all = {{
-        {"timeout", &Course::timeout, 1, kMaxSeconds},
-        {"cpu", &Course::cpu, 1, kMaxSeconds},
-        {"memory", &Course::memory, kLeastBoxMib, kMaxSize},
-        {"processes", &Course::processes, 1, kMaxProcesses},
-        {"output_limit", &Course::output_limit, 1, kMaxSize},
-        {"build_memory", &Course::build_memory, kLeastBuildMib, kMaxSize},
+        {"timeout", &Course::timeout, bounds::kTimeout},
+        {"cpu", &Course::cpu, bounds::kCpu},
+        {"memory", &Course::memory, bounds::kMemory},
+        {"processes", &Course::processes, bounds::kProcesses},
+        {"output_limit", &Course::output_limit, bounds::kOutputLimit},
+        {"build_memory", &Course::build_memory, bounds::kBuildMemory},
     }};
     std::vector<std::string> valid;
     valid.reserve(all.size());
@@ -191,7 +182,7 @@ class Reader {
       const auto* const it =
           std::find_if(all.begin(), all.end(), [&name](const Limit& l) { return name == l.key; });
       if (it == all.end()) unknown(node, path, valid);
-      c.*(it->field) = static_cast<int>(integer(node, path, it->least, it->most));
+      c.*(it->field) = static_cast<int>(integer(node, path, it->range));
     }
   }
 

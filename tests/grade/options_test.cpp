@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "course/course.h"
+#include "course/limits.h"
+
 namespace {
 
 using dbgrade::parse_options;
@@ -255,6 +258,38 @@ TEST(Options, AfterDoubleDashEveryArgumentIsASubmission) {
   ASSERT_EQ(plain.action, Parsed::Action::kGrade) << plain.message;
   EXPECT_EQ(plain.options.jobs, 2);
   EXPECT_EQ(plain.options.submissions, (std::vector<std::string>{"-1", "good"}));
+}
+
+// Each number that both the command line and a course file set is refused
+// by both just outside its bounds and accepted by both at them, so that a
+// course file cannot ask for what the options refuse.
+TEST(Options, TheCommandLineAndTheCourseFileShareEveryBound) {
+  for (const dbgrade::NumberBounds& b : dbgrade::bounds::kShared) {
+    const std::string setting = b.setting;
+    const size_t dot = setting.find('.');
+    ASSERT_NE(dot, std::string::npos) << setting;
+    const auto course_takes = [&](int64_t value) {
+      const std::string text = "[" + setting.substr(0, dot) + "]\n" + setting.substr(dot + 1) +
+                               " = " + std::to_string(value) + "\n";
+      try {
+        dbgrade::parse_course(text, "course.toml", 11);
+        return true;
+      } catch (const dbgrade::CourseError&) {
+        return false;
+      }
+    };
+    const auto option_takes = [&](int64_t value) {
+      return parse({b.option, std::to_string(value), kDir}).action == Parsed::Action::kGrade;
+    };
+    for (const int64_t value : {b.least, b.most}) {
+      EXPECT_TRUE(option_takes(value)) << b.option << " " << value;
+      EXPECT_TRUE(course_takes(value)) << setting << " = " << value;
+    }
+    for (const int64_t value : {b.least - 1, b.most + 1}) {
+      EXPECT_FALSE(option_takes(value)) << b.option << " " << value;
+      EXPECT_FALSE(course_takes(value)) << setting << " = " << value;
+    }
+  }
 }
 
 }  // namespace
