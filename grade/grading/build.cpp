@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -310,10 +311,16 @@ std::vector<CompileRun> run_side_by_side(const Runner& runner, const BuildSettin
       later.push_back(i);
       continue;
     }
-    threads.emplace_back([&runner, &settings, &jobs, &runs, spare, i] {
-      runs[i] = run_compile_caught(runner, settings, jobs[i]);
+    // A thread that cannot be had runs its job later, on this one.
+    try {
+      threads.emplace_back([&runner, &settings, &jobs, &runs, spare, i] {
+        runs[i] = run_compile_caught(runner, settings, jobs[i]);
+        if (spare != nullptr) spare->give_back();
+      });
+    } catch (const std::system_error&) {
       if (spare != nullptr) spare->give_back();
-    });
+      later.push_back(i);
+    }
   }
   if (!jobs.empty()) runs[0] = run_compile_caught(runner, settings, jobs[0]);
   for (const size_t i : later) runs[i] = run_compile_caught(runner, settings, jobs[i]);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "explore/earlier.h"
@@ -66,7 +67,19 @@ class WorkQueue final : public SpareJobs {
     threads_ = threads;
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(threads));
-    for (int i = 0; i < threads; ++i) pool.emplace_back([this] { serve(); });
+    // Where no more threads can be had, those there are serve the queue
+    // (this one, if none): a thread is never left running behind an
+    // exception, which would end the process.
+    for (int i = 0; i < threads; ++i) {
+      try {
+        pool.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        threads_ = std::max(1, static_cast<int>(pool.size()));
+        break;
+      }
+    }
+    if (pool.empty() && threads > 0) serve();
     for (std::thread& t : pool) t.join();
     if (failure_) std::rethrow_exception(failure_);
   }

@@ -127,6 +127,46 @@ TEST(TreeWalks, NeverFollowALinkOutOfTheTree) {
   dbgrade::set_tree_hook(nullptr);
 }
 
+TEST(ABoxsFiles, AreGivenBackWithoutFollowingTheLinksItLeftAndTheLinksAreCounted) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: boxes keep this uid";
+  const fs::path dir = fresh_dir("box-links");
+  fs::permissions(dir, fs::perms::all);
+  const fs::path scratch = dir / "scratch";
+  fs::create_directories(scratch);
+  const fs::path outside = dir / "outside";
+  std::ofstream(outside) << "the grader's\n";
+  const dbgrade::Runner runner(dbgrade::Sandbox(), GRADE_SUPERVISOR, dbgrade::Cgroups(),
+                               std::make_shared<dbgrade::UidPool>(70310, 1, ""));
+  dbgrade::Request request;
+  request.command = {"/bin/sh", "-c",
+                     "ln -s " + outside.string() + " file && mkdir sub && ln -s / sub/up"};
+  request.scratch = scratch.string();
+  request.box_owned = {scratch.string()};
+  request.limits.timeout_seconds = 10;
+  request.limits.cpu_seconds = 10;
+  request.limits.output_bytes = 4096;
+  request.limits.error_bytes = 4096;
+  testing::internal::CaptureStderr();
+  const Outcome outcome = runner.run(std::move(request));
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(outcome.end, Outcome::End::kExited) << outcome.error << outcome.err;
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  std::vector<std::string> unfollowed = outcome.unfollowed;
+  std::sort(unfollowed.begin(), unfollowed.end());
+  EXPECT_EQ(unfollowed, (std::vector<std::string>{(scratch / "file").string(),
+                                                  (scratch / "sub" / "up").string()}));
+  EXPECT_NE(said.find("a box left 2 links in its files; none was followed"), std::string::npos)
+      << said;
+  // Given back: what the box made is this process's again, and what its
+  // links lead to was never the box's.
+  EXPECT_EQ(owner_of(scratch / "sub"), 0U);
+  EXPECT_EQ(owner_of(outside), 0U);
+  EXPECT_EQ(owner_of("/"), 0U);
+  EXPECT_TRUE(dbgrade::remove_box_tree(scratch.string()));
+  EXPECT_TRUE(fs::exists(outside));
+  fs::remove_all(dir);
+}
+
 TEST(TreeWalks, RemoveATreeDeeperThanTheirDescriptorsAndClosedToItsOwner) {
   const fs::path dir = fresh_dir("tree-deep");
   const fs::path top = dir / "tree";
