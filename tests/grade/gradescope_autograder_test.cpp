@@ -1,8 +1,9 @@
 // The Gradescope autograder, end to end: the zip that
 // scripts/gradescope-autograder.sh builds, set up and run by
 // gradescope_fixture.sh in throwaway roots laid out as Gradescope's
-// container is, for a good, a faulty and a crashing submission, and for
-// uploads whose folders try to steer which one is graded.
+// container is, for a good, a faulty and a crashing submission, for zips
+// that carry a course file, and for uploads whose folders try to steer
+// which one is graded.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -109,6 +110,40 @@ TEST(GradescopeAutograder, ACrashCostsItsScenarioAlone) {
   const json& bad_index = doc.at("tests")[5];
   EXPECT_EQ(bad_index.at("status"), "failed");
   EXPECT_TRUE(contains(bad_index.at("output"), ">>> crashed: signal 11 (SIGSEGV)\n")) << bad_index;
+}
+
+// A zip built with --course grades with the course's points, the check's
+// and its visibilities, as the local gradebook does.
+TEST(GradescopeCourse, TheCourseFileInTheZipGivesThePointsAndTheVisibilities) {
+  const fs::path source = kWork / "course/autograder/source";
+  EXPECT_EQ(read(source / "autograder.conf"), "course=course.toml\n");
+  EXPECT_EQ(read(source / "course.toml"), read(kWork / "course.toml"));
+  const json doc = results_of("course");
+  grade_test::expect_gradescope_format(doc, "after_due_date", "visible");
+  // The eleven scenarios' 100 points with 25 for the first, and the check's 10.
+  EXPECT_EQ(doc.at("score"), 130.0);
+  ASSERT_EQ(doc.at("tests").size(), 12U);
+  EXPECT_EQ(doc.at("tests")[0].at("max_score"), 25.0);
+  EXPECT_EQ(doc.at("tests")[0].at("visibility"), "after_due_date");
+  const json& check = doc.at("tests")[11];
+  EXPECT_EQ(check.at("max_score"), 10.0);
+  EXPECT_EQ(check.at("score"), 10.0);
+  EXPECT_EQ(check.at("visibility"), "visible");
+  // The seed is the instructor's, kept where Gradescope shows no student.
+  const std::string seed = check.at("extra_data").at("explore_seed");
+  EXPECT_FALSE(contains(check.at("output"), seed)) << check;
+  EXPECT_TRUE(contains(doc.at("output"), ">>> TOTAL POINTS: 130\n")) << doc.at("output");
+}
+
+TEST(GradescopeCourse, ACourseFileDbtableGradeRefusesGradesNothingAndSaysWhy) {
+  const json doc = results_of("bad-course");
+  EXPECT_EQ(doc.at("score"), 0.0);
+  EXPECT_TRUE(doc.at("tests").empty());
+  const std::string output = doc.at("output");
+  EXPECT_TRUE(contains(output, "course file is refused")) << output;
+  EXPECT_TRUE(contains(output, "check.pionts: not a setting")) << output;
+  // No grading again without the sandbox: the sandbox was not the cause.
+  EXPECT_FALSE(contains(read(kWork / "bad-course" / "stdout.txt"), "--no-sandbox"));
 }
 
 // The output states the isolation that was in force: the sandbox where

@@ -17,6 +17,8 @@
 #   newline   no library at its top; the do-nothing stub in a folder below
 #             one whose name is "x", a newline, and the path of the
 #             autograder's own library (the path this case's root gives it)
+# Then two zips built with --course (see the course cases below), graded
+# by the dbtable-grade of BUILD_DIR.
 # Then run_autograder's choice of sandbox, with stand-ins for dbtable-grade
 # that record their arguments in results.json's output, and the first line
 # of the database.cpp they were given:
@@ -109,6 +111,30 @@ for case in good faulty crashing; do
   [ "$case" = crashing ] && path="$no_userns:$PATH"
   status=0
   (cd "$root" && env PATH="$path" AUTOGRADER_ROOT="$root" "$root/run_autograder") \
+    >"$work/$case/stdout.txt" 2>&1 || status=$?
+  echo "$status" >"$work/$case/status.txt"
+done
+
+# The course cases: zips built with --course and no --visibility, set up
+# from BUILD_DIR and run on this project's library.
+#   course      points of its own for scenario 1 and the check, the check
+#               visible, the results after_due_date
+#   bad-course  a misspelt key, which dbtable-grade refuses
+printf '[scenario.1]\npoints = 25\n[check]\npoints = 10\nvisibility = "visible"\n[gradescope]\nvisibility = "after_due_date"\n' \
+  >"$work/course.toml"
+printf '[check]\npionts = 10\n' >"$work/bad-course.toml"
+for case in course bad-course; do
+  bash "$src/scripts/gradescope-autograder.sh" --course "$work/$case.toml" \
+    --out "$work/$case.zip" >/dev/null
+  root="$work/$case/autograder"
+  mkdir -p "$root/source" "$root/submission" "$root/results"
+  (cd "$root/source" && cmake -E tar xf "$work/$case.zip")
+  cp "$root/source/run_autograder" "$root/run_autograder"
+  cp "$src"/table/* "$root/submission/"
+  AUTOGRADER_ROOT=$root DBTABLE_GRADE_BUILD_DIR=$build bash "$root/source/setup.sh" \
+    >"$work/$case/setup.txt" 2>&1
+  status=0
+  (cd "$root" && env AUTOGRADER_ROOT="$root" "$root/run_autograder") \
     >"$work/$case/stdout.txt" 2>&1 || status=$?
   echo "$status" >"$work/$case/status.txt"
 done
