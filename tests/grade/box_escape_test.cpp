@@ -257,7 +257,11 @@ pid_t leave_process_under(uid_t uid, unsigned seconds) {
 
 TEST(ABoxUid, IsLentOnlyOnceTheProcessesLeftUnderItAreKilled) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: boxes keep this uid";
-  constexpr uid_t kUid = 70300;
+  // A uid of this test process's own: the same test run at once elsewhere
+  // on the machine leaves its processes under another.
+  constexpr uid_t kFirstUid = 71000;
+  constexpr uid_t kUids = 20000;
+  const uid_t kUid = kFirstUid + static_cast<uid_t>(getpid()) % kUids;
   const fs::path dir = fresh_dir("uid-leftover");
   fs::permissions(dir, fs::perms::all);
   const pid_t left = leave_process_under(kUid, 30);
