@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/policy.h"
 #include "pages/charts.h"
 #include "pages/page_frame.h"
 #include "report/fault_groups.h"
@@ -93,7 +94,22 @@ void figure_term(Writer& w, std::string_view term, const std::string& value) {
 }
 
 // The course's settings in force, when a course file set any.
-void course_note(Writer& w, const CoursePolicy& course) {
+// What the feedback bundles hold now of the course's parts held back, in a
+// sentence; "" when they hold everything.
+std::string feedback_note(const CoursePolicy& course, const std::vector<Scenario>& scenarios) {
+  const StudentView view = student_view(course, scenarios);
+  const std::string until = view.published ? "" : " until the grades are published (--publish)";
+  if (!view.results) return " The feedback holds no results" + until + ".";
+  std::string left;
+  if (!view.hidden.empty()) left = plural(view.hidden.size(), "scenario", "scenarios");
+  if (!view.check) left += (left.empty() ? "" : " and ") + std::string("the differential check");
+  if (left.empty()) return "";
+  return " The feedback leaves out " + left +
+         (view.published ? ", which the course hides."
+                         : ": what the course hides for good, and the rest" + until + ".");
+}
+
+void course_note(Writer& w, const CoursePolicy& course, const std::vector<Scenario>& scenarios) {
   if (!course.file.empty() || course.check_points > 0) {
     w.element(
         "p",
@@ -106,7 +122,7 @@ void course_note(Writer& w, const CoursePolicy& course) {
             (course.counterexample == "all"    ? "the whole counterexample"
              : course.counterexample == "call" ? "only the call that differs"
                                                : "only whether their library differs") +
-            ".",
+            "." + feedback_note(course, scenarios),
         {{"class", "note"}});
   }
 }
@@ -131,7 +147,7 @@ void class_header(Writer& w, const ClassResults& results, size_t not_graded) {
                 std::to_string(max_total(results)) + " points; " + std::to_string(not_built) +
                 (not_built == 1 ? " was" : " were") + " not built." + stopped,
             {{"class", "lede"}});
-  course_note(w, results.course);
+  course_note(w, results.course, results.scenarios);
   const charts::Summary summary = charts::summarize(totals);
   w.open("dl", {{"class", "figures"}});
   figure_term(w, "Submissions", std::to_string(results.submissions.size()));

@@ -191,6 +191,11 @@ TEST(StudentView, ScenariosHeldBackUntilPublishedAreLeftOutTillThen) {
     EXPECT_TRUE(has(report, ">>> Test: " + c.scenarios[2].label));
     const int total = 100 - 10 - (published ? 0 : 5);
     EXPECT_TRUE(has(report, ">>> TOTAL POINTS: " + std::to_string(total) + "\n")) << report;
+    // The class page tells the instructor what the bundles leave out.
+    EXPECT_TRUE(has(dbgrade::index_page(c, "n"),
+                    published ? "The feedback leaves out 1 scenario, which the course hides."
+                              : "The feedback leaves out 2 scenarios: what the course hides for "
+                                "good, and the rest until the grades are published (--publish)."));
   }
 }
 
