@@ -19,6 +19,7 @@
 #include "explore/earlier.h"
 #include "explore/oracle.h"
 #include "explore/rebuild.h"
+#include "explore/systematic.h"
 #include "protocol/codec.h"
 
 namespace dbgrade::explore {
@@ -1112,16 +1113,23 @@ void search(const LibraryFactory& subject, const LibraryFactory& fresh,
             const CheckSettings& settings, Clock::time_point cap, Finding& f) {
   SharedLibrary library(subject);
   Shortest shortest;
+  // The systematic phase first, the same for every seed, then the random
+  // search, numbered from 0 after it: both within the sequences asked for.
+  const std::vector<Sequence> systematic = systematic_phase(settings.generator);
+  const uint64_t planned = systematic.size();
   for (uint64_t index = 0; index < settings.max_sequences && !shortest.done(index); ++index) {
     if (Clock::now() > cap) {
       if (shortest.best) break;
       f.unfinished = true;
       return;
     }
+    const uint64_t drawn = index - planned;
     const Sequence s =
-        generate(settings.seed, index, kLengths[index % kLengths.size()], settings.generator);
+        index < planned
+            ? systematic[index]
+            : generate(settings.seed, drawn, kLengths[drawn % kLengths.size()], settings.generator);
     ++f.sequences;
-    if (index % kSequencesPerProcess == 0) library.restart();
+    if (index % kSequencesPerProcess == 0 || index == planned) library.restart();
     bool usable = false;
     const Replay shared = library.compare_sequence(s, usable);
     if (!shared.difference && usable) {

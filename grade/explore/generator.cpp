@@ -98,8 +98,8 @@ bool share_a_name(const std::vector<std::string>& a, const std::vector<std::stri
 
 class Generator {
  public:
-  Generator(uint64_t seed, uint64_t index, const GeneratorSettings& settings)
-      : rng_(seed ^ (index * kGolden + kGolden)), settings_(settings) {
+  Generator(uint64_t seed, uint64_t index, GeneratorSettings settings)
+      : rng_(seed ^ (index * kGolden + kGolden)), settings_(std::move(settings)) {
     draw_pools();
   }
 
@@ -162,6 +162,12 @@ class Generator {
     values_.push_back(cased);
     values_.push_back(flip_case(cased));
     values_.push_back(chance(50) ? " " + cased : cased + " ");
+    // The submission's own strings, as a name and a value, in half of the
+    // sequences.
+    if (settings_.constants && !settings_.constants->strings.empty() && chance(50)) {
+      names_[kPoolNames - 1] = pick(settings_.constants->strings);
+      values_.push_back(pick(settings_.constants->strings));
+    }
   }
 
   // A name that is not valid, or a single byte of some kind.
@@ -270,6 +276,9 @@ class Generator {
   uint64_t row_number(Handle h) {
     const size_t rows = rows_of(h);
     const size_t roll = below(100);
+    if (settings_.constants && !settings_.constants->numbers.empty() && chance(5)) {
+      return pick(settings_.constants->numbers);
+    }
     if (roll < 55 && rows > 0) return below(rows);
     if (roll < 72) return rows;
     if (roll < 82) return rows + 1;

@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "explore/constants.h"
 #include "explore/library.h"
 #include "explore/oracle.h"
 #include "protocol/calls.h"
@@ -23,6 +25,9 @@ struct GeneratorSettings {
   // row of the wrong length or with a NUL byte, and a join condition with a
   // piece that has no right name.
   bool decisions = false;
+  // The submission's own constants, drawn beside the pools (and made
+  // systematically, see systematic.h); none if unset.
+  std::shared_ptr<const Constants> constants;
 };
 
 // A sequence of calls and the project's library's answer to each.

@@ -15,6 +15,7 @@
 
 #include "explore/earlier.h"
 #include "grading/scenario_run.h"
+#include "grading/source_constants.h"
 #include "grading/sources.h"
 #include "model/policy.h"
 #include "protocol/codec.h"
@@ -149,6 +150,11 @@ ExploreResult explore_submission(const ExploreSettings& settings, const Build& b
     const explore::LibraryFactory subject = settings.subject(build, work, false);
     const explore::LibraryFactory exact = settings.subject(build, work, true);
     explore::CheckSettings check = settings.check;
+    // The submission's own constants join the check's pools: those of its
+    // database.cpp and of its database.h, as copied for its build.
+    const std::string header = read_source(work + "/src/database.h", kMaxSimilaritySourceBytes);
+    check.generator.constants =
+        std::make_shared<const explore::Constants>(source_constants({build.source, header}));
     std::string ignored;
     if (!earlier.empty() && !explore::parse_calls_json(earlier, check.earlier, ignored)) {
       check.earlier.clear();

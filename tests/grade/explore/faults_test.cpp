@@ -42,6 +42,14 @@ CheckSettings settings(uint64_t seed, bool decisions) {
   return s;
 }
 
+// The settings as dbtable-grade gives them for the fault's sources: with
+// the constants of its database.cpp and database.h.
+CheckSettings settings(uint64_t seed, const Fault& fault) {
+  CheckSettings s = settings(seed, fault.decision);
+  s.generator.constants = explore_test::constants_of(fault.dir);
+  return s;
+}
+
 dbgrade::explore::LibraryFactory factory(const Fault& f) {
   return [&f] { return f.make(); };
 }
@@ -50,7 +58,7 @@ class FaultTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(FaultTest, IsFoundAndShrunkToAProgramThatShowsIt) {
   const Fault& fault = GetParam();
-  const Finding finding = check(factory(fault), settings(17, fault.decision));
+  const Finding finding = check(factory(fault), settings(17, fault));
   ASSERT_TRUE(finding.found) << fault.name << " (" << fault.what << ") was not found in "
                              << finding.sequences << " sequences";
   const auto& found = *finding.found;
@@ -65,7 +73,7 @@ TEST_P(FaultTest, IsFoundAndShrunkToAProgramThatShowsIt) {
   for (size_t i = 0; i < found.calls.size(); ++i) {
     std::vector<dbgrade::wire::Call> fewer = found.calls;
     fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
-    const auto r = replay(fewer, factory(fault), settings(17, fault.decision).generator);
+    const auto r = replay(fewer, factory(fault), settings(17, fault).generator);
     const bool same = r.difference && r.difference->kind == difference.kind &&
                       r.calls[r.difference->index].op == found.calls.back().op;
     EXPECT_FALSE(same) << fault.name << ": call " << i << " can be removed";
@@ -74,9 +82,8 @@ TEST_P(FaultTest, IsFoundAndShrunkToAProgramThatShowsIt) {
   // Minimal under every move: shrinking the result once more, with a
   // budget to spare, finds no single move that keeps the difference.
   size_t replays = 0;
-  const auto again =
-      dbgrade::explore::shrink(found, factory(fault), settings(17, fault.decision).generator,
-                               100000, 600, &replays, nullptr);
+  const auto again = dbgrade::explore::shrink(found, factory(fault), settings(17, fault).generator,
+                                              100000, 600, &replays, nullptr);
   EXPECT_TRUE(again.calls == found.calls) << fault.name << ": a move still shrinks it";
   EXPECT_LT(replays, 100000U);
   // Short as written: a person reads it at a glance.
@@ -117,7 +124,9 @@ TEST(Decisions, AreLeftOutUnlessAskedFor) {
   for (const Fault& fault : explore_faults::faults()) {
     if (!fault.decision) continue;
     ++decisions;
-    const Finding finding = check(factory(fault), settings(17, false));
+    CheckSettings plain = settings(17, fault);
+    plain.generator.decisions = false;
+    const Finding finding = check(factory(fault), plain);
     EXPECT_FALSE(finding.found) << fault.name << ": " << to_result(finding).summary;
   }
   EXPECT_GT(decisions, 0U);

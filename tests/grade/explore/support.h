@@ -13,8 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "explore/constants.h"
 #include "explore/library.h"
 #include "explore/oracle.h"
+#include "grading/source_constants.h"
+#include "model/results.h"
 #include "support/spawn.h"
 
 namespace explore_test {
@@ -60,6 +63,17 @@ inline LibraryFactory altered(LibraryFactory inner, Altered::Change change) {
   return [inner = std::move(inner), change = std::move(change)] {
     return std::make_unique<Altered>(inner(), change);
   };
+}
+
+// The constants of the sources in `dir` (its database.cpp and database.h),
+// as dbtable-grade reads them for the check.
+inline std::shared_ptr<const dbgrade::explore::Constants> constants_of(const std::string& dir) {
+  const std::string source =
+      dbgrade::read_source(dir + "/database.cpp", dbgrade::kMaxSimilaritySourceBytes);
+  const std::string header =
+      dbgrade::read_source(dir + "/database.h", dbgrade::kMaxSimilaritySourceBytes);
+  return std::make_shared<const dbgrade::explore::Constants>(
+      dbgrade::source_constants({source, header}));
 }
 
 // The words of `text`, split at blanks: a compiler and its flags.
