@@ -67,6 +67,11 @@ constexpr uint64_t kLookAhead = 256;
 // Columns added one after the other to one table, from which their names
 // are left as they are.
 constexpr size_t kManyNames = 16;
+// The longest counterexample whose checked call is tried as a direct
+// question, and what marks those replays apart from others of the same
+// calls.
+constexpr size_t kDirectMost = 16;
+constexpr size_t kQuestionKey = 0x5157;
 
 // `seconds` from now; a cap that is not a positive finite number is none.
 Clock::time_point after(double seconds) {
@@ -260,13 +265,14 @@ unsigned oddness(char ch) {
   return 2;
 }
 
-// The size shrinking makes smaller, in this order: calls; how plain the
-// checked call is (get, then get_row, then a question about one column,
-// then any other); the bytes of every
-// string; how odd those bytes are; the row numbers; and last, how far
-// each letter is from "a", so that names come out as a, b, c.
+// The size shrinking makes smaller, in this order: calls; tables made,
+// then copies among them; how plain the checked call is (get, then get_row, then a question about
+// one column, then any other); the bytes of every string; how odd those bytes are; the row numbers;
+// and last, how far each letter is from "a", so that names come out as a, b, c.
 struct Cost {
   size_t calls = 0;
+  size_t made = 0;    // tables made: fewer tables read plainer
+  size_t copies = 0;  // of those, copies: a plain declaration reads plainer
   unsigned plain = 0;
   size_t runs = 0;  // of equal calls in a row: the program writes each as one loop
   size_t bytes = 0;
@@ -275,8 +281,9 @@ struct Cost {
   size_t rank = 0;
   size_t tables = 0;  // how late the tables that calls are made on were made
   bool operator<(const Cost& o) const {
-    return std::tie(calls, plain, runs, bytes, odd, numbers, rank, tables) <
-           std::tie(o.calls, o.plain, o.runs, o.bytes, o.odd, o.numbers, o.rank, o.tables);
+    return std::tie(calls, made, copies, plain, runs, bytes, odd, numbers, rank, tables) <
+           std::tie(o.calls, o.made, o.copies, o.plain, o.runs, o.bytes, o.odd, o.numbers, o.rank,
+                    o.tables);
   }
 };
 
@@ -310,6 +317,8 @@ Cost cost_of(const std::vector<Call>& calls) {
     const Call& call = calls[i];
     if (i == 0 || !(call == calls[i - 1])) ++c.runs;
     if (call.result != 0) made.emplace(call.result, made.size());
+    if (call.result != 0) ++c.made;
+    if (call.op == Op::kCopy) ++c.copies;
     const auto at = made.find(call.table);
     if (at != made.end()) c.tables += at->second;
     for (const std::string& s : call.text) add(s, 0);
@@ -457,12 +466,14 @@ class Shrinker {
       progress = remove_chunks() || progress;
       progress = remove_tables() || progress;
       progress = fold_copies() || progress;
+      progress = declare_empty_copies() || progress;
       progress = retarget_calls() || progress;
       progress = equal_runs() || progress;
       progress = remove_rows() || progress;
       progress = remove_columns() || progress;
       progress = simplify_conditions() || progress;
       progress = plain_checked_call() || progress;
+      progress = direct_question() || progress;
       progress = shorten_strings() || progress;
       progress = plain_strings() || progress;
       progress = plain_characters() || progress;
@@ -519,7 +530,7 @@ class Shrinker {
     const bool plain =
         checked &&
         (last == Op::kGet || last == Op::kGetRow || last == Op::kExistColumn ||
-         last == Op::kGetColumnId) &&
+         last == Op::kGetColumnId || last == Op::kRowCount || last == Op::kColumnNames) &&
         r.difference->index + 1 == candidate.size() &&
         (got.kind == Difference::Kind::kValue || got.kind == Difference::Kind::kThrown);
     if (!(got == signature_) && !plain) return false;
@@ -538,6 +549,98 @@ class Shrinker {
       bytes += call;
     }
     return std::hash<std::string>{}(bytes);
+  }
+
+  // A copy of a table that holds nothing yet (no column, no row) made a
+  // plain declaration.
+  bool declare_empty_copies() {
+    bool any = false;
+    for (size_t i = 0; i < best_.calls.size(); ++i) {
+      if (best_.calls[i].op != Op::kCopy) continue;
+      if (shapes(best_.calls)[i] != std::pair<size_t, size_t>{0, 0}) continue;
+      std::vector<Call> candidate = best_.calls;
+      candidate[i].op = Op::kNew;
+      candidate[i].table = 0;
+      any = accept(candidate) || any;
+    }
+    return any;
+  }
+
+  // Whether `candidate`, replayed, differs at its last call, a question
+  // whose answer shows it (a value or an exception). Counted as a replay.
+  bool differs_at_end(const std::vector<Call>& candidate) {
+    if (spent()) return false;
+    const size_t key = key_of(candidate, true) ^ kQuestionKey;
+    if (rejected_.count(key) != 0) return false;
+    ++replays_;
+    const Replay r =
+        shared_ ? host_.replay(candidate, generator_) : replay(candidate, subject_, generator_);
+    calls_ += r.calls_made;
+    const bool shows = r.difference && r.calls.size() == candidate.size() &&
+                       r.difference->index + 1 == candidate.size() &&
+                       (r.difference->kind == Difference::Kind::kValue ||
+                        r.difference->kind == Difference::Kind::kThrown);
+    if (!shows) rejected_.insert(key);
+    return shows;
+  }
+
+  // The checked call replaced by a question about one of the tables (a
+  // cell, a row, a name, the count of rows, the names) that shows the
+  // difference directly, without the calls kept only so that the checked
+  // call returns: those are then taken out one by one.
+  bool direct_question() {
+    if (best_.calls.size() < 2 || best_.calls.size() > kDirectMost) return false;
+    for (const Call& q : questions()) {
+      std::vector<Call> candidate = best_.calls;
+      candidate.back() = q;
+      if (candidate == best_.calls || !differs_at_end(candidate)) continue;
+      for (size_t i = candidate.size() - 1; i-- > 0;) {
+        std::vector<Call> fewer = candidate;
+        fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+        if (differs_at_end(fewer)) candidate = std::move(fewer);
+      }
+      if (candidate.size() < best_.calls.size() && accept(candidate, true)) return true;
+    }
+    return false;
+  }
+
+  // Questions about each table live before the checked call: its count of
+  // rows, its names, each name asked about, and its first rows and cells.
+  [[nodiscard]] std::vector<Call> questions() const {
+    std::vector<Call> out;
+    Oracle oracle;
+    std::vector<Handle> live;
+    for (size_t i = 0; i + 1 < best_.calls.size(); ++i) {
+      const Call& c = best_.calls[i];
+      oracle.call(c);
+      if (c.result != 0 && oracle.table(c.result) != nullptr) live.push_back(c.result);
+    }
+    for (const Handle h : live) {
+      db_table* t = oracle.table(h);
+      if (t == nullptr) continue;
+      Call q;
+      q.table = h;
+      q.op = Op::kRowCount;
+      out.push_back(q);
+      q.op = Op::kColumnNames;
+      out.push_back(q);
+      const std::vector<std::string> names = t->column_names();
+      for (size_t k = 0; k < std::min(names.size(), kPlainRows); ++k) {
+        for (const Op op : {Op::kExistColumn, Op::kGetColumnId}) {
+          Call ask = q;
+          ask.op = op;
+          ask.text = {names[k]};
+          out.push_back(ask);
+        }
+      }
+      for (size_t r = 0; r < std::min(t->row_count(), kPlainRows); ++r) {
+        Call row = q;
+        row.op = Op::kGetRow;
+        row.number = r;
+        out.push_back(row);
+      }
+    }
+    return out;
   }
 
   // A copy made into its original: the copy's calls go to the table it

@@ -484,7 +484,9 @@ std::string counterexample_program(const std::vector<Call>& calls,
     }
     std::string text = call_expression(
         std::vector<Call>(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(i) + 1));
-    if (c.op == Op::kJoin) text.insert(0, "db_table " + n.name(c.result) + " = ");
+    // The result was declared above: the label reads as the assignment
+    // the line makes.
+    if (c.op == Op::kJoin) text.insert(0, n.value(c.result) + " = ");
     if (same >= kLoopFrom) {
       if (!loops) p += "  std::string said;\n";
       loops = true;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -336,6 +337,56 @@ TEST(Check, ShrinksToTheCallsThatMatter) {
   EXPECT_EQ(dbgrade::explore::statements(shrunk.calls, shrunk.expected),
             (std::vector<std::string>{"db_table t1;", "t1.add_column(\"a\");",
                                       "t1.get_column_id(\"a\");"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of a table that holds nothing yet is shrunk to a plain
+// declaration, where folding it into its original would lose the
+// difference: here both tables are joined, and the library's join of two
+// one-row tables has no row.
+TEST(Check, ACopyOfATableThatHoldsNothingYetIsShrunkToADeclaration) {
+  // Each library keeps the handles of its joins' results.
+  const auto subject = explore_test::altered(
+      explore_test::own_library(),
+      [joins = std::set<dbgrade::wire::Handle>()](const Call& c,
+                                                  Observed& got) mutable -> std::optional<Ending> {
+        if (c.op == Op::kJoin) joins.insert(c.result);
+        if (c.op == Op::kRowCount && joins.count(c.table) != 0 && got.answer.size == 1) {
+          got.answer.size = 0;
+        }
+        return std::nullopt;
+      });
+  Call first;
+  first.op = Op::kNew;
+  first.result = 1;
+  Call copy;
+  copy.op = Op::kCopy;
+  copy.table = 1;
+  copy.result = 2;
+  Call join = call(Op::kJoin, 1, {"a=b"});
+  join.other = 2;
+  join.result = 3;
+  const std::vector<Call> calls = {first,
+                                   copy,
+                                   call(Op::kAddColumn, 1, {"a"}),
+                                   call(Op::kAddColumn, 2, {"b"}),
+                                   call(Op::kAddRow, 1),
+                                   call(Op::kAddRow, 2),
+                                   join,
+                                   call(Op::kRowCount, 3)};
+  const auto failing = dbgrade::explore::replay(calls, subject, {});
+  ASSERT_TRUE(failing.difference);
+  const auto shrunk = dbgrade::explore::shrink(failing, subject, {}, 1000, 60, nullptr, nullptr);
+  const std::vector<std::string> lines =
+      dbgrade::explore::statements(shrunk.calls, shrunk.expected);
+  std::string program;
+  for (const std::string& line : lines) program += line + "\n";
+  for (const Call& c : shrunk.calls) EXPECT_NE(c.op, Op::kCopy) << program;
+  EXPECT_EQ(lines.front(), "db_table t1;") << program;
+  EXPECT_EQ(lines.size(), 8U) << program;
 }
 
 }  // namespace

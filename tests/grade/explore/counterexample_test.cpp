@@ -195,3 +195,32 @@ TEST(Counterexample, IsWrittenAsTheGoldenFileShowsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each line's label says what its code does: a join's result, declared
+// before the calls, is assigned where it is made, and its label reads as
+// that assignment, not as a declaration.
+TEST(Counterexample, LabelsAJoinAsTheAssignmentItMakes) {
+  std::vector<Call> calls;
+  for (const dbgrade::wire::Handle h : {1U, 2U}) {
+    Call t;
+    t.op = Op::kNew;
+    t.result = h;
+    calls.push_back(t);
+  }
+  calls.push_back(make(Op::kAddColumn, 1, {"a"}));
+  calls.push_back(make(Op::kAddColumn, 2, {"b"}));
+  Call join = make(Op::kJoin, 1, {"a=b"});
+  join.other = 2;
+  join.result = 3;
+  calls.push_back(join);
+  calls.push_back(make(Op::kRowCount, 3));
+  const std::string program = counterexample_program(calls, answers(calls), 1, "");
+  EXPECT_NE(program.find("  db_table t3;\n"), std::string::npos) << program;
+  EXPECT_NE(program.find("\"t3 = t1.join(t2, \\\"a=b\\\"): \""), std::string::npos) << program;
+  EXPECT_NE(program.find("t3 = t1.join(t2, \"a=b\");"), std::string::npos) << program;
+  EXPECT_EQ(program.find("db_table t3 ="), std::string::npos) << program;
+}
+
+}  // namespace
