@@ -15,6 +15,7 @@
 #include "explore/check.h"
 #include "faults.h"
 #include "report/fault_groups.h"
+#include "support.h"
 
 namespace {
 
@@ -24,13 +25,16 @@ using dbgrade::SubmissionResult;
 using explore_faults::Fault;
 using explore_faults::Variant;
 
+// Checked as dbtable-grade checks it: with the constants of the sources in
+// `dir`, where given.
 ExploreResult checked(const dbgrade::explore::LibraryFactory& library, bool decisions,
-                      uint64_t seed) {
+                      uint64_t seed, const char* dir = nullptr) {
   dbgrade::explore::CheckSettings s;
   s.seed = seed;
   s.seconds = 600;  // never the bound: the number of sequences is
   s.max_sequences = dbgrade::explore::kDefaultSequences;
   s.generator.decisions = decisions;
+  if (dir != nullptr) s.generator.constants = explore_test::constants_of(dir);
   return dbgrade::explore::to_result(dbgrade::explore::check(library, s));
 }
 
@@ -49,14 +53,14 @@ ClassResults graded_class(const std::vector<Fault>& faults, const std::vector<Va
   for (const Fault& f : faults) {
     SubmissionResult s;
     s.name = f.name;
-    s.explore = checked([&f] { return f.make(); }, f.decision, seed);
+    s.explore = checked([&f] { return f.make(); }, f.decision, seed, f.dir);
     results.submissions.push_back(s);
     fault_of.emplace_back(f.name);
   }
   for (const Variant& v : variants) {
     SubmissionResult s;
     s.name = v.name;
-    s.explore = checked([&v] { return v.make(); }, fault_named(v.same).decision, seed);
+    s.explore = checked([&v] { return v.make(); }, fault_named(v.same).decision, seed, v.dir);
     results.submissions.push_back(s);
     fault_of.emplace_back(v.same);
   }
@@ -64,10 +68,12 @@ ClassResults graded_class(const std::vector<Fault>& faults, const std::vector<Va
 }
 
 // The faults whose counterexamples, at the class seed below, are one
-// program: copy_keeps_256_rows's copy loses rows past 256, and the check
-// meets it in a join's result, which is copied out; join_right_first_256_rows
-// loses them in the join itself. Nothing the check reports tells them apart.
-const std::set<std::string> kOneProgram = {"copy_keeps_256_rows", "join_right_first_256_rows"};
+// program but for a loop's count: set_stops_after_200_calls and
+// set_stops_after_1000_calls each stop writing a cell after their own number
+// of writes, which the check makes from each one's own constant, and then
+// read the cell. Nothing else the check reports tells them apart.
+const std::set<std::string> kOneProgram = {"set_stops_after_1000_calls",
+                                           "set_stops_after_200_calls"};
 
 TEST(FaultGroups, AVariantJoinsItsFaultsGroupAndTwoFaultsAreTwoGroups) {
   ASSERT_FALSE(explore_faults::variants().empty());
@@ -103,9 +109,10 @@ TEST(FaultGroups, AVariantShrinksToItsFaultsKeyAtOtherSeeds) {
   for (const uint64_t seed : {1U, 2U}) {
     for (const Variant& v : explore_faults::variants()) {
       const Fault& f = fault_named(v.same);
-      const auto variant = dbgrade::fault_key(checked([&v] { return v.make(); }, f.decision, seed));
+      const auto variant =
+          dbgrade::fault_key(checked([&v] { return v.make(); }, f.decision, seed, v.dir));
       const auto original =
-          dbgrade::fault_key(checked([&f] { return f.make(); }, f.decision, seed));
+          dbgrade::fault_key(checked([&f] { return f.make(); }, f.decision, seed, f.dir));
       EXPECT_FALSE(original.call.empty()) << f.name << " at seed " << seed;
       EXPECT_TRUE(variant == original)
           << v.name << " at seed " << seed << ": " << variant.call << " " << variant.got

@@ -112,6 +112,20 @@ TEST_P(FaultTest, IsFoundAndShrunkToAProgramThatShowsIt) {
       << result.counterexample;
 }
 
+// How many of ten seeds find the fault at the default budget: every one
+// must. Ten checks of every fault take minutes, so CI leaves this to
+// scripts/explore-report.sh, which writes the count into README.
+TEST_P(FaultTest, DISABLED_IsFoundUnderTenSeeds) {
+  constexpr uint64_t kSeeds = 10;
+  const Fault& fault = GetParam();
+  size_t found = 0;
+  for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    if (check(factory(fault), settings(seed, fault)).found) ++found;
+  }
+  std::cout << "[ SEEDS    ] " << fault.name << " " << found << "\n";
+  EXPECT_EQ(found, kSeeds) << fault.name << " (" << fault.what << ")";
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(explore_faults::faults()),
                          [](const ::testing::TestParamInfo<Fault>& info) {
                            return std::string(info.param.name);
