@@ -19,6 +19,7 @@ Options with_course(Options o, const Course& c) {
   unless_given(o, "--output-limit", c.output_limit, o.output_limit_kib);
   unless_given(o, "--explore-seconds", c.check_seconds, o.explore_seconds);
   unless_given(o, "--gradescope-visibility", c.visibility, o.gradescope_visibility);
+  if (c.warnings) o.warning_flags = *c.warnings;
   return o;
 }
 

@@ -181,6 +181,7 @@ std::unique_ptr<BuildCache> set_grading(const Options& options, const Runner& ru
   settings.judge = locations.judge;
   settings.hidden = hidden_dirs(found);
   settings.build.limits = compiler_limits(options);
+  settings.build.warning_flags = options.warning_flags;
   settings.run_limits = scenario_limits(options);
   settings.jobs = options.jobs > 0 ? options.jobs : core_count();
   settings.explore.subject = [&runner, &settings](const Build& build, const std::string& dir,

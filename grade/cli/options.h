@@ -52,6 +52,8 @@ struct Options {
   std::string roster;               // --roster FILE: submissions to students; "" for none
   std::string gradebook_layout = "canvas";  // of gradebook.csv: canvas, moodle, moodle-worksheet
   std::string gradebook_assignment = "dbtable";  // the gradebook's column of points
+  // The warning flags of the submission's database.cpp (a course setting).
+  std::vector<std::string> warning_flags = {"-Wall", "-Wextra"};
   // The long names of the options given on the command line, which a course
   // file does not override ("--timeout", ...).
   std::set<std::string> given;

@@ -13,6 +13,9 @@ namespace dbgrade {
 
 namespace {
 
+constexpr size_t kMostWarningFlags = 32;
+constexpr size_t kMostFlagBytes = 64;
+
 class Reader {
  public:
   Reader(std::string name, int scenario_count)
@@ -37,8 +40,17 @@ class Reader {
         }
       } else if (k == "limits") {
         limits(table_of(node, k), c);
+      } else if (k == "build") {
+        for (auto&& [sub, value] : table_of(node, k)) {
+          const std::string path = k + "." + std::string(sub.str());
+          if (sub.str() == "warnings") {
+            c.warnings = warning_flags(value, path);
+          } else {
+            unknown(value, path, {"build.warnings"});
+          }
+        }
       } else {
-        unknown(node, k, {"scenario", "check", "gradescope", "limits"});
+        unknown(node, k, {"scenario", "check", "gradescope", "limits", "build"});
       }
     }
     return c;
@@ -106,6 +118,34 @@ class Reader {
                (near.empty() ? "" : "; did you mean " + near + "?"));
     }
     return v;
+  }
+
+  // A list of warning flags: each begins with -W, holds printable ASCII
+  // and no blank or comma (-Wl, -Wa, and -Wp, pass options to other
+  // programs), and none makes a warning an error, which would change what
+  // builds.
+  [[nodiscard]] std::vector<std::string> warning_flags(const toml::node& node,
+                                                       const std::string& key) const {
+    const toml::array* list = node.as_array();
+    if (list == nullptr) fail(node, key, R"(must be a list of flags, e.g. ["-Wall", "-Wextra"])");
+    if (list->size() > kMostWarningFlags) {
+      fail(node, key, "at most " + std::to_string(kMostWarningFlags) + " flags");
+    }
+    std::vector<std::string> flags;
+    for (const toml::node& item : *list) {
+      if (!item.is_string()) fail(item, key, "each flag must be a string");
+      const std::string flag = *item.value<std::string>();
+      const bool plain = flag.size() > 2 && flag.size() <= kMostFlagBytes &&
+                         flag.rfind("-W", 0) == 0 &&
+                         std::all_of(flag.begin(), flag.end(),
+                                     [](char ch) { return ch > ' ' && ch <= '~' && ch != ','; });
+      if (!plain) fail(item, key, "\"" + flag + "\" is not a warning flag (-W...)");
+      if (flag.rfind("-Werror", 0) == 0 || flag == "-Wfatal-errors") {
+        fail(item, key, flag + " makes warnings errors: warnings here are information only");
+      }
+      flags.push_back(flag);
+    }
+    return flags;
   }
 
   void scenarios(const toml::table& all, Course& c) {
@@ -309,7 +349,12 @@ std::string default_course(const std::vector<DefaultScenario>& scenarios,
       std::to_string(defaults.output_limit) +
       "  # KiB of output kept per scenario\n"
       "# build_memory = " +
-      std::to_string(defaults.build_memory) + "  # MiB per build\n";
+      std::to_string(defaults.build_memory) +
+      "  # MiB per build\n"
+      "\n"
+      "# [build]\n"
+      "# warnings = [\"-Wall\", \"-Wextra\"]  # database.cpp's warning flags: its warnings\n"
+      "#                                # are shown, and cost nothing\n";
   return out;
 }
 

@@ -64,6 +64,10 @@ struct Course {
   std::optional<int> processes;
   std::optional<int> output_limit;
   std::optional<int> build_memory;
+  // The warning flags the submission's database.cpp is compiled with, for
+  // its warnings (-Wall -Wextra otherwise); each one begins with -W and
+  // makes no warning an error.
+  std::optional<std::vector<std::string>> warnings;
 };
 
 // Reads and checks the course file at `path`, whose scenarios are numbered

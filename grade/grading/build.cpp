@@ -223,6 +223,14 @@ constexpr std::array<FixedSource, 3> kFixedSources = {{{"host/loop.cpp", "loop.o
                                                        {"protocol/calls.cpp", "calls.o"},
                                                        {"protocol/codec.cpp", "codec.o"}}};
 
+}  // namespace
+
+std::vector<std::string> default_warning_flags() {
+  return {"-Wall", "-Wextra"};
+}
+
+namespace {
+
 std::vector<std::string> library_flags() {
   std::vector<std::string> words;
   std::istringstream in(kLibraryFlags);
@@ -472,9 +480,16 @@ bool copy_sources(Build& build, const BuildSettings& settings, const std::string
 
 // How a student builds the library as it is built here.
 std::string flags_line(const BuildSettings& settings) {
-  return std::string("The library's compile flags: ") + kLibraryFlags +
-         " (the same build: " + fs::path(settings.compiler.front()).filename().string() + " " +
-         kLibraryFlags + " -c database.cpp)\n";
+  const std::string warnings = joined(settings.warning_flags);
+  std::string line =
+      std::string("The library's compile flags: ") + kLibraryFlags +
+      " (the same build: " + fs::path(settings.compiler.front()).filename().string() + " " +
+      kLibraryFlags + (warnings.empty() ? "" : " " + warnings) + " -c database.cpp)\n";
+  if (!warnings.empty()) {
+    line += "database.cpp is also given " + warnings +
+            " for its warnings, which change no code the compiler makes.\n";
+  }
+  return line;
 }
 
 // A regular file's copy of every regular file at the top of `from` but
@@ -528,6 +543,8 @@ bool compile_objects(const Runner& runner, const BuildSettings& settings, const 
   const Mount library_out{outs[0], "/grade/obj", true};
   const Mount dispatch_out{outs[1], "/grade/obj", true};
   jobs[0].arguments = library_flags();
+  jobs[0].arguments.insert(jobs[0].arguments.end(), settings.warning_flags.begin(),
+                           settings.warning_flags.end());
   jobs[0].arguments.insert(jobs[0].arguments.end(), {"-I" + sandbox.view(library), "-c",
                                                      sandbox.view(library) + "/database.cpp", "-o",
                                                      sandbox.view(library_out) + "/database.o"});
@@ -615,7 +632,7 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
       settings.cache == nullptr
           ? ""
           : key_of({"a submission's host", settings.host_objects->key(runner, settings),
-                    build.digest});
+                    joined(settings.warning_flags), build.digest});
   if (take_from_cache(settings, key, build)) return build;
 
   const size_t compiled_from = build.log.size();

@@ -28,6 +28,9 @@ inline constexpr const char* kLibraryFlags = "-std=c++17 -O2";
 
 struct BuildSettings;
 
+// -Wall -Wextra.
+std::vector<std::string> default_warning_flags();
+
 // The host's fixed part, compiled once per compiler (or taken from the
 // cache), kept in memory and written out beside each build that links it.
 // Thread-safe: the first build that needs it compiles it while the others
@@ -80,6 +83,12 @@ struct BuildSettings {
   MemoryBudget* memory = nullptr;
   // Where builds are kept by content; nullptr: every build compiles (--no-cache).
   const BuildCache* cache = nullptr;
+  // Given to the compile of the submission's database.cpp alone, so that its
+  // log holds the compiler's warnings about the submission's code (shown as
+  // information: report/warnings.h). Warning flags change no code the
+  // compiler makes; they are part of the build's cache key, as its log is
+  // kept with it.
+  std::vector<std::string> warning_flags = default_warning_flags();
   // The host's fixed part, shared by the copies of these settings.
   std::shared_ptr<HostObjects> host_objects = std::make_shared<HostObjects>();
 };

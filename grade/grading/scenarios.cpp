@@ -1,5 +1,6 @@
 #include "grading/scenarios.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,8 @@ namespace dbgrade {
 namespace {
 
 constexpr int kHexBase = 16;
+// A scenario longer than this is not shown line by line.
+constexpr size_t kMostScenarioLines = 400;
 
 // Reads a C string literal starting at `pos` (its opening quote) into
 // `value`; returns the position after the closing quote, or npos.
@@ -42,6 +45,29 @@ size_t read_literal(const std::string& s, size_t pos, std::string& value) {
   return std::string::npos;
 }
 
+// The lines of the scenario whose SCENARIO( is at `at`: from the start of
+// its line to the end of the line that holds the next SCENARIO_END (at most
+// kMostScenarioLines of them), and the number of its first line.
+void scenario_source(const std::string& source, size_t at, Scenario& scenario) {
+  static const std::string kEnd = "SCENARIO_END";
+  const size_t start = source.rfind('\n', at) == std::string::npos ? 0 : source.rfind('\n', at) + 1;
+  scenario.line =
+      1 + static_cast<int>(std::count(source.begin(),
+                                      source.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+  const size_t end_mark = source.find(kEnd, at);
+  if (end_mark == std::string::npos) return;
+  size_t end = source.find('\n', end_mark);
+  if (end == std::string::npos) end = source.size();
+  std::istringstream lines(source.substr(start, end - start));
+  for (std::string line; std::getline(lines, line);) {
+    if (scenario.source.size() == kMostScenarioLines) {
+      scenario.source.clear();
+      return;
+    }
+    scenario.source.push_back(line);
+  }
+}
+
 }  // namespace
 
 std::vector<Scenario> parse_scenarios(const std::string& source) {
@@ -59,7 +85,9 @@ std::vector<Scenario> parse_scenarios(const std::string& source) {
     }
     if (digits == i || digits >= source.size() || source[digits] != ')') continue;
     const int number = static_cast<int>(scenarios.size()) + 1;
-    scenarios.push_back({number, label, std::stoi(source.substr(i, digits - i))});
+    Scenario scenario{number, label, std::stoi(source.substr(i, digits - i))};
+    scenario_source(source, at, scenario);
+    scenarios.push_back(std::move(scenario));
   }
   return scenarios;
 }

@@ -19,6 +19,11 @@ struct Scenario {
   int number = 0;     // 1-based position in the grader's order
   std::string label;  // as printed in the header line
   int points = 0;     // earned when the scenario passes
+  // Its source as the grader has it: the lines from its SCENARIO line to
+  // its SCENARIO_END, the first of them line `line` of the grader's source
+  // (the numbers its failure lines give). Empty when the source is not known.
+  int line = 0;
+  std::vector<std::string> source = {};
 };
 
 // How one scenario's run ended. kNotBuilt stands for every scenario of a

@@ -9,6 +9,7 @@
 #include "pages/charts.h"
 #include "pages/page_frame.h"
 #include "report/fault_groups.h"
+#include "report/warnings.h"
 #include "text/html.h"
 
 namespace dbgrade::page {
@@ -365,6 +366,21 @@ void graded_cell(Writer& w, const GradingMark& mark) {
   w.close();
 }
 
+// A submission's status; the count of its compiler warnings, when it has
+// any, in the cell's title.
+void status_cell(Writer& w, const SubmissionResult& s) {
+  const std::string status(status_name(s.status));
+  const size_t warned = compiler_warnings(s.build_log).count;
+  if (warned == 0) {
+    w.element("td", status, {{"class", "status st-" + status}});
+    return;
+  }
+  w.element("td", status,
+            {{"class", "status st-" + status},
+             {"title", plural(warned, "compiler warning", "compiler warnings") +
+                           " (information only): see its report"}});
+}
+
 void scores_table(Writer& w, const ClassResults& results) {
   w.element("p",
             "Select a column heading to sort by it; select it again to reverse the order, "
@@ -424,8 +440,7 @@ void scores_table(Writer& w, const ClassResults& results) {
     if (!s.origin.name.empty()) w.element("span", s.origin.name, {{"class", "sub student"}});
     if (s.origin.late) w.element("span", "LATE", {{"class", "late"}});
     w.close();
-    const std::string status(status_name(s.status));
-    w.element("td", status, {{"class", "status st-" + status}});
+    status_cell(w, s);
     // Not graded is no number: "-", sorted below every total.
     const std::string total = graded ? std::to_string(s.total) : "-";
     w.element("td", total, {{"class", "num total"}, {"data-sort", graded ? total : "-1"}});

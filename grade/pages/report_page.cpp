@@ -72,6 +72,10 @@ void report_lines(Writer& w, const std::vector<ReportPiece>& pieces) {
           return line.rfind("  got:", 0) == 0 ? std::string("failure") : std::string("own");
         });
         break;
+      case Kind::kWarnings:
+      case Kind::kScenarioSource:
+        lines(w, text, [](std::string_view) { return std::string("own"); });
+        break;
       case Kind::kOutput:
         // A line that holds what the library printed ("| ...") is never
         // styled as one of the judge's.

@@ -179,7 +179,7 @@ std::string failed_check(const RunResult& run, int* line) {
     case Verdict::kError:
       return "grading error";
     case Verdict::kFail:
-      return "failed without a failed check (an exception escaped, or the protocol was broken)";
+      return "an exception escaped it, or the library broke the protocol";
     case Verdict::kPass:
     case Verdict::kNotBuilt:
       break;

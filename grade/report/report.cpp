@@ -4,6 +4,8 @@
 #include <string>
 
 #include "report/build_failure.h"
+#include "report/fault_groups.h"
+#include "report/warnings.h"
 
 namespace dbgrade {
 
@@ -75,6 +77,18 @@ std::string not_built_line(const SubmissionResult& submission) {
   return ">>> not built: " + why + "\n";
 }
 
+// What each scenario that did not pass tested, a piece of its own each.
+void add_scenario_sources(const std::vector<Scenario>& scenarios,
+                          const SubmissionResult& submission, std::vector<ReportPiece>& pieces) {
+  for (size_t i = 0; i < scenarios.size() && i < submission.runs.size(); ++i) {
+    std::string source = scenario_source_section(scenarios[i], submission.runs[i]);
+    if (!source.empty()) {
+      pieces.push_back(
+          {ReportPiece::Kind::kScenarioSource, scenarios[i].number, std::move(source)});
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
@@ -107,7 +121,30 @@ std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
       {Kind::kTotal, 0, ">>> TOTAL POINTS: " + std::to_string(submission.total) + "\n"});
   std::string explore = explore_section(submission.explore);
   if (!explore.empty()) pieces.push_back({Kind::kExplore, 0, std::move(explore)});
+  if (submission.status == Status::kGraded) add_scenario_sources(scenarios, submission, pieces);
+  std::string warnings = warnings_section(compiler_warnings(submission.build_log));
+  if (!warnings.empty()) pieces.push_back({Kind::kWarnings, 0, std::move(warnings)});
   return pieces;
+}
+
+std::string scenario_source_section(const Scenario& scenario, const RunResult& run) {
+  if (scenario.source.empty() || run.verdict == Verdict::kPass ||
+      run.verdict == Verdict::kNotBuilt || run.verdict == Verdict::kError) {
+    return "";
+  }
+  int failed_line = 0;
+  const std::string check = failed_check(run, &failed_line);
+  const int last = scenario.line + static_cast<int>(scenario.source.size()) - 1;
+  const bool at_check = failed_line >= scenario.line && failed_line <= last;
+  std::string text = "\nscenario " + std::to_string(scenario.number) + ", " + scenario.label + ": ";
+  text += at_check ? "its lines in the grader, up to the check that failed:\n"
+                   : "its lines in the grader (no check failed: " + check + "):\n";
+  const int shown_to = at_check ? failed_line : last;
+  for (int n = scenario.line; n <= shown_to; ++n) {
+    text += "  " + std::to_string(n) + ": " +
+            scenario.source[static_cast<size_t>(n - scenario.line)] + "\n";
+  }
+  return text;
 }
 
 std::string explore_section(const ExploreResult& explore) {

@@ -20,14 +20,19 @@ namespace dbgrade {
 // result line included) is the submission's, not the program's.
 struct ReportPiece {
   enum class Kind {
-    kHeader,   // ">>> Test: LABEL (POINTS)"
-    kOutput,   // what the scenario printed
-    kMarker,   // how a run ended abnormally (">>> crashed: ...", ">>> timed out
-               // after ...", ...), or why a submission was not built
-    kResult,   // ">>> Result: PASS" or ">>> Result: FAIL"
-    kTotal,    // ">>> TOTAL POINTS: N"
-    kExplore,  // after the total, when the differential check ran: what it
-               // found (see explore_section)
+    kHeader,          // ">>> Test: LABEL (POINTS)"
+    kOutput,          // what the scenario printed
+    kMarker,          // how a run ended abnormally (">>> crashed: ...", ">>> timed out
+                      // after ...", ...), or why a submission was not built
+    kResult,          // ">>> Result: PASS" or ">>> Result: FAIL"
+    kTotal,           // ">>> TOTAL POINTS: N"
+    kExplore,         // after the total, when the differential check ran: what it
+                      // found (see explore_section)
+    kScenarioSource,  // after those, for each scenario that did not pass: its
+                      // own lines up to the check that failed (see
+                      // scenario_source_section)
+    kWarnings,        // last: the compiler's warnings about the submission's
+                      // code, when it gave any (report/warnings.h)
   };
   Kind kind;
   int scenario;  // 1-based scenario number; 0 for kTotal
@@ -45,6 +50,13 @@ std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
 // difference: what differs, the shrunk calls, and what was expected against
 // what the submission gave. "" when it did not run.
 std::string explore_section(const ExploreResult& explore);
+
+// What a scenario that did not pass tested: a blank line, a line naming
+// it, then its lines as the grader has them, each after its number in the
+// grader's source, from its SCENARIO line to the check that failed (the
+// whole scenario when no check's failure line was printed: a crash, say).
+// "" when the run passed or the scenario's source is not known.
+std::string scenario_source_section(const Scenario& scenario, const RunResult& run);
 
 // The pieces joined: the content of report.txt.
 std::string report_text(const std::vector<ReportPiece>& pieces);

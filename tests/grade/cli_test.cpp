@@ -644,6 +644,47 @@ TEST(BuildFailure, AMissingMemberIsNamedAndTheBundleHoldsTheCompilersMessages) {
   EXPECT_NE(log.find(read_file(out / "lacking" / "build.log")), std::string::npos) << log;
 }
 
+// A submission with a warning behind a fault: its report shows the warning
+// (its own line of database.cpp) and what the failed scenario tested, up to
+// the check; the feedback of a course that hides that scenario shows the
+// warning and none of the scenario's lines. The warning costs nothing.
+TEST(Course, AWarningAndTheFailedScenariosLinesAreShownAndAHiddenScenariosAreNot) {
+  const fs::path dir = fresh("warned");
+  const fs::path warned =
+      submission(dir / "class" / "warned", "", "void db_table::add_column(std::string name) {",
+                 "int unused_count = 0; if (name == \"=lllll\") return;");
+  write_file(dir / "course.toml", "[scenario.3]\nvisibility = \"hidden\"\n");
+  const fs::path out = dir / "out";
+  ASSERT_EQ(run({"--no-explore", "--course", (dir / "course.toml").string(), "--out", out.string(),
+                 warned.string()},
+                dir),
+            0)
+      << read_file(dir / "stderr.txt");
+  EXPECT_NE(read_file(out / "scores.csv").find("\nwarned,graded,95,"), std::string::npos);
+  const std::string report = read_file(out / "warned" / "report.txt");
+  EXPECT_NE(report.find("\ncompiler warnings (-Wall -Wextra): 1 (information only"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\n  database.cpp:"), std::string::npos) << report;
+  EXPECT_NE(report.find("unused variable 'unused_count'"), std::string::npos) << report;
+  const std::string check =
+      "  110:     CHECK_THROW(t.add_column(\"=lllll\"), invalid_column_name);\n";
+  EXPECT_NE(report.find("\nscenario 3, add bad columns: its lines in the grader, up to the check "
+                        "that failed:\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("  109:     CHECK_THROW(t.add_column(\"i'm invalid\")"), std::string::npos);
+  EXPECT_NE(report.find(check), std::string::npos) << report;
+  EXPECT_EQ(report.find("  111:"), std::string::npos) << "no line after the check";
+  EXPECT_NE(read_file(out / "warned" / "build.log").find("-Wall -Wextra -I"), std::string::npos);
+  EXPECT_NE(read_file(out / "index.html").find("1 compiler warning (information only)"),
+            std::string::npos);
+  const std::string feedback = read_file(out / "feedback" / "warned" / "report.txt");
+  EXPECT_NE(feedback.find("unused variable 'unused_count'"), std::string::npos) << feedback;
+  EXPECT_EQ(feedback.find("CHECK_THROW"), std::string::npos) << feedback;
+  EXPECT_EQ(feedback.find("add bad columns"), std::string::npos) << feedback;
+}
+
 TEST(Course, AMistakeInTheCourseFileIsRefusedBeforeAnyBuild) {
   const fs::path dir = fresh("course-mistake");
   const fs::path good = submission(dir / "class" / "good", "");

@@ -62,6 +62,9 @@ memory = 512
 processes = 8
 output_limit = 64
 build_memory = 1024
+
+[build]
+warnings = ["-Wall", "-Wextra", "-Wshadow"]
 )",
                                 "course.toml", kScenarios);
   ASSERT_EQ(c.scenarios.size(), 2U);
@@ -82,6 +85,7 @@ build_memory = 1024
   EXPECT_EQ(c.processes, 8);
   EXPECT_EQ(c.output_limit, 64);
   EXPECT_EQ(c.build_memory, 1024);
+  EXPECT_EQ(c.warnings, (std::vector<std::string>{"-Wall", "-Wextra", "-Wshadow"}));
 }
 
 struct Refused {
@@ -122,6 +126,16 @@ TEST(Course, EveryKindOfMistakeIsRefusedWithItsLineAndKey) {
       {"a value where a table goes", "limits = 3\n",
        "course.toml:1: limits: must be a table ([limits])"},
       {"not TOML", "[check\npoints = 1\n", "course.toml:1: not a TOML file: "},
+      {"warnings as one string", "[build]\nwarnings = \"-Wall\"\n",
+       "course.toml:2: build.warnings: must be a list of flags"},
+      {"a flag that is no warning", "[build]\nwarnings = [\"-O0\"]\n",
+       "course.toml:2: build.warnings: \"-O0\" is not a warning flag (-W...)"},
+      {"a linker's option", "[build]\nwarnings = [\"-Wl,-rpath,/tmp\"]\n",
+       "course.toml:2: build.warnings: \"-Wl,-rpath,/tmp\" is not a warning flag"},
+      {"two flags in one", "[build]\nwarnings = [\"-Wall -O0\"]\n",
+       "course.toml:2: build.warnings: \"-Wall -O0\" is not a warning flag"},
+      {"warnings made errors", "[build]\nwarnings = [\"-Wall\", \"-Werror=shadow\"]\n",
+       "course.toml:2: build.warnings: -Werror=shadow makes warnings errors"},
   };
   for (const Refused& c : cases) {
     const std::string got = refusal(c.text);
