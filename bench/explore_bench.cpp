@@ -33,6 +33,8 @@
 #include "explore/oracle.h"
 #include "explore/remote_library.h"
 #include "grading/build.h"
+#include "grading/source_constants.h"
+#include "model/results.h"
 #include "run/probe.h"
 #include "run/sandbox.h"
 
@@ -222,6 +224,13 @@ void BM_Check(benchmark::State& state) {
   dbgrade::explore::CheckSettings settings;
   settings.seed = 7;
   settings.max_sequences = static_cast<size_t>(state.range(0));
+  // The submission's own constants, as dbtable-grade reads them.
+  const std::string source = dbgrade::read_source(std::string(TYPICAL_DIR) + "/database.cpp",
+                                                  dbgrade::kMaxSimilaritySourceBytes);
+  const std::string header = dbgrade::read_source(std::string(TYPICAL_DIR) + "/database.h",
+                                                  dbgrade::kMaxSimilaritySourceBytes);
+  settings.generator.constants = std::make_shared<const dbgrade::explore::Constants>(
+      dbgrade::source_constants({source, header}));
   size_t sequences = 0;
   for (auto _ : state) {
     const dbgrade::explore::Finding f = dbgrade::explore::check(batched, settings, exact);
