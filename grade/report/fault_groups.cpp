@@ -40,21 +40,29 @@ std::string operation_of(const std::string& call) {
 constexpr std::string_view kTry = "try { ";
 
 // The calls before the checked one as their members alone, a run of one
-// member as one, a call that throws (for the project's library too) marked
-// "!": `new add_column! exist_column`. What the calls set up, without the
-// names and values the search happened to draw.
+// member as the member and the run's length ("add_row*3"), a call that
+// throws (for the project's library too) marked "!": `new add_column!
+// exist_column`. What the calls set up, without the names and values the
+// search happened to draw; a run's length stays, as shrinking leaves a run
+// no longer than the fault needs (a cap after 200 writes is 201 writes).
 std::string setup_of(const std::vector<std::string>& statements) {
-  std::string shape;
-  std::string last;
+  std::vector<std::pair<std::string, size_t>> runs;
   for (size_t i = 0; i + 1 < statements.size(); ++i) {
     const std::string& s = statements[i];
     const bool throws = s.rfind(kTry, 0) == 0;
     std::string op = operation_of(throws ? s.substr(kTry.size()) : s);
     if (throws) op += "!";
-    if (op == last) continue;
-    last = op;
+    if (!runs.empty() && runs.back().first == op) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(std::move(op), 1);
+    }
+  }
+  std::string shape;
+  for (const auto& [op, length] : runs) {
     if (!shape.empty()) shape += ' ';
     shape += op;
+    if (length > 1) shape += "*" + std::to_string(length);
   }
   return shape;
 }

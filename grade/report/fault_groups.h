@@ -30,7 +30,7 @@ namespace dbgrade {
 // rescored groups as it did.
 struct FaultKey {
   std::string operation;  // the checked member: "get_row", "join", ... ("" when none is known)
-  std::string setup;      // the members called before it, in order, a run as one: "new add_column"
+  std::string setup;      // the members called before it, in order: "new add_column add_row*2"
   std::string call;       // the checked call as written, e.g. `t1.get_row(2)`
   std::string expected;   // the project's library's answer, as the report writes it
   std::string got;        // the submission's answer

@@ -37,7 +37,7 @@ SubmissionResult differing(const std::string& name, std::vector<std::string> seq
 }
 
 // Four submissions, three faults: a and b drop a join's repeated row (b
-// after a longer setup of the same calls), c after a setup of other calls,
+// after the same calls on other names), c after a setup of other calls,
 // d's get_row answers differently. e has none.
 ClassResults made_up_class() {
   ClassResults r;
@@ -47,11 +47,10 @@ ClassResults made_up_class() {
                                     {"db_table t1;", "t1.add_column(\"a\");", "t1.add_row();",
                                      "t1.add_row();", "db_table t3 = t1.join(t1, \"a=a\");", drop},
                                     "returns \"\"", "throws invalid_index"));
-  r.submissions.push_back(
-      differing(kHostile,
-                {"db_table t1;", "t1.add_column(\"a\");", "t1.add_row();", "t1.add_row();",
-                 "t1.add_row();", "db_table t3 = t1.join(t1, \"a=a\");", drop},
-                "returns \"\"", "throws invalid_index"));
+  r.submissions.push_back(differing(kHostile,
+                                    {"db_table t1;", "t1.add_column(\"b\");", "t1.add_row();",
+                                     "t1.add_row();", "db_table t3 = t1.join(t1, \"b=b\");", drop},
+                                    "returns \"\"", "throws invalid_index"));
   r.submissions.push_back(differing("c",
                                     {"db_table t1;", "t1.add_column(\"a\");", "db_table t2 = t1;",
                                      "db_table t3 = t2.join(t1, \"a=a\");", drop},
@@ -88,9 +87,9 @@ TEST(FaultGroups, OneFaultIsTheCheckedCallItsAnswersAndTheKindsOfCallBefore) {
   const auto groups = dbgrade::fault_groups(r);
   ASSERT_EQ(groups.size(), 3U);
   EXPECT_EQ(groups[0].members, (std::vector<size_t>{0, 1})) << "the largest group first";
-  EXPECT_EQ(groups[0].representative, 0U) << "the shorter counterexample is shown";
+  EXPECT_EQ(groups[0].representative, 0U) << "the first of equal counterexamples is shown";
   EXPECT_EQ(groups[0].key.operation, "get");
-  EXPECT_EQ(groups[0].key.setup, "new add_column add_row join");
+  EXPECT_EQ(groups[0].key.setup, "new add_column add_row*2 join");
   EXPECT_EQ(groups[0].explanation,
             "t3.get(\"a\", 1) throws invalid_index, where it should return \"\".");
   EXPECT_EQ(groups[1].members, (std::vector<size_t>{2})) << "a copy before the join: another fault";
@@ -98,6 +97,24 @@ TEST(FaultGroups, OneFaultIsTheCheckedCallItsAnswersAndTheKindsOfCallBefore) {
   EXPECT_EQ(groups[2].members, (std::vector<size_t>{3}));
   EXPECT_EQ(groups[2].explanation,
             "t1.get_row(0) returns {}, where it should throw invalid_index.");
+}
+
+// A run's length is the fault's: a cap after three writes is not one after
+// four.
+TEST(FaultGroups, ARunOfOtherLengthIsAnotherSetup) {
+  ClassResults r;
+  for (const size_t writes : {3U, 4U, 3U}) {
+    std::vector<std::string> sequence = {"db_table t1;", "t1.add_column(\"a\");", "t1.add_row();"};
+    for (size_t i = 0; i < writes; ++i) sequence.emplace_back(R"(t1.set("a", 0, "x");)");
+    sequence.emplace_back("t1.get(\"a\", 0);");
+    r.submissions.push_back(differing("w" + std::to_string(r.submissions.size()), sequence,
+                                      "returns \"x\"", "returns \"\""));
+  }
+  const auto groups = dbgrade::fault_groups(r);
+  ASSERT_EQ(groups.size(), 2U);
+  EXPECT_EQ(groups[0].members, (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(groups[0].key.setup, "new add_column add_row set*3");
+  EXPECT_EQ(groups[1].key.setup, "new add_column add_row set*4");
 }
 
 TEST(FaultGroups, ACallThatThrowsBeforeTheCheckedOneIsAnotherSetup) {

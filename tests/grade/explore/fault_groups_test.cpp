@@ -2,8 +2,8 @@
 // libraries: each is checked as a submission of one class would be (one
 // seed), with the variants (a fault of faults/ written in other code,
 // variants/) among them. A variant falls in its fault's group, and two
-// faults are two groups, but for the one pair whose counterexamples are one
-// program, call for call and answer for answer.
+// faults are two groups, but for those whose counterexamples are one
+// program, call for call and answer for answer (kOneProgram).
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -67,13 +67,11 @@ ClassResults graded_class(const std::vector<Fault>& faults, const std::vector<Va
   return results;
 }
 
-// The faults whose counterexamples, at the class seed below, are one
-// program but for a loop's count: set_stops_after_200_calls and
-// set_stops_after_1000_calls each stop writing a cell after their own number
-// of writes, which the check makes from each one's own constant, and then
-// read the cell. Nothing else the check reports tells them apart.
-const std::set<std::string> kOneProgram = {"set_stops_after_1000_calls",
-                                           "set_stops_after_200_calls"};
+// Faults whose counterexamples, at the class seed below, are one program,
+// call for call and answer for answer, and so one group: none today.
+// (set_stops_after_200_calls and set_stops_after_1000_calls differ only in
+// a loop's count, which is part of the fault.)
+const std::set<std::set<std::string>> kOneProgram = {};
 
 TEST(FaultGroups, AVariantJoinsItsFaultsGroupAndTwoFaultsAreTwoGroups) {
   ASSERT_FALSE(explore_faults::variants().empty());
@@ -85,7 +83,7 @@ TEST(FaultGroups, AVariantJoinsItsFaultsGroupAndTwoFaultsAreTwoGroups) {
   for (const auto& g : groups) {
     std::set<std::string> faults;
     for (const size_t m : g.members) faults.insert(fault_of[m]);
-    if (faults != kOneProgram) {
+    if (kOneProgram.count(faults) == 0) {
       EXPECT_EQ(faults.size(), 1U)
           << "merged: " << *faults.begin() << " and " << *faults.rbegin() << ": " << g.explanation;
     }
