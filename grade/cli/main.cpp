@@ -103,7 +103,7 @@ int replay_counterexample(const Options& options) {
     return 2;
   } catch (const std::exception& e) {
     // A compiler's log keeps its lines.
-    std::cerr << "dbtable-grade: --replay: " << terminal_text(e.what()) << "\n";
+    std::cerr << "dbtable-grade: --replay: " << printable_lines(e.what()) << "\n";
     return 1;
   }
 }

@@ -18,6 +18,7 @@
 #include "grading/sources.h"
 #include "grading/submission_files.h"
 #include "model/identity.h"
+#include "report/terminal_text.h"
 
 namespace dbgrade {
 
@@ -159,14 +160,6 @@ std::optional<Limits> recorded_limits(const nlohmann::json& doc) {
 
 }  // namespace
 
-std::string terminal_text(std::string text) {
-  constexpr char kDelete = 0x7F;
-  for (char& c : text) {
-    if (((c >= 0 && c < ' ') && c != '\n' && c != '\t') || c == kDelete) c = '?';
-  }
-  return text;
-}
-
 ReplayTarget find_replay_target(const std::string& graded) {
   const fs::path dir = fs::path(graded).lexically_normal();
   const fs::path name_part = dir.has_filename() ? dir.filename() : dir.parent_path().filename();
@@ -236,7 +229,12 @@ int replay(const Runner& runner, const ReplaySettings& settings, const ReplayTar
   const std::string build_tmp = work + "/build-tmp";
   make_private_dir(bin_dir);
   make_private_dir(build_tmp);
-  err << "dbtable-grade: building " << target.counterexample << " against " << target.submission
+  // Every name and path below is the submission's (its folder's name, where
+  // its sources lie) and every byte its program printed: all of it goes to
+  // a terminal through printable(), so none of it can move the cursor, set
+  // the window's title or hide the rest of a line.
+  err << "dbtable-grade: building " << printable(target.counterexample) << " against "
+      << printable(target.submission)
       << (runner.sandbox().active() ? " in the compiler's sandbox" : " in the compiler's box")
       << "\n"
       << std::flush;
@@ -271,15 +269,16 @@ int replay(const Runner& runner, const ReplaySettings& settings, const ReplayTar
   if (outcome.end == Outcome::End::kError) {
     throw std::runtime_error("cannot run the counterexample: " + outcome.error);
   }
-  out << terminal_text(outcome.out) << std::flush;
+  out << printable_lines(outcome.out) << std::flush;
   if (outcome.out_cut) out << "[cut at the output limit]\n";
-  err << terminal_text(outcome.err);
+  err << printable_lines(outcome.err);
   const bool exited = outcome.end == Outcome::End::kExited;
   if (exited && outcome.code == 0) {
-    err << "dbtable-grade: " << target.name << " now matches the reference library here\n";
+    err << "dbtable-grade: " << printable(target.name)
+        << " now matches the reference library here\n";
     return 0;
   }
-  err << "dbtable-grade: " << target.name << " still differs";
+  err << "dbtable-grade: " << printable(target.name) << " still differs";
   if (!exited || outcome.code != 1) err << ": " << ending(outcome, settings.run_limits);
   err << "\n";
   return 1;

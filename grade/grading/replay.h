@@ -34,11 +34,6 @@ struct ReplayTarget {
   std::optional<Limits> limits;
 };
 
-// `text` (the submission's output, or a compiler's log) fit for a terminal:
-// control characters but line ends and tabs shown as '?', so that it cannot
-// move the cursor or change colours.
-std::string terminal_text(std::string text);
-
 // Finds what OUT/NAME (`graded`) replays. Throws ReplayRefused.
 ReplayTarget find_replay_target(const std::string& graded);
 

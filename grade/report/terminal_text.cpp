@@ -115,7 +115,10 @@ size_t width_of(char32_t c) {
 
 }  // namespace
 
-std::string printable(std::string_view text) {
+namespace {
+
+// printable(), keeping line ends and tabs where `keep_lines`.
+std::string shown_as(std::string_view text, bool keep_lines) {
   std::string shown;
   shown.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -126,7 +129,7 @@ std::string printable(std::string_view text) {
       ++i;
       continue;
     }
-    if (in(kHiddenEffect, c)) {
+    if (in(kHiddenEffect, c) && !(keep_lines && (c == '\n' || c == '\t'))) {
       shown += kReplacement;
     } else {
       shown.append(text.substr(i, length));
@@ -134,6 +137,16 @@ std::string printable(std::string_view text) {
     i += length;
   }
   return shown;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  return shown_as(text, false);
+}
+
+std::string printable_lines(std::string_view text) {
+  return shown_as(text, true);
 }
 
 size_t display_width(std::string_view text) {

@@ -16,6 +16,10 @@ namespace dbgrade {
 // cursor, change colours or hide part of a line.
 std::string printable(std::string_view text);
 
+// printable(), but line ends and tabs are kept: for what a submission's
+// program printed, shown line by line.
+std::string printable_lines(std::string_view text);
+
 // The columns a terminal gives `text`, which printable() returned: wide
 // (East Asian) characters take two, combining marks none, others one.
 size_t display_width(std::string_view text);

@@ -591,6 +591,38 @@ TEST(Replay, AnArchiveAndANestedSubmissionReplayAfterALaterGrading) {
   }
 }
 
+// --replay says where the submission's sources are, and what its program
+// printed: a folder named with an escape sequence (one that would set the
+// terminal's title) reaches the terminal defused, as everywhere else.
+TEST(Replay, ASubmissionsNameReachesTheTerminalDefused) {
+  const fs::path dir = fresh("replay-escape");
+  const fs::path evil = submission(dir / "class" /
+                                       "ev\x1b]0;owned\x07il\xC2\x9B"
+                                       "2J",
+                                   true);
+  const fs::path out = dir / "out";
+  ASSERT_EQ(grade({"--explore-seed", "1", "--explore-sequences", "200", "--out", out.string(),
+                   evil.string()},
+                  dir / "first"),
+            0)
+      << read_file(dir / "first" / "stderr.txt");
+  fs::path graded;
+  for (const fs::directory_entry& e : fs::directory_iterator(out)) {
+    if (fs::is_regular_file(e.path() / "counterexample.cpp")) graded = e.path();
+  }
+  ASSERT_FALSE(graded.empty()) << "no counterexample written";
+  EXPECT_EQ(grade({"--replay", graded.string()}, dir / "replay"), 1);
+  for (const char* stream : {"stdout.txt", "stderr.txt"}) {
+    const std::string said = read_file(dir / "replay" / stream);
+    SCOPED_TRACE(stream);
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+    EXPECT_EQ(said.find('\x07'), std::string::npos) << said;
+    EXPECT_EQ(said.find("\xC2\x9B"), std::string::npos) << said;
+  }
+  EXPECT_NE(read_file(dir / "replay" / "stderr.txt").find("ev?]0;owned?il?2J"), std::string::npos)
+      << read_file(dir / "replay" / "stderr.txt");
+}
+
 // Links planted in a shared --out, where the grading writes and removes:
 // each is replaced or refused, and what it points at stays as it was.
 TEST(Outputs, NoLinkPlantedInTheOutputIsFollowed) {

@@ -56,6 +56,17 @@ TEST(TerminalText, NamesAreShownSafelyAndMeasuredInColumns) {
   }
 }
 
+// What a submission's program printed keeps its lines and tabs, and loses
+// every other control, C1 included.
+TEST(TerminalText, PrintedLinesKeepTheirEndsAndLoseEveryOtherControl) {
+  EXPECT_EQ(dbgrade::printable_lines("a\tb\nc\x1b]0;t\x07\n"), "a\tb\nc?]0;t?\n");
+  EXPECT_EQ(dbgrade::printable_lines("\xC2\x9B"
+                                     "2J\xC2\x9D"
+                                     "0;t\r\n"),
+            "?2J?0;t?\n");
+  EXPECT_EQ(dbgrade::printable("a\nb\tc"), "a?b?c");
+}
+
 TEST(TerminalText, FittingPadsAndCutsByColumnsNotBytes) {
   EXPECT_EQ(dbgrade::fit_columns("Ren\xC3\xA9", 6), "Ren\xC3\xA9  ");
   EXPECT_EQ(dbgrade::fit_columns("7", 3, true), "  7");
