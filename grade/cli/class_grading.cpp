@@ -209,7 +209,7 @@ bool still_graded(const Record* record, const ClassEntry& entry, const std::stri
 uint64_t class_seed(const Options& options, const ClassDir* class_dir, GradingSettings& settings) {
   settings.explore.enabled = !options.no_explore;
   std::optional<uint64_t> seed = options.explore_seed;
-  if (!seed && options.resume && class_dir != nullptr) seed = class_dir->seed();
+  if (!seed && class_dir != nullptr) seed = class_dir->seed();
   if (!seed) seed = draw_seed();
   settings.explore.check.seed = *seed;
   settings.explore.check.max_sequences = options.explore_sequences;

@@ -50,8 +50,9 @@ bool up_to_date(const Record& record, const GradingMark& now, const std::string&
                 const std::vector<Scenario>& scenarios);
 
 // The differential check's seed for a grading: --explore-seed's, else the
-// class's own (one seed per class, so that every submission meets the same
-// sequences), else a new one. Also sets it in `settings`.
+// class's own, whether the grading resumes it or grades some of its
+// submissions again (one seed per class, so that every submission meets
+// the same sequences), else a new one. Also sets it in `settings`.
 uint64_t class_seed(const Options& options, const ClassDir* class_dir, GradingSettings& settings);
 
 // The submissions `found` graded into `class_dir`, each committed as

@@ -1,6 +1,10 @@
 #include "model/results.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
+
+#include <algorithm>
 
 namespace dbgrade {
 
@@ -73,6 +77,26 @@ int check_points(const CoursePolicy& policy, const ExploreResult& explore) {
       return 0;
   }
   return 0;
+}
+
+std::optional<uint64_t> class_check_seed(const ClassResults& results) {
+  // seed -> submissions checked under it, and the latest of their gradings
+  std::map<uint64_t, std::pair<size_t, std::string>> count;
+  for (const SubmissionResult& s : results.submissions) {
+    if (s.explore.state == ExploreResult::State::kNotRun) continue;
+    auto& [n, latest] = count[s.explore.seed];
+    ++n;
+    latest = std::max(latest, s.mark.graded_at);
+  }
+  std::optional<uint64_t> best;
+  std::pair<size_t, std::string> most{0, ""};
+  for (const auto& [seed, tally] : count) {
+    if (tally > most) {
+      most = tally;
+      best = seed;
+    }
+  }
+  return best;
 }
 
 }  // namespace dbgrade

@@ -178,6 +178,13 @@ struct ClassResults {
   CoursePolicy course;
 };
 
+// The seed the class's check ran under: the one most of its checked
+// submissions have (on a tie, the one graded last, as --resume takes it:
+// see ClassDir::seed); none when none was checked.
+// One class has one seed; a submission checked under another (graded with
+// --explore-seed, say) shows its own.
+std::optional<uint64_t> class_check_seed(const ClassResults& results);
+
 }  // namespace dbgrade
 
 #endif  // DBTABLE_GRADE_RESULTS_H_

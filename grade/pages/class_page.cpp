@@ -163,12 +163,13 @@ void class_header(Writer& w, const ClassResults& results, size_t not_graded) {
   size_t differ = 0;
   size_t unfinished = 0;
   size_t errors = 0;
-  uint64_t seed = 0;
+  const std::optional<uint64_t> seed = class_check_seed(results);
+  size_t other_seeds = 0;
   for (const SubmissionResult& s : results.submissions) {
     const ExploreResult::State state = s.explore.state;
     if (state == ExploreResult::State::kNotRun) continue;
     ++checked;
-    seed = s.explore.seed;
+    other_seeds += s.explore.seed != seed ? 1 : 0;
     differ += state == ExploreResult::State::kDiffers ? 1 : 0;
     unfinished += state == ExploreResult::State::kUnfinished ? 1 : 0;
     errors += state == ExploreResult::State::kError ? 1 : 0;
@@ -177,7 +178,11 @@ void class_header(Writer& w, const ClassResults& results, size_t not_graded) {
   if (unfinished > 0) check += ", " + std::to_string(unfinished) + " unfinished";
   if (errors > 0)
     check += ", " + std::to_string(errors) + " grading " + (errors == 1 ? "error" : "errors");
-  check += " (seed " + std::to_string(seed) + ")";
+  if (seed) check += " (seed " + std::to_string(*seed) + ")";
+  if (other_seeds > 0) {
+    check += "; " + std::to_string(other_seeds) + " checked under another seed, shown in " +
+             (other_seeds == 1 ? "its row" : "their rows");
+  }
   figure_term(w, "Differential check", checked == 0 ? std::string("not run") : check);
   w.close();
   w.close();
@@ -382,6 +387,7 @@ void status_cell(Writer& w, const SubmissionResult& s) {
 }
 
 void scores_table(Writer& w, const ClassResults& results) {
+  const std::optional<uint64_t> class_seed = class_check_seed(results);
   w.element("p",
             "Select a column heading to sort by it; select it again to reverse the order, "
             "and a third time for the order graded.",
@@ -459,7 +465,11 @@ void scores_table(Writer& w, const ClassResults& results) {
       w.element("span", points, {{"class", "pts"}});
       w.close();
     }
-    const std::string check(explore_state_name(s.explore.state));
+    std::string check(explore_state_name(s.explore.state));
+    // A check under another seed than the class's shows its own.
+    if (s.explore.state != ExploreResult::State::kNotRun && s.explore.seed != class_seed) {
+      check += " (seed " + std::to_string(s.explore.seed) + ")";
+    }
     const char* look = "check";
     switch (s.explore.state) {
       case ExploreResult::State::kDiffers:

@@ -261,6 +261,67 @@ TEST(Regrade, OneChangedSubmissionGradedAloneChangesItsRowAlone) {
   expect_links_resolve(out);
 }
 
+// Every file under `dir`, by its path there, with its bytes.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = read_file(e.path());
+  }
+  return files;
+}
+
+// The part of `text` from the first `from` to the first `to` after it.
+std::string part_of(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t begin = text.find(from);
+  if (begin == std::string::npos) return "";
+  const size_t end = text.find(to, begin);
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+TEST(Regrade, OneStudentGradedAgainKeepsTheClassSeedAndEveryOtherRecord) {
+  const fs::path dir = fresh("seed");
+  const fs::path stub = submission(dir / "class" / "stub", true);
+  const fs::path twin = submission(dir / "class" / "twin" / "stub", true);
+  const fs::path good = submission(dir / "class" / "good", false);
+  const fs::path out = dir / "out";
+  const fs::path junit = dir / "junit.xml";
+  // No --explore-seed: the first grading draws the class's seed.
+  const std::vector<std::string> options = {"--explore-sequences", "200",     "--out",
+                                            out.string(),          "--junit", junit.string()};
+  std::vector<std::string> all = options;
+  all.push_back(stub.string());
+  all.push_back(twin.string());
+  all.push_back(good.string());
+  ASSERT_EQ(grade(all, dir / "first"), 0) << read_file(dir / "first" / "stderr.txt");
+  const nlohmann::json first = nlohmann::json::parse(read_file(out / "scores.json"));
+  ASSERT_EQ(first["submissions"][0]["explore"]["state"], "differs") << first.dump();
+  ASSERT_GT(first["submissions"][0]["explore"]["replays"].get<int>(), 0);
+  const std::map<std::string, std::string> stub_files = files_under(out / "stub");
+  const std::string stub_suite = part_of(read_file(junit), "name=\"stub\"", "</testsuite>");
+  ASSERT_NE(stub_suite, "");
+
+  std::vector<std::string> one = options;
+  one.push_back(good.string());
+  ASSERT_EQ(grade(one, dir / "second"), 0) << read_file(dir / "second" / "stderr.txt");
+  const nlohmann::json second = nlohmann::json::parse(read_file(out / "scores.json"));
+  // The one graded again is checked under the class's seed.
+  EXPECT_EQ(second["submissions"][2]["seed"], first["submissions"][0]["seed"]);
+  // The other's record and folder are as they were, byte for byte, and
+  // every output shows its check as when it was made.
+  EXPECT_EQ(files_under(out / "stub"), stub_files);
+  EXPECT_EQ(second["submissions"][0], first["submissions"][0]);
+  EXPECT_EQ(part_of(read_file(junit), "name=\"stub\"", "</testsuite>"), stub_suite);
+  const std::string index = read_file(out / "index.html");
+  EXPECT_EQ(index.find("under another seed"), std::string::npos);
+
+  // Graded under a seed of its own, the row says so.
+  std::vector<std::string> seeded = {"--explore-seed", "7"};
+  seeded.insert(seeded.end(), one.begin(), one.end());
+  ASSERT_EQ(grade(seeded, dir / "third"), 0) << read_file(dir / "third" / "stderr.txt");
+  EXPECT_NE(read_file(out / "index.html").find("ok (seed 7)"), std::string::npos);
+  EXPECT_EQ(files_under(out / "stub"), stub_files);
+}
+
 TEST(Regrade, AReRunLeavesNoFileOfTheEarlierGrading) {
   const fs::path dir = fresh("stale");
   const fs::path stub = submission(dir / "class" / "stub", true);
