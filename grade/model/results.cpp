@@ -4,8 +4,6 @@
 #include <map>
 #include <utility>
 
-#include <algorithm>
-
 namespace dbgrade {
 
 std::string_view verdict_name(Verdict verdict) {

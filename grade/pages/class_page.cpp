@@ -128,6 +128,36 @@ void course_note(Writer& w, const CoursePolicy& course, const std::vector<Scenar
   }
 }
 
+// The class's differential check in one line: how many differ, and under
+// which seed.
+std::string check_figure(const ClassResults& results) {
+  size_t checked = 0;
+  size_t differ = 0;
+  size_t unfinished = 0;
+  size_t errors = 0;
+  const std::optional<uint64_t> seed = class_check_seed(results);
+  size_t other_seeds = 0;
+  for (const SubmissionResult& s : results.submissions) {
+    const ExploreResult::State state = s.explore.state;
+    if (state == ExploreResult::State::kNotRun) continue;
+    ++checked;
+    other_seeds += s.explore.seed != seed ? 1 : 0;
+    differ += state == ExploreResult::State::kDiffers ? 1 : 0;
+    unfinished += state == ExploreResult::State::kUnfinished ? 1 : 0;
+    errors += state == ExploreResult::State::kError ? 1 : 0;
+  }
+  std::string check = std::to_string(differ) + " of " + std::to_string(checked) + " differ";
+  if (unfinished > 0) check += ", " + std::to_string(unfinished) + " unfinished";
+  if (errors > 0)
+    check += ", " + std::to_string(errors) + " grading " + (errors == 1 ? "error" : "errors");
+  if (seed) check += " (seed " + std::to_string(*seed) + ")";
+  if (other_seeds > 0) {
+    check += "; " + std::to_string(other_seeds) + " checked under another seed, shown in " +
+             (other_seeds == 1 ? "its row" : "their rows");
+  }
+  return checked == 0 ? std::string("not run") : check;
+}
+
 void class_header(Writer& w, const ClassResults& results, size_t not_graded) {
   size_t graded = 0;
   std::vector<int> totals;
@@ -159,31 +189,7 @@ void class_header(Writer& w, const ClassResults& results, size_t not_graded) {
   figure_term(w, "Median total", decimal(summary.median));
   figure_term(w, "Highest", std::to_string(summary.highest));
   figure_term(w, "Lowest", std::to_string(summary.lowest));
-  size_t checked = 0;
-  size_t differ = 0;
-  size_t unfinished = 0;
-  size_t errors = 0;
-  const std::optional<uint64_t> seed = class_check_seed(results);
-  size_t other_seeds = 0;
-  for (const SubmissionResult& s : results.submissions) {
-    const ExploreResult::State state = s.explore.state;
-    if (state == ExploreResult::State::kNotRun) continue;
-    ++checked;
-    other_seeds += s.explore.seed != seed ? 1 : 0;
-    differ += state == ExploreResult::State::kDiffers ? 1 : 0;
-    unfinished += state == ExploreResult::State::kUnfinished ? 1 : 0;
-    errors += state == ExploreResult::State::kError ? 1 : 0;
-  }
-  std::string check = std::to_string(differ) + " of " + std::to_string(checked) + " differ";
-  if (unfinished > 0) check += ", " + std::to_string(unfinished) + " unfinished";
-  if (errors > 0)
-    check += ", " + std::to_string(errors) + " grading " + (errors == 1 ? "error" : "errors");
-  if (seed) check += " (seed " + std::to_string(*seed) + ")";
-  if (other_seeds > 0) {
-    check += "; " + std::to_string(other_seeds) + " checked under another seed, shown in " +
-             (other_seeds == 1 ? "its row" : "their rows");
-  }
-  figure_term(w, "Differential check", checked == 0 ? std::string("not run") : check);
+  figure_term(w, "Differential check", check_figure(results));
   w.close();
   w.close();
 }
