@@ -454,8 +454,9 @@ std::string ClassDir::earlier_calls(const std::string& name) const {
   }
 }
 
-void ClassDir::begin(std::optional<uint64_t> seed) {
+void ClassDir::begin(std::optional<uint64_t> seed, const std::optional<Enforcement>& enforcement) {
   if (seed) manifest_.seed = seed;
+  if (enforcement) manifest_.enforcement = enforcement;
   write_manifest();
 }
 

@@ -87,8 +87,12 @@ class ClassDir {
   // hold (explore/earlier.h); "" when there is none or it cannot be read.
   [[nodiscard]] std::string earlier_calls(const std::string& name) const;
 
-  // Records the seed of the grading that begins, and writes class.json.
-  void begin(std::optional<uint64_t> seed);
+  // Records the seed of the grading that begins and how its boxes apply
+  // the limits, and writes class.json.
+  void begin(std::optional<uint64_t> seed, const std::optional<Enforcement>& enforcement = {});
+
+  // How the class's last grading applied the limits; none before it.
+  [[nodiscard]] std::optional<Enforcement> enforcement() const { return manifest_.enforcement; }
 
   // Writes the folder of `graded`, one of the class's entries, with its
   // entry's origin: its files, its report page (with `results`' scenarios)

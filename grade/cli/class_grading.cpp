@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "cli/course_options.h"
+#include "cli/grading_setup.h"
 #include "cli/naming.h"
 #include "cli/progress.h"
 #include "grading/sources.h"
@@ -164,21 +165,43 @@ std::string shaping_options(const Options& options, const Limits& run) {
   return text.str();
 }
 
+bool same_scenarios(const std::vector<Scenario>& a, const std::vector<Scenario>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Scenario& x, const Scenario& y) {
+                      return x.number == y.number && x.label == y.label;
+                    });
+}
+
 bool up_to_date(const Record& record, const GradingMark& now, const std::string& path,
                 const std::vector<Scenario>& scenarios) {
   const SubmissionResult& r = record.result;
   if (now.sources.empty() || r.path != path || r.mark.sources != now.sources ||
       r.mark.options != now.options || r.mark.version != now.version || r.mark.seed != now.seed ||
-      record.scenarios.size() != scenarios.size()) {
+      !same_scenarios(record.scenarios, scenarios)) {
     return false;
-  }
-  for (size_t k = 0; k < scenarios.size(); ++k) {
-    const Scenario& a = record.scenarios[k];
-    const Scenario& b = scenarios[k];
-    if (a.number != b.number || a.label != b.label || a.points != b.points) return false;
   }
   return std::none_of(r.runs.begin(), r.runs.end(),
                       [](const RunResult& run) { return run.verdict == Verdict::kError; });
+}
+
+size_t rescore_records(ClassDir& class_dir, const ClassOutputSettings& outputs) {
+  ClassResults pages;
+  pages.scenarios = outputs.scenarios;
+  pages.course = outputs.course;
+  size_t rescored = 0;
+  for (const SubmissionResult& listed : class_dir.results(outputs.scenarios).submissions) {
+    const Record* record = class_dir.record(listed.name);
+    if (record == nullptr || !same_scenarios(record->scenarios, outputs.scenarios)) continue;
+    SubmissionResult s = record->result;
+    if (!score(s, outputs.scenarios, outputs.course)) continue;
+    // Unchanged, the record stays byte for byte as it was made.
+    if (record_json(outputs.scenarios, s) == record_json(record->scenarios, record->result)) {
+      continue;
+    }
+    class_dir.commit(pages, s);
+    ++rescored;
+  }
+  return rescored;
 }
 
 namespace {
@@ -204,7 +227,51 @@ bool still_graded(const Record* record, const ClassEntry& entry, const std::stri
   return up_to_date(*record, now, entry.path, scenarios);
 }
 
+// Says on standard error how many records were scored again.
+void say_rescored(size_t rescored) {
+  if (rescored == 0) return;
+  std::cerr << "dbtable-grade: " << rescored << (rescored == 1 ? " submission" : " submissions")
+            << " scored again under the course's points, from its record\n";
+}
+
 }  // namespace
+
+int rescore_class(ClassOutputSettings outputs, ClassDir& class_dir) {
+  const Options& options = *outputs.options;
+  outputs.limits = scenario_limits(options);
+  outputs.enforcement = class_dir.enforcement().value_or(Enforcement{});
+  // Only points and visibility may have changed: a record graded on other
+  // scenarios, or under other limits, needs grading again.
+  Options with_sandbox = options;
+  with_sandbox.no_sandbox = false;
+  Options without_sandbox = options;
+  without_sandbox.no_sandbox = true;
+  const std::set<std::string> shaping = {shaping_options(with_sandbox, outputs.limits),
+                                         shaping_options(without_sandbox, outputs.limits)};
+  std::vector<std::string> stale;
+  for (const SubmissionResult& listed : class_dir.results(outputs.scenarios).submissions) {
+    const Record* record = class_dir.record(listed.name);
+    if (record == nullptr) continue;
+    if (!same_scenarios(record->scenarios, outputs.scenarios)) {
+      stale.push_back(listed.name + ": graded on other scenarios");
+    } else if (shaping.count(record->result.mark.options) == 0) {
+      stale.push_back(listed.name + ": graded with " + record->result.mark.options);
+    }
+  }
+  if (!stale.empty()) {
+    for (const std::string& line : stale) {
+      std::cerr << "dbtable-grade: --rescore: " << printable(line) << "\n";
+    }
+    std::cerr << "dbtable-grade: --rescore: the course changes more than points and visibility ("
+              << shaping_options(options, outputs.limits)
+              << "): grade the class again, with --resume to keep what is unchanged\n";
+    return 2;
+  }
+  say_rescored(rescore_records(class_dir, outputs));
+  const ClassResults all = write_class_outputs(outputs, class_dir, true);
+  std::cout << summary_table(all) << std::flush;
+  return 0;
+}
 
 uint64_t class_seed(const Options& options, const ClassDir* class_dir, GradingSettings& settings) {
   settings.explore.enabled = !options.no_explore;
@@ -253,7 +320,11 @@ int grade_into_class(const Runner& runner, const GradingSettings& settings,
     entries.push_back({entry.name, entry.path, class_dir.earlier_calls(entry.name), renamed});
     marks[entry.name] = mark;
   }
-  class_dir.begin(settings.explore.enabled ? std::optional<uint64_t>(seed) : std::nullopt);
+  class_dir.begin(settings.explore.enabled ? std::optional<uint64_t>(seed) : std::nullopt,
+                  outputs.enforcement);
+  // The records kept, and those of the class not graded now, under the
+  // course in force.
+  say_rescored(rescore_records(class_dir, outputs));
   // What finished, with the rest of the class not graded.
   stop.on_stop([&] {
     const std::lock_guard<std::mutex> lock(mutex);

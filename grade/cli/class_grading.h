@@ -44,10 +44,27 @@ ClassResults write_class_outputs(const ClassOutputSettings& settings, const Clas
 std::string shaping_options(const Options& options, const Limits& run);
 
 // Whether `record` is what grading `path` now would give: complete, from
-// the same sources, path, options, seed, scenarios and version, with no run
+// the same sources, path, options, seed, scenarios (whatever their points:
+// a kept record is scored again, rescore_records) and version, with no run
 // the grader failed to carry out.
 bool up_to_date(const Record& record, const GradingMark& now, const std::string& path,
                 const std::vector<Scenario>& scenarios);
+
+// Whether `a` and `b` are the same scenarios, whatever their points.
+bool same_scenarios(const std::vector<Scenario>& a, const std::vector<Scenario>& b);
+
+// Every record of `class_dir` graded on the same scenarios, scored again
+// under `outputs`' points and course (model/results.h: score) and, where
+// that changes it, its folder written again from it: no build, no run.
+// Returns how many changed.
+size_t rescore_records(ClassDir& class_dir, const ClassOutputSettings& outputs);
+
+// --rescore: the class in `class_dir` scored again from its records alone
+// and every class-level output written, the summary on standard output. The
+// exit status: 2, having said which, when a record was graded on other
+// scenarios or under other options than the course now gives (it must be
+// graded again).
+int rescore_class(ClassOutputSettings outputs, ClassDir& class_dir);
 
 // The differential check's seed for a grading: --explore-seed's, else the
 // class's own, whether the grading resumes it or grades some of its

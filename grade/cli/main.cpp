@@ -240,11 +240,21 @@ int grade(const Options& given) {
     }
     if (options.fresh) class_dir->start_over();
   }
+  const Result<std::string> starter = read_starter(options);
+  if (!starter) return said(starter.failure());
+  // What the class-level outputs are written with.
+  ClassOutputSettings outputs;
+  outputs.options = &options;
+  outputs.scenarios = scenarios;
+  outputs.course = course_policy(in->course, scenarios);
+  outputs.course.published = options.publish;
+  outputs.starter = *starter;
+  outputs.roster = std::move(in->roster);
+  // Scored again from the records alone: no box, no build, no run.
+  if (options.rescore) return rescore_class(std::move(outputs), *class_dir);
 
   const WorkDir work;
   const StopSignals stop(work.path());
-  const Result<std::string> starter = read_starter(options);
-  if (!starter) return said(starter.failure());
 
   // What gradings killed outright left, before this one makes groups that
   // may be named like theirs.
@@ -263,20 +273,13 @@ int grade(const Options& given) {
   settings.build.memory = build_memory.get();
   const uint64_t seed = class_seed(options, class_dir.get(), settings);
   settings.work_dir = work.path();
-  settings.course = course_policy(in->course, scenarios);
-  settings.course.published = options.publish;
+  settings.course = outputs.course;
 
   const FoundSubmissions submissions = submission_entries(options, class_dir.get());
   if (options.gradescope) {
     return grade_for_gradescope(options, *boxes, settings, scenarios, submissions.paths.front(),
                                 started, stop);
   }
-  ClassOutputSettings outputs;
-  outputs.options = &options;
-  outputs.scenarios = scenarios;
-  outputs.course = settings.course;
-  outputs.starter = *starter;
-  outputs.roster = std::move(in->roster);
   return grade_into_class(runner, settings, std::move(outputs), submissions, *class_dir, seed,
                           stop);
 }

@@ -130,6 +130,18 @@ void check_replay(const Options& o) {
 // --gradescope, which has a default for it (as --out has, unless given).
 void check_submissions(Options& o, bool out_given) {
   check_replay(o);
+  if (o.rescore) {
+    if (o.gradescope) {
+      throw CLI::ValidationError("--rescore", "and --gradescope cannot be given together");
+    }
+    if (!o.replay.empty()) {
+      throw CLI::ValidationError("--rescore", "and --replay cannot be given together");
+    }
+    if (!o.submissions.empty()) {
+      throw CLI::ValidationError("--rescore", "scores the class in --out again, not SUBMISSION");
+    }
+    return;
+  }
   if (o.gradescope) {
     if (o.submissions.empty()) {
       o.submissions = {kGradescopeSubmission};
@@ -244,9 +256,15 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
                "Let the differential check also try the inputs of README's behaviour decisions");
   CLI::Option* fresh_option = app.add_flag(
       "--fresh", o.fresh, "Start the class in --out over: remove what dbtable-grade wrote there");
-  app.add_flag("--resume", o.resume,
-               "Keep each result whose sources, options and seed are unchanged; grade the rest")
-      ->excludes(fresh_option);
+  CLI::Option* resume_option =
+      app.add_flag("--resume", o.resume,
+                   "Keep each result whose sources, options and seed are unchanged; grade the rest")
+          ->excludes(fresh_option);
+  app.add_flag("--rescore", o.rescore,
+               "Score the class in --out again from its records, under the course's points and "
+               "visibility: nothing is built or run")
+      ->excludes(fresh_option)
+      ->excludes(resume_option);
   app.add_option("--starter", o.starter,
                  "The code handed out to every student: left out of the similarity hints")
       ->check(CLI::ExistingFile);

@@ -42,6 +42,7 @@ struct Options {
   bool explore_decisions = false;  // the check also tries the behaviour decisions' inputs
   bool fresh = false;              // start the class in `out` over
   bool resume = false;             // keep the results whose sources and options are unchanged
+  bool rescore = false;            // score the class in `out` again from its records alone
   bool quiet = false;              // no progress on standard error
   std::string starter;             // --starter FILE: code every student was given; "" for none
   double similarity_threshold =

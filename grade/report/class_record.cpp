@@ -242,6 +242,11 @@ std::string manifest_json(const Manifest& manifest) {
   Json doc;
   doc["format"] = kManifestFormat;
   doc["seed"] = seed_json(manifest.seed);
+  if (manifest.enforcement) {
+    const Enforcement& e = *manifest.enforcement;
+    doc["enforcement"] = {
+        {"sandbox", e.sandbox}, {"cgroup_version", e.cgroup_version}, {"own_uids", e.own_uids}};
+  }
   doc["submissions"] = Json::array();
   for (const ClassEntry& e : manifest.entries) {
     Json entry = {{"submission", text(e.name)}, {"path", text(e.path)}};
@@ -259,6 +264,12 @@ Manifest parse_manifest(std::string_view text) {
     }
     Manifest manifest;
     manifest.seed = seed_of(doc.at("seed"));
+    if (doc.contains("enforcement")) {
+      const Json& e = doc.at("enforcement");
+      manifest.enforcement =
+          Enforcement{e.at("sandbox").get<bool>(), e.at("cgroup_version").get<int>(),
+                      e.at("own_uids").get<bool>()};
+    }
     for (const Json& e : doc.at("submissions")) {
       manifest.entries.push_back(
           {text_of(e.at("submission")), text_of(e.at("path")), origin_of(e)});

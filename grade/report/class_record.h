@@ -4,7 +4,7 @@
 //                     with when, how and from which sources it was graded
 //   class.json        the class: its submissions (name, path and, for one
 //                     split out of a platform's download, the student) in
-//                     order, and the seed of its last grading
+//                     order, and the seed and the boxes of its last grading
 //
 // Texts that are not UTF-8 (a library's output, a file name) are kept byte
 // for byte: as {"bytes": "..."}, each byte the code point of its value.
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/results.h"
+#include "report/outputs.h"
 
 namespace dbgrade {
 
@@ -40,7 +41,10 @@ struct ClassEntry {
 };
 
 struct Manifest {
-  std::optional<uint64_t> seed;     // of the class's last grading with the check
+  std::optional<uint64_t> seed;  // of the class's last grading with the check
+  // How its last grading's boxes applied the limits, for scores.json when
+  // the class is scored again with no box; none before its first grading.
+  std::optional<Enforcement> enforcement;
   std::vector<ClassEntry> entries;  // in the class's order
 };
 

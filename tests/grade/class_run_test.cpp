@@ -322,6 +322,79 @@ TEST(Regrade, OneStudentGradedAgainKeepsTheClassSeedAndEveryOtherRecord) {
   EXPECT_EQ(files_under(out / "stub"), stub_files);
 }
 
+TEST(Rescore, NewPointsGiveWhatAGradingUnderThemGivesWithNoBuildOrRun) {
+  const fs::path dir = fresh("rescore");
+  const fs::path good = submission(dir / "class" / "good", false);
+  // add_column fails for one name: scenario 2 fails, every other passes.
+  const fs::path faulty =
+      submission(dir / "class" / "faulty", false, "void db_table::add_column(std::string name) {",
+                 "if (name == \"asd\") throw invalid_column_name();");
+  const fs::path stub = submission(dir / "class" / "stub", true);
+  write_file(dir / "old.toml", "[scenario.1]\npoints = 30\n");
+  write_file(dir / "new.toml",
+             "[scenario.1]\npoints = 7\n[scenario.2]\npoints = 40\nvisibility = \"hidden\"\n");
+  write_file(dir / "roster.csv", "submission,student\ngood,1\nfaulty,2\nstub,3\n");
+  const auto args = [&](const fs::path& out, const fs::path& course) {
+    return std::vector<std::string>{"--no-explore",  "--no-cache", "--course",
+                                    course.string(), "--roster",   (dir / "roster.csv").string(),
+                                    "--out",         out.string()};
+  };
+  const auto with_class = [&](std::vector<std::string> given) {
+    for (const fs::path& p : {good, faulty, stub}) given.push_back(p.string());
+    return given;
+  };
+  // What one clean grading under the new points gives.
+  const fs::path clean = dir / "clean";
+  ASSERT_EQ(grade(with_class(args(clean, dir / "new.toml")), dir / "log-clean"), 0)
+      << read_file(dir / "log-clean" / "stderr.txt");
+  const fs::path out = dir / "out";
+  ASSERT_EQ(grade(with_class(args(out, dir / "old.toml")), dir / "log-old"), 0)
+      << read_file(dir / "log-old" / "stderr.txt");
+  ASSERT_EQ(row_of(out, "faulty").rfind("faulty,graded,115,30,0,", 0), 0U) << row_of(out, "faulty");
+
+  // Scored again with the submissions gone: nothing of them is built or run.
+  fs::rename(dir / "class", dir / "gone");
+  std::vector<std::string> rescore = args(out, dir / "new.toml");
+  rescore.insert(rescore.begin(), "--rescore");
+  ASSERT_EQ(grade(rescore, dir / "log-rescore"), 0)
+      << read_file(dir / "log-rescore" / "stderr.txt");
+  EXPECT_NE(read_file(dir / "log-rescore" / "stderr.txt").find("3 submissions scored again"),
+            std::string::npos)
+      << read_file(dir / "log-rescore" / "stderr.txt");
+  EXPECT_EQ(row_of(out, "faulty").rfind("faulty,graded,92,7,0,", 0), 0U) << row_of(out, "faulty");
+  for (const char* file :
+       {"scores.csv", "verdicts.csv", "scores.json", "index.html", "gradebook.csv",
+        "faulty/report.txt", "good/result.json", "feedback/faulty/report.txt"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(timeless(read_file(out / file)), timeless(read_file(clean / file)));
+  }
+  EXPECT_NE(read_file(out / "faulty" / "report.html").find("92</span> of 132 points"),
+            std::string::npos);
+  EXPECT_EQ(timeless(read_file(dir / "log-rescore" / "stdout.txt")),
+            timeless(read_file(dir / "log-clean" / "stdout.txt")));
+  fs::rename(dir / "gone", dir / "class");
+
+  // Points changed again, --resume keeps every result and scores it again.
+  std::vector<std::string> resume = with_class(args(out, dir / "old.toml"));
+  resume.insert(resume.begin(), "--resume");
+  ASSERT_EQ(grade(resume, dir / "log-resume"), 0) << read_file(dir / "log-resume" / "stderr.txt");
+  EXPECT_NE(read_file(dir / "log-resume" / "stderr.txt").find("3 submissions unchanged"),
+            std::string::npos)
+      << read_file(dir / "log-resume" / "stderr.txt");
+  EXPECT_EQ(row_of(out, "faulty").rfind("faulty,graded,115,30,0,", 0), 0U) << row_of(out, "faulty");
+
+  // A course that changes a limit needs a grading: refused, nothing changed.
+  write_file(dir / "limits.toml", "[limits]\ntimeout = 7\n");
+  const std::string before = read_file(out / "scores.csv");
+  std::vector<std::string> refused = args(out, dir / "limits.toml");
+  refused.insert(refused.begin(), "--rescore");
+  EXPECT_EQ(grade(refused, dir / "log-refused"), 2);
+  EXPECT_NE(read_file(dir / "log-refused" / "stderr.txt").find("--rescore: good: graded with"),
+            std::string::npos)
+      << read_file(dir / "log-refused" / "stderr.txt");
+  EXPECT_EQ(read_file(out / "scores.csv"), before);
+}
+
 TEST(Regrade, AReRunLeavesNoFileOfTheEarlierGrading) {
   const fs::path dir = fresh("stale");
   const fs::path stub = submission(dir / "class" / "stub", true);

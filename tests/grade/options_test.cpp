@@ -167,6 +167,10 @@ TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
       {"a check detail there is none of",
        {"--gradescope", "--gradescope-check-detail", "some", kDir},
        "--gradescope-check-detail"},
+      {"--rescore with a submission", {"--rescore", kDir}, "not SUBMISSION"},
+      {"--rescore with --gradescope", {"--rescore", "--gradescope"}, "--gradescope"},
+      {"--rescore with --resume", {"--rescore", "--resume"}, "--resume"},
+      {"--rescore with --fresh", {"--rescore", "--fresh"}, "--fresh"},
       {"no processes", {"--processes", "0", kDir}, "--processes"},
       {"no CPU time", {"--cpu", "0", kDir}, "--cpu"},
       // Every value that would make the check do no work, or have no cap.
