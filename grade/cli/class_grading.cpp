@@ -193,7 +193,7 @@ size_t rescore_records(ClassDir& class_dir, const ClassOutputSettings& outputs) 
     const Record* record = class_dir.record(listed.name);
     if (record == nullptr || !same_scenarios(record->scenarios, outputs.scenarios)) continue;
     SubmissionResult s = record->result;
-    if (!score(s, outputs.scenarios, outputs.course)) continue;
+    apply_points(outputs.scenarios, outputs.course, s);
     // Unchanged, the record stays byte for byte as it was made.
     if (record_json(outputs.scenarios, s) == record_json(record->scenarios, record->result)) {
       continue;

@@ -54,7 +54,7 @@ bool up_to_date(const Record& record, const GradingMark& now, const std::string&
 bool same_scenarios(const std::vector<Scenario>& a, const std::vector<Scenario>& b);
 
 // Every record of `class_dir` graded on the same scenarios, scored again
-// under `outputs`' points and course (model/results.h: score) and, where
+// under `outputs`' points and course (model/policy.h: apply_points) and, where
 // that changes it, its folder written again from it: no build, no run.
 // Returns how many changed.
 size_t rescore_records(ClassDir& class_dir, const ClassOutputSettings& outputs);

@@ -77,20 +77,6 @@ int check_points(const CoursePolicy& policy, const ExploreResult& explore) {
   return 0;
 }
 
-bool score(SubmissionResult& s, const std::vector<Scenario>& scenarios,
-           const CoursePolicy& policy) {
-  if (s.status == Status::kNotGraded) return true;
-  if (s.runs.size() != scenarios.size()) return false;
-  s.total = 0;
-  for (size_t k = 0; k < scenarios.size(); ++k) {
-    RunResult& run = s.runs[k];
-    run.points = run.verdict == Verdict::kPass ? scenarios[k].points : 0;
-    s.total += run.points;
-  }
-  s.total += check_points(policy, s.explore);
-  return true;
-}
-
 std::optional<uint64_t> class_check_seed(const ClassResults& results) {
   // seed -> submissions checked under it, and the latest of their gradings
   std::map<uint64_t, std::pair<size_t, std::string>> count;

@@ -179,13 +179,6 @@ struct ClassResults {
   CoursePolicy course;
 };
 
-// Scores `s` under `scenarios`' points and `policy`, from its verdicts
-// alone: each run that passed earns its scenario's points, and the total
-// adds the check's (check_points). False, with `s` left as it is, when its
-// runs are not one per scenario. Grading scores a result so; a stored
-// record is scored again so when the course's points change.
-bool score(SubmissionResult& s, const std::vector<Scenario>& scenarios, const CoursePolicy& policy);
-
 // The seed the class's check ran under: the one most of its checked
 // submissions have (on a tie, the one graded last, as --resume takes it:
 // see ClassDir::seed); none when none was checked.
