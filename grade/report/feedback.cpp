@@ -88,6 +88,16 @@ std::string readme_held_back() {
          "yet: this folder will hold your report once it has.\n";
 }
 
+// The bundle of a submission whose grading was stopped before it: no
+// result, and so no total, not even 0.
+std::string readme_not_graded() {
+  return "What this folder holds\n"
+         "======================\n"
+         "\n"
+         "Your submission is not graded yet: this folder will hold your report once\n"
+         "it is.\n";
+}
+
 // The check's part of the report as far as a student may see it. The
 // caller takes the seed out: it repeats the very sequences of a regrade, and
 // no student is told it.
@@ -113,6 +123,7 @@ std::vector<FeedbackFile> feedback_files(const ClassResults& results,
                                          const SubmissionResult& submission,
                                          const FeedbackSettings& view) {
   if (!view.results) return {{"README.txt", readme_held_back()}};
+  if (submission.status == Status::kNotGraded) return {{"README.txt", readme_not_graded()}};
   const std::vector<Scenario>& scenarios = results.scenarios;
   size_t hidden = 0;
   for (const Scenario& s : scenarios) hidden += view.hidden.count(s.number);
@@ -140,7 +151,7 @@ std::vector<FeedbackFile> feedback_files(const ClassResults& results,
       {"report.txt", report},
       {"README.txt", readme(view, hidden, has_check, built, total,
                             shown_possible(scenarios, results.course, view), check_points)}};
-  if (!built && submission.status != Status::kNotGraded) {
+  if (!built) {
     files.push_back({"build.log", build_failure_text(submission.build_log)});
   }
   if (has_check && check.state == ExploreResult::State::kDiffers) {

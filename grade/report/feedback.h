@@ -31,8 +31,8 @@ struct FeedbackFile {
 // The files of `submission`'s bundle: report.txt, README.txt, build.log
 // when it was not built (see build_failure_text) and, where the student may
 // see the check and it found a difference, counterexample.cpp (all) or
-// difference.txt (call). While the results are held back, README.txt alone,
-// saying so.
+// difference.txt (call). While the results are held back, and for a
+// submission not graded, README.txt alone, saying so.
 std::vector<FeedbackFile> feedback_files(const ClassResults& results,
                                          const SubmissionResult& submission,
                                          const FeedbackSettings& view);

@@ -199,13 +199,22 @@ TEST(StudentView, ScenariosHeldBackUntilPublishedAreLeftOutTillThen) {
   }
 }
 
-TEST(StudentView, ResultsHeldBackLeaveOnlyAReadmeThatSaysSo) {
+TEST(StudentView, ResultsHeldBackOrNotGradedLeaveOnlyAReadmeThatSaysSo) {
   ClassResults c = course_class();
   c.course.results_visibility = "after_published";
   const auto files = files_of(
       dbgrade::feedback_files(c, named(c, "alice"), dbgrade::student_view(c.course, c.scenarios)));
   ASSERT_EQ(files.size(), 1U);
   EXPECT_TRUE(has(files.at("README.txt"), "has not published its results"));
+
+  // A submission whose grading was stopped has no total, not even 0.
+  SubmissionResult stopped;
+  stopped.name = "stopped";
+  stopped.status = dbgrade::Status::kNotGraded;
+  const auto none = files_of(dbgrade::feedback_files(course_class(), stopped, {}));
+  ASSERT_EQ(none.size(), 1U);
+  EXPECT_TRUE(has(none.at("README.txt"), "not graded yet"));
+  EXPECT_FALSE(has(none.at("README.txt"), "total")) << none.at("README.txt");
 }
 
 TEST(StudentView, NoFeedbackFileAndNoStudentTextOfGradescopeStatesTheSeed) {
