@@ -482,24 +482,27 @@ void ClassDir::commit(const ClassResults& results, const SubmissionResult& grade
   write_report_page(stage, results, s);
   write_file(stage / s.name / kRecord, record_json(results.scenarios, s));
   const fs::path folder = out_ / s.name;
-  const fs::path staged = stage / s.name;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(folder, ec))) {
+  // Renamed between the two folders held open, following no link: what
+  // stands at NAME (a link too) is swapped out, never entered.
+  const Fd out = open_folder_nofollow(out_);
+  const Fd into = open_folder_nofollow(stage);
+  const char* entry = s.name.c_str();
+  if (kind_in(out.get(), s.name) != 0) {
     // Swapped in one step where the file system can; else the earlier
-    // folder is moved aside first.
-    if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
-      const fs::path aside = stage / "earlier";
-      fs::rename(folder, aside, ec);
-      if (ec) throw std::runtime_error("cannot replace " + folder.string() + ": " + ec.message());
-      fs::rename(staged, folder, ec);
-      if (ec) {
-        fs::rename(aside, folder, ec);
-        throw std::runtime_error("cannot replace " + folder.string());
+    // folder is moved aside first, under a name no submission has.
+    constexpr const char* kAside = kOwnDir;
+    if (renameat2(into.get(), entry, out.get(), entry, RENAME_EXCHANGE) != 0) {
+      if (renameat(out.get(), entry, into.get(), kAside) != 0) {
+        throw std::runtime_error("cannot replace " + folder.string() + ": " + std::strerror(errno));
+      }
+      if (renameat(into.get(), entry, out.get(), entry) != 0) {
+        const int error = errno;
+        renameat(into.get(), kAside, out.get(), entry);
+        throw std::runtime_error("cannot replace " + folder.string() + ": " + std::strerror(error));
       }
     }
-  } else {
-    fs::rename(staged, folder, ec);
-    if (ec) throw std::runtime_error("cannot write " + folder.string() + ": " + ec.message());
+  } else if (renameat(into.get(), entry, out.get(), entry) != 0) {
+    throw std::runtime_error("cannot write " + folder.string() + ": " + std::strerror(errno));
   }
   remove_entry(stage);
   const std::string name = s.name;
