@@ -335,9 +335,28 @@ fs::path copy_student(int top, int into, const fs::path& split, const PlatformSt
 
 // The download `top` (open), when it is one: its files' layout, and the
 // links and the like it holds besides.
-PlatformSplit layout_of(int top, std::vector<std::string>& others) {
+// `files` holds no library file and no archive (a class's submission), at
+// its top or below.
+bool without_library_files(const std::vector<std::string>& files) {
+  const std::vector<std::string>& library = required_files();
+  return std::none_of(files.begin(), files.end(), [&library](const std::string& file) {
+    const std::string base = file.substr(file.rfind('/') + 1);
+    return is_archive_name(base) ||
+           std::find(library.begin(), library.end(), base) != library.end();
+  });
+}
+
+// The download `top` (open), when it is one: its files' layout, and the
+// links and the like it holds besides. `hint` is set when it is none and
+// holds no library file either, so that no layout fitting is the likelier
+// reason why it cannot be graded.
+PlatformSplit layout_of(int top, std::vector<std::string>& others, bool& hint) {
+  hint = false;
   try {
-    return split_platform_download(regular_files(top, others));
+    const std::vector<std::string> files = regular_files(top, others);
+    PlatformSplit split = split_platform_download(files);
+    hint = split.platform.empty() && !files.empty() && without_library_files(files);
+    return split;
   } catch (const std::runtime_error&) {
     return {};  // too large to be a download: a class of folders, or one submission
   }
@@ -363,8 +382,16 @@ bool ClassDir::split_download(const std::string& operand, FoundSubmissions& foun
     }
   }
   std::vector<std::string> others;  // links and the like, never followed
-  const PlatformSplit platform = top.valid() ? layout_of(top.get(), others) : PlatformSplit{};
+  bool hint = false;
+  const PlatformSplit platform = top.valid() ? layout_of(top.get(), others, hint) : PlatformSplit{};
   if (platform.platform.empty()) {
+    if (hint) {
+      said.push_back(printable(operand) +
+                     ": holds no library file, and its names fit no platform's download "
+                     "(Canvas: sortable_USERID_ATTACHMENTID_file; Moodle: "
+                     "Full Name_PARTICIPANT_assignsubmission_file_...; Blackboard: "
+                     "Assignment_username_attempt_DATE_file): graded as one submission");
+    }
     remove_entry(split);
     return false;
   }

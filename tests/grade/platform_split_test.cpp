@@ -180,11 +180,28 @@ TEST(PlatformSplit, WhatIsNoDownloadIsFoundAsBefore) {
   ClassDir class_dir(dir / "out");
   std::vector<std::string> said;
   EXPECT_EQ(class_dir.find_submissions({(dir / "class").string()}, said).paths.size(), 2U);
+  said.clear();
   const FoundSubmissions one = class_dir.find_submissions({(dir / "one.zip").string()}, said);
   ASSERT_EQ(one.paths.size(), 1U);
   EXPECT_EQ(one.paths[0], fs::absolute(dir / "one.zip").string());
   EXPECT_TRUE(one.origins[0].platform.empty());
   EXPECT_FALSE(fs::exists(dir / "out" / ".dbtable-grade" / "split"));
+  EXPECT_TRUE(said.empty()) << joined(said);
+  fs::create_directories(dir / "zips");
+  write_zip(dir / "zips" / "s01.zip", {{"database.cpp", "//\n", ""}});
+  write_zip(dir / "zips" / "s02.zip", {{"database.cpp", "//\n", ""}});
+  EXPECT_EQ(class_dir.find_submissions({(dir / "zips").string()}, said).paths.size(), 2U);
+  said.clear();
+
+  // Neither a submission nor a download: standard error says what a
+  // download's names would be.
+  write_zip(dir / "odd.zip", {{"doe-jane-database.cpp", "//\n", ""}});
+  const FoundSubmissions odd = class_dir.find_submissions({(dir / "odd.zip").string()}, said);
+  ASSERT_EQ(odd.paths.size(), 1U);
+  ASSERT_EQ(said.size(), 1U);
+  EXPECT_NE(said[0].find("fit no platform's download (Canvas: sortable_USERID_ATTACHMENTID_file"),
+            std::string::npos)
+      << said[0];
 }
 
 }  // namespace
