@@ -3,8 +3,9 @@
 // sandboxed process of its own; the reports, score tables and a summary are
 // written to the output directory.
 //
-// With --gradescope it grades one submission and writes results.json
-// instead; with --junit it also writes the results as JUnit XML.
+// With --gradescope, --github-classroom or --prairielearn it grades one
+// submission and writes that platform's result instead; with --junit it
+// also writes the results as JUnit XML.
 //
 // One --out is one class: a grading updates it, each submission graded
 // replacing its own entry, and every class-level output is rebuilt from the
@@ -39,11 +40,11 @@
 #include "cli/class_dir.h"
 #include "cli/class_grading.h"
 #include "cli/course_options.h"
-#include "cli/gradescope_grading.h"
 #include "cli/grading_setup.h"
 #include "cli/locations.h"
 #include "cli/naming.h"
 #include "cli/options.h"
+#include "cli/platform_grading.h"
 #include "cli/stop.h"
 #include "course/course.h"
 #include "grading/replay.h"
@@ -233,7 +234,7 @@ int grade(const Options& given) {
   if (!writable) return said(writable.failure());
   with_canonical_outputs(options);
   std::unique_ptr<ClassDir> class_dir;
-  if (!options.gradescope) {
+  if (!one_submission(options)) {
     class_dir = std::make_unique<ClassDir>(options.out);
     for (const std::string& line : class_dir->said()) {
       std::cerr << "dbtable-grade: " << printable(line) << "\n";
@@ -276,9 +277,9 @@ int grade(const Options& given) {
   settings.course = outputs.course;
 
   const FoundSubmissions submissions = submission_entries(options, class_dir.get());
-  if (options.gradescope) {
-    return grade_for_gradescope(options, *boxes, settings, scenarios, submissions.paths.front(),
-                                started, stop);
+  if (one_submission(options)) {
+    return grade_for_platform(options, *boxes, settings, scenarios, submissions.paths.front(),
+                              started, stop);
   }
   return grade_into_class(runner, settings, std::move(outputs), submissions, *class_dir, seed,
                           stop);

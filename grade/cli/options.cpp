@@ -5,7 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -115,14 +117,53 @@ std::string option_named_like_a_file(int argc, const char* const* argv) {
   return "";
 }
 
+// The one-submission route `o` takes, as its option is named.
+std::string route_name(const Options& o) {
+  if (o.gradescope) return "--gradescope";
+  return o.prairielearn ? "--prairielearn" : "--github-classroom";
+}
+
 // --replay stands alone: neither SUBMISSION nor --gradescope goes with it.
 void check_replay(const Options& o) {
   if (o.replay.empty()) return;
   if (o.gradescope) {
     throw CLI::ValidationError("--replay", "and --gradescope cannot be given together");
   }
+  if (one_submission(o)) {
+    throw CLI::ValidationError("--replay", "and " + route_name(o) + " cannot be given together");
+  }
   if (!o.submissions.empty()) {
     throw CLI::ValidationError("--replay", "replays a graded submission, not SUBMISSION");
+  }
+}
+
+// At most one route; --github-classroom grades the one SUBMISSION given and
+// writes beside FILE unless --out says where; --prairielearn grades the
+// grading root's student/ into its results/.
+void check_routes(Options& o, bool out_given) {
+  if (static_cast<int>(o.gradescope) + static_cast<int>(!o.github_classroom.empty()) +
+          static_cast<int>(o.prairielearn) >
+      1) {
+    throw CLI::ValidationError("--gradescope, --github-classroom and --prairielearn",
+                               "grade for one platform: give one of them");
+  }
+  if (!o.github_classroom.empty()) {
+    if (o.submissions.size() != 1) {
+      throw CLI::ValidationError("--github-classroom", "grades one SUBMISSION, not " +
+                                                           std::to_string(o.submissions.size()));
+    }
+    const std::filesystem::path file = o.github_classroom;
+    if (!out_given) o.out = file.has_parent_path() ? file.parent_path().string() : ".";
+  }
+  if (o.prairielearn) {
+    if (!o.submissions.empty()) {
+      throw CLI::ValidationError("--prairielearn",
+                                 "grades the grading root's student/, not SUBMISSION");
+    }
+    // Not checked here: files that are missing are PrairieLearn's result
+    // too ("not gradable"), written like any other.
+    o.submissions = {prairielearn_root() + "/student"};
+    if (!out_given) o.out = prairielearn_root() + "/results";
   }
 }
 
@@ -134,6 +175,9 @@ void check_submissions(Options& o, bool out_given) {
     if (o.gradescope) {
       throw CLI::ValidationError("--rescore", "and --gradescope cannot be given together");
     }
+    if (one_submission(o)) {
+      throw CLI::ValidationError("--rescore", "and " + route_name(o) + " cannot be given together");
+    }
     if (!o.replay.empty()) {
       throw CLI::ValidationError("--rescore", "and --replay cannot be given together");
     }
@@ -142,6 +186,7 @@ void check_submissions(Options& o, bool out_given) {
     }
     return;
   }
+  check_routes(o, out_given);
   if (o.gradescope) {
     if (o.submissions.empty()) {
       o.submissions = {kGradescopeSubmission};
@@ -153,12 +198,18 @@ void check_submissions(Options& o, bool out_given) {
           "--gradescope", "grades one submission, not " + std::to_string(o.submissions.size()));
     }
     if (!out_given) o.out = kGradescopeResults;
-  } else if (o.submissions.empty() && !o.check_sandbox && !o.print_course && o.replay.empty()) {
+  } else if (o.submissions.empty() && !one_submission(o) && !o.check_sandbox && !o.print_course &&
+             o.replay.empty()) {
     throw CLI::RequiredError("SUBMISSION");
   }
 }
 
 }  // namespace
+
+std::string prairielearn_root() {
+  const char* env = std::getenv("PRAIRIELEARN_ROOT");
+  return env != nullptr && *env == '/' ? std::string(env) : kPrairieLearnRoot;
+}
 
 Parsed parse_options(int argc, const char* const* argv, const std::string& version) {
   Parsed parsed;
@@ -223,6 +274,13 @@ Parsed parse_options(int argc, const char* const* argv, const std::string& versi
   app.add_flag("--gradescope", o.gradescope,
                std::string("Grade one SUBMISSION (default ") + kGradescopeSubmission +
                    ")\ninto results.json in --out (default " + kGradescopeResults + ")");
+  app.add_option("--github-classroom", o.github_classroom,
+                 "Grade one SUBMISSION into FILE, the JSON GitHub Classroom's autograding\n"
+                 "reporter reads (base64-encode it into the step's output `result`)")
+      ->type_name("FILE");
+  app.add_flag("--prairielearn", o.prairielearn,
+               std::string("Grade PrairieLearn's student/ of the grading root (default ") +
+                   kPrairieLearnRoot + ", or $PRAIRIELEARN_ROOT)\ninto its results/results.json");
   std::vector<std::string> visibilities(std::begin(kGradescopeVisibilities),
                                         std::end(kGradescopeVisibilities));
   app.add_option("--gradescope-visibility", o.gradescope_visibility,

@@ -34,7 +34,9 @@ struct Options {
   bool gradescope = false;     // one submission, results.json in `out`
   std::string gradescope_visibility = "visible";  // of the results and of each scenario's test
   std::string gradescope_check_visibility = "after_published";  // of the check's test
-  std::string gradescope_check_detail = "all";            // all, call or differs: see CheckDetail
+  std::string gradescope_check_detail = "all";  // all, call or differs: see CheckDetail
+  std::string github_classroom;  // --github-classroom FILE: one submission, the reporter's JSON
+  bool prairielearn = false;     // one submission, results.json of PrairieLearn's grading root
   size_t explore_sequences = explore::kDefaultSequences;  // the check's work per submission
   double explore_seconds = explore::kDefaultCapSeconds;   // its cap per submission
   std::optional<uint64_t> explore_seed;                   // unset: drawn at random, and reported
@@ -65,6 +67,21 @@ struct Options {
 inline constexpr const char* kGradescopeSubmission = "/autograder/submission";
 inline constexpr const char* kGradescopeResults = "/autograder/results";
 
+// Where --prairielearn reads the student's files (student/, data/data.json)
+// and writes results/results.json, unless $PRAIRIELEARN_ROOT names another
+// absolute directory: the layout of PrairieLearn's grading container.
+inline constexpr const char* kPrairieLearnRoot = "/grade";
+
+// The grading root of --prairielearn: $PRAIRIELEARN_ROOT when it is an
+// absolute path, else kPrairieLearnRoot.
+std::string prairielearn_root();
+
+// Whether `o` grades one submission for a platform (--gradescope,
+// --github-classroom or --prairielearn) rather than a class into --out.
+inline bool one_submission(const Options& o) {
+  return o.gradescope || !o.github_classroom.empty() || o.prairielearn;
+}
+
 // What parse_options() decided.
 struct Parsed {
   enum class Action { kGrade, kExit };
@@ -83,7 +100,10 @@ struct Parsed {
 // directory) gives kExit with status 2 and a message naming the problem.
 // With --gradescope,
 // the submission and --out default to kGradescopeSubmission and
-// kGradescopeResults.
+// kGradescopeResults. --github-classroom grades the one SUBMISSION given
+// (--out defaults to its FILE's folder); --prairielearn grades the grading
+// root's student/ into its results/, and takes no SUBMISSION. At most one of
+// the three is given.
 Parsed parse_options(int argc, const char* const* argv, const std::string& version);
 
 }  // namespace dbgrade

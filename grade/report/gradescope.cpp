@@ -6,6 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/policy.h"
@@ -19,23 +20,14 @@ using Json = nlohmann::ordered_json;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20U;
 constexpr size_t kKiB = size_t{1} << 10U;
-// The most of one text kept in results.json: the whole report of a
-// scenario fits many times, a flood does not.
-constexpr size_t kMaxTextBytes = 64 * kKiB;
 constexpr size_t kPasswdBuffer = 16 * kKiB;
 
 std::string cut(std::string text) {
-  if (text.size() <= kMaxTextBytes) return text;
-  text.resize(kMaxTextBytes);
-  return text + "\n[... cut at " + std::to_string(kMaxTextBytes / kKiB) + " KiB ...]\n";
+  return cut_text(std::move(text));
 }
 
 std::string scenario_report(const std::vector<ReportPiece>& pieces, int scenario) {
-  std::string text;
-  for (const ReportPiece& piece : pieces) {
-    if (piece.scenario == scenario) text += piece.text;
-  }
-  return text;
+  return scenario_text(pieces, scenario);
 }
 
 std::string limits_text(const Limits& limits) {
@@ -110,6 +102,22 @@ std::string total_text(const ClassResults& results, const SubmissionResult& subm
 }
 
 }  // namespace
+
+std::string cut_text(std::string text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  text.resize(max_bytes);
+  const std::string size = max_bytes >= kKiB ? std::to_string(max_bytes / kKiB) + " KiB"
+                                             : std::to_string(max_bytes) + " bytes";
+  return text + "\n[... cut at " + size + " ...]\n";
+}
+
+std::string scenario_text(const std::vector<ReportPiece>& pieces, int number) {
+  std::string text;
+  for (const ReportPiece& piece : pieces) {
+    if (piece.scenario == number) text += piece.text;
+  }
+  return text;
+}
 
 Isolation observe_isolation(bool sandboxed, bool own_uids, int cgroup_version,
                             const std::string& why_not, const Limits& limits) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/results.h"
+#include "report/report.h"
 #include "run/limits.h"
 
 namespace dbgrade {
@@ -77,6 +78,19 @@ struct GradescopeSettings {
 
 // The differential check's test output for `explore`, as `detail` says.
 std::string check_output(const ExploreResult& explore, CheckDetail detail);
+
+// Shared with the other platforms' formats (github_classroom.h,
+// prairielearn.h):
+
+// The most of one text a platform's result keeps by default: the whole
+// report of a scenario fits many times, a flood does not.
+inline constexpr size_t kMaxResultTextBytes = size_t{64} << 10U;
+
+// `text` cut at `max_bytes`, with a line that says so.
+std::string cut_text(std::string text, size_t max_bytes = kMaxResultTextBytes);
+
+// The report lines of scenario `number` among `pieces` (report_pieces()).
+std::string scenario_text(const std::vector<ReportPiece>& pieces, int number);
 
 // results.json for `submission`, the one submission graded, with the
 // scenarios of `results`. Text from the submission that is not UTF-8 is

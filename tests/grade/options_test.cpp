@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -138,6 +139,26 @@ TEST(Options, GradescopeDefaultsToTheAutogradersDirectories) {
   }
 }
 
+TEST(Options, PlatformRoutesWriteWhereTheirPlatformReads) {
+  const Parsed classroom = parse({"--github-classroom", "ci/result.json", kDir});
+  ASSERT_EQ(classroom.action, Parsed::Action::kGrade) << classroom.message;
+  EXPECT_EQ(classroom.options.github_classroom, "ci/result.json");
+  EXPECT_EQ(classroom.options.out, "ci");
+  EXPECT_EQ(classroom.options.submissions, std::vector<std::string>{kDir});
+
+  ASSERT_EQ(setenv("PRAIRIELEARN_ROOT", "/scratch/pl", 1), 0);
+  const Parsed prairie = parse({"--prairielearn"});
+  ASSERT_EQ(unsetenv("PRAIRIELEARN_ROOT"), 0);
+  ASSERT_EQ(prairie.action, Parsed::Action::kGrade) << prairie.message;
+  EXPECT_EQ(prairie.options.submissions, std::vector<std::string>{"/scratch/pl/student"});
+  EXPECT_EQ(prairie.options.out, "/scratch/pl/results");
+  // A relative root is no root: the container's own is taken.
+  ASSERT_EQ(setenv("PRAIRIELEARN_ROOT", "scratch", 1), 0);
+  const Parsed relative = parse({"--prairielearn"});
+  ASSERT_EQ(unsetenv("PRAIRIELEARN_ROOT"), 0);
+  EXPECT_EQ(relative.options.out, "/grade/results");
+}
+
 TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
   struct Case {
     const char* label;
@@ -158,6 +179,17 @@ TEST(Options, UsageErrorsExitTwoNamingTheProblem) {
       {"an option without its value", {kDir, "--out"}, "--out"},
       {"--junit without its file", {kDir, "--junit"}, "--junit"},
       {"two submissions for Gradescope", {"--gradescope", kDir, kDir}, "grades one submission"},
+      {"GitHub Classroom without its submission",
+       {"--github-classroom", "r.json"},
+       "grades one SUBMISSION, not 0"},
+      {"two submissions for GitHub Classroom",
+       {"--github-classroom", "r.json", kDir, kDir},
+       "grades one SUBMISSION, not 2"},
+      {"a submission for PrairieLearn", {"--prairielearn", kDir}, "grading root's student/"},
+      {"two platforms at once",
+       {"--prairielearn", "--github-classroom", "r.json", kDir},
+       "give one of them"},
+      {"--gradescope with --prairielearn", {"--gradescope", "--prairielearn"}, "give one of them"},
       {"a visibility Gradescope does not know",
        {"--gradescope", "--gradescope-visibility", "public", kDir},
        "--gradescope-visibility"},
