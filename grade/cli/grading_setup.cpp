@@ -176,6 +176,9 @@ std::unique_ptr<BuildCache> set_grading(const Options& options, const Runner& ru
     std::cerr << "dbtable-grade: " << printable(settings.build.compiler_refused) << "\n";
   }
   settings.build.host_dir = locations.host_dir;
+  // The check runs on the host built with the sanitizers; without the
+  // check, nothing is built or run with them.
+  settings.build.sanitized = !options.no_explore;
   std::unique_ptr<BuildCache> cache = open_build_cache(options);
   settings.build.cache = cache.get();
   settings.judge = locations.judge;

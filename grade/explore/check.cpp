@@ -21,6 +21,7 @@
 #include "explore/rebuild.h"
 #include "explore/systematic.h"
 #include "protocol/codec.h"
+#include "run/sanitizer.h"
 
 namespace dbgrade::explore {
 
@@ -128,7 +129,8 @@ bool compare(Replay& r, Library& library, Ending* ended = nullptr) {
   if (!r.difference && ending.broken() && !r.calls.empty()) {
     Difference d;
     d.index = std::min(answered, r.calls.size() - 1);
-    d.kind = Difference::Kind::kBroken;
+    d.kind = ending.kind == Ending::Kind::kMemoryFault ? Difference::Kind::kMemoryFault
+                                                       : Difference::Kind::kBroken;
     d.expected = r.expected[d.index];
     d.ending = ending;
     r.difference = std::move(d);
@@ -1350,6 +1352,18 @@ std::string check_counts(size_t calls, size_t sequences, uint64_t seed) {
 
 }  // namespace
 
+namespace {
+
+// What a counterexample of a memory fault (`title`) adds to its opening:
+// how to build it so that the sanitizers show the fault.
+std::string sanitizer_note(const std::string& title) {
+  return "The sanitizers stop the library at the last call: " + title +
+         ". Built plainly, it may answer as it should; build it with them to see the fault: g++ " +
+         kSanitizerFlags + " counterexample.cpp database.cpp && ./a.out";
+}
+
+}  // namespace
+
 ExploreResult to_result(const Finding& finding) {
   ExploreResult e;
   e.seed = finding.seed;
@@ -1392,8 +1406,10 @@ ExploreResult to_result(const Finding& finding) {
   e.calls_json = calls_json(r.calls);
   e.sequence.back() = call_expression(r.calls) + ";";  // the call that differs, plainly
   e.expected = described(d.expected);
-  e.got =
-      d.kind == Difference::Kind::kBroken ? "the library " + described(d.ending) : described(d.got);
+  const bool memory_fault = d.kind == Difference::Kind::kMemoryFault;
+  const bool broke = d.kind == Difference::Kind::kBroken || memory_fault;
+  e.got = broke ? "the library " + described(d.ending) : described(d.got);
+  if (memory_fault) e.memory_fault = d.ending.text.substr(d.ending.text.find('\n') + 1);
   const bool flaky = finding.reproduced < finding.reproductions;
   const std::string reproduced = "reproduced in " + std::to_string(finding.reproduced) + " of " +
                                  counted(finding.reproductions, "replay", "replays");
@@ -1408,13 +1424,16 @@ ExploreResult to_result(const Finding& finding) {
                          ? "The library lacks " + std::string(wire::op_name(last.op)) +
                                ": this program builds against it once it has one."
                          : "";
+  if (memory_fault) {
+    note = sanitizer_note(d.ending.text.substr(0, d.ending.text.find('\n')));
+  }
   if (flaky) {
     if (!note.empty()) note += " ";
     note += "The difference was " + reproduced +
             " on fresh hosts: the library's answers depend on time or chance.";
   }
-  e.counterexample = counterexample_program(r.calls, r.expected, finding.seed, note,
-                                            d.kind == Difference::Kind::kBroken ? "" : e.got);
+  e.counterexample =
+      counterexample_program(r.calls, r.expected, finding.seed, note, broke ? "" : e.got);
   return e;
 }
 

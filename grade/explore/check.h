@@ -55,12 +55,13 @@ struct Difference {
     kPrinted,         // same answer, different bytes printed
     kNotImplemented,  // the subject lacks the member
     kBroken,          // the subject's process broke (see `ending`)
+    kMemoryFault,     // the sanitizers reported a fault and ended it (see `ending`)
   };
   size_t index = 0;  // of the call, in the sequence
   Kind kind = Kind::kValue;
   Observed expected;
-  Observed got;   // unless kBroken
-  Ending ending;  // kBroken: how it broke
+  Observed got;   // unless kBroken or kMemoryFault
+  Ending ending;  // kBroken, kMemoryFault: how it broke
 };
 
 // A sequence as replayed: the calls that could be made (those naming live

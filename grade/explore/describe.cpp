@@ -64,6 +64,9 @@ std::string described(const Ending& ending) {
       return "printed more than it may";
     case Ending::Kind::kProtocol:
       return "broke the protocol: " + ending.text;
+    case Ending::Kind::kMemoryFault:
+      return "had a memory fault the sanitizers report: " +
+             ending.text.substr(0, ending.text.find('\n'));
   }
   return "broke";
 }

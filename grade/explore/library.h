@@ -38,10 +38,14 @@ struct Ending {
     kTimedOut,  // outlived its deadline
     kFlooded,   // printed more than it may
     kProtocol,  // answered something that is not an answer (`text` says what)
+    // a sanitizer reported a fault and ended it: `text` is the report's
+    // title ("heap-buffer-overflow in `db_table::get`"), then on the lines
+    // after it what the report says (run/sanitizer.h)
+    kMemoryFault,
   };
   Kind kind = Kind::kNormal;
   int code = 0;
-  std::string text;  // kProtocol: what was wrong; else may be ""
+  std::string text;  // kProtocol: what was wrong; kMemoryFault: see above; else may be ""
 
   [[nodiscard]] bool broken() const { return kind != Kind::kNormal; }
 };

@@ -15,6 +15,7 @@
 #include "protocol/codec.h"
 #include "protocol/session.h"
 #include "run/host_box.h"
+#include "run/sanitizer.h"
 #include "run/tree.h"
 
 namespace dbgrade::explore {
@@ -38,9 +39,12 @@ constexpr std::chrono::milliseconds kFinishWait{200};
 class RemoteLibrary : public Library {
  public:
   RemoteLibrary(const HostSettings& settings, std::string scratch)
-      : scratch_(std::move(scratch)), pipelined_(settings.pipelined) {
-    HostBox box =
-        host_box(*settings.runner, settings.host_dir, settings.hidden, scratch_, settings.limits);
+      : scratch_(std::move(scratch)),
+        pipelined_(settings.pipelined),
+        own_roots_(settings.own_roots) {
+    HostBox box = host_box(*settings.runner, settings.host_dir, settings.hidden, scratch_,
+                           settings.limits, settings.sanitized);
+    report_ = std::move(box.report);
     request_ = std::move(box.request);
     request_.cancel = &cancel_;
     request_.gate = &started_;
@@ -189,6 +193,12 @@ class RemoteLibrary : public Library {
     if (done_.wait_for(kEndWait) != std::future_status::ready) {
       return Ending{Ending::Kind::kProtocol, 0, "it closed its answers but went on running"};
     }
+    if (host_.end != Outcome::End::kError && report_.valid()) {
+      const SanitizerReport report =
+          parse_sanitizer_report(read_report_channel(report_.get()), own_roots_);
+      if (report.found())
+        return Ending{Ending::Kind::kMemoryFault, 0, report.title + "\n" + report.text};
+    }
     switch (host_.end) {
       case Outcome::End::kSignaled:
         return Ending{Ending::Kind::kCrashed, host_.code, ""};
@@ -237,6 +247,8 @@ class RemoteLibrary : public Library {
 
   std::string scratch_;
   bool pipelined_;
+  std::vector<std::string> own_roots_;
+  Fd report_;  // the sanitized host's report channel; else none
   wire::Handle next_copy_ = kFirstCopyHandle;
   Request request_;
   StartGate started_{2};  // the host's box and this library

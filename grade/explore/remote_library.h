@@ -26,6 +26,11 @@ struct HostSettings {
   // prints may come with an earlier answer (Library::exact_output is
   // false). Otherwise each call waits for the answer before it.
   bool pipelined = true;
+  // The host was built with the sanitizers: its box is a sanitized host's
+  // (run/host_box.h), and a report of theirs that ended it is a memory
+  // fault, its frames the submission's own when under one of `own_roots`.
+  bool sanitized = false;
+  std::vector<std::string> own_roots;
 };
 
 // A factory of hosts of the submission that `settings` name. A host whose

@@ -22,6 +22,7 @@
 #include "grading/sources.h"
 
 #include "run/host_box.h"
+#include "run/sanitizer.h"
 #include "run/tree.h"
 
 namespace dbgrade {
@@ -231,12 +232,24 @@ std::vector<std::string> default_warning_flags() {
 
 namespace {
 
-std::vector<std::string> library_flags() {
+// The flags of the plain host's objects, or of the sanitized host's.
+std::vector<std::string> library_flags(bool sanitized = false) {
   std::vector<std::string> words;
-  std::istringstream in(kLibraryFlags);
+  std::istringstream in(sanitized ? kSanitizerFlags : kLibraryFlags);
   for (std::string word; in >> word;) words.push_back(word);
   return words;
 }
+
+// Where the sanitized host's objects say its submission's files are.
+constexpr const char* kSanitizedRoot = "/grade/submission";
+
+// One of the two hosts a build makes: the plain one, or the sanitized one,
+// each from copies of its own (`suffix` ends their directories' names).
+struct Variant {
+  bool sanitized = false;
+  std::string suffix;
+  HostObjects* objects = nullptr;
+};
 
 void make_private_dir(const std::string& dir) {
   fs::create_directories(dir);
@@ -368,13 +381,14 @@ bool logged(Build& build, const BuildSettings& settings, const CompileRun& run,
 
 // The compile of one fixed source into `work`/fixed-N.
 CompileJob fixed_job(const Runner& runner, const BuildSettings& settings, const FixedSource& file,
-                     const std::string& out_dir) {
+                     const std::string& out_dir, bool sanitized) {
   const Sandbox& sandbox = runner.sandbox();
   const Mount host{settings.host_dir, "/grade/host", false};
   const Mount out{out_dir, "/grade/obj", true};
   make_private_dir(out_dir);
   CompileJob job;
-  job.arguments = library_flags();
+  job.arguments = library_flags(sanitized);
+  if (sanitized) job.arguments.emplace_back("-DDBTABLE_GRADE_SANITIZED_HOST");
   const std::string& h = sandbox.view(host);
   job.arguments.insert(job.arguments.end(), {"-I" + h, "-c", h + "/" + file.source, "-o",
                                              sandbox.view(out) + "/" + file.object});
@@ -408,8 +422,9 @@ std::string compiler_identity(const Runner& runner, const std::vector<std::strin
 std::string HostObjects::key(const Runner& runner, const BuildSettings& settings) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (key_.empty()) {
-    key_ = key_of({"the library's host", DBTABLE_GRADE_TOOL_VERSION,
-                   compiler_identity(runner, settings.compiler), kLibraryFlags,
+    key_ = key_of({sanitized_ ? "the library's sanitized host" : "the library's host",
+                   DBTABLE_GRADE_TOOL_VERSION, compiler_identity(runner, settings.compiler),
+                   sanitized_ ? kSanitizerFlags : kLibraryFlags,
                    sources_digest(settings.host_dir + "/host"),
                    sources_digest(settings.host_dir + "/protocol")});
   }
@@ -429,8 +444,9 @@ HostObjects::Made HostObjects::get(const Runner& runner, const BuildSettings& se
   }
   std::vector<CompileJob> jobs;
   for (size_t i = 0; i < kFixedSources.size(); ++i) {
-    jobs.push_back(
-        fixed_job(runner, settings, kFixedSources.at(i), work + "/fixed-" + std::to_string(i + 1)));
+    jobs.push_back(fixed_job(
+        runner, settings, kFixedSources.at(i),
+        work + (sanitized_ ? "/fixed-sanitized-" : "/fixed-") + std::to_string(i + 1), sanitized_));
   }
   // The fixed part is this program's own: its compiles run side by side.
   const std::vector<CompileRun> runs = run_side_by_side(runner, settings, jobs, nullptr);
@@ -517,34 +533,61 @@ bool dispatch_from_cache(const BuildSettings& settings, const std::string& key,
   return true;
 }
 
-// The submission's two objects: its database.cpp, and the host's dispatch
-// against its headers (from a copy of its own, as each box owns its
-// files), side by side. The dispatch's copy holds every file but
-// database.cpp, so that its object depends on nothing else: submissions
-// with the same headers (a class given its database.h, say) share it
-// through the cache, and none can put its own code into another's.
-bool compile_objects(const Runner& runner, const BuildSettings& settings, const std::string& work,
-                     SpareJobs* spare, Build& build) {
+// The compiles of one host's two objects: its database.cpp, and the host's
+// dispatch against its headers (from a copy of its own, as each box owns its
+// files). The dispatch's copy holds every file but database.cpp, so that its
+// object depends on nothing else: submissions with the same headers (a class
+// given its database.h, say) share it through the cache, and none can put its
+// own code into another's. The dispatch is left out when the cache holds it.
+struct ObjectJobs {
+  std::vector<CompileJob> jobs;  // the library's, then the dispatch's unless cached
+  std::string dispatch_key;      // "" without a cache
+  std::string dispatch_made;
+  bool dispatch_cached = false;
+};
+
+ObjectJobs object_jobs(const Runner& runner, const BuildSettings& settings, const std::string& work,
+                       const Variant& variant, Build& build) {
   const Sandbox& sandbox = runner.sandbox();
-  const std::string src = work + "/src";
-  const std::string headers = work + "/src-dispatch";
+  const std::string src = work + "/src" + variant.suffix;
+  if (!variant.suffix.empty()) copy_files(work + "/src", src, "");
+  const std::string headers = work + "/src-dispatch" + variant.suffix;
   copy_files(src, headers, "database.cpp");
-  const std::string dispatch_key =
-      settings.cache == nullptr
-          ? ""
-          : key_of({"a submission's dispatch", settings.host_objects->key(runner, settings),
-                    sources_digest(headers)});
-  std::vector<CompileJob> jobs(2);
-  const std::array<std::string, 2> outs = {work + "/obj-library", work + "/obj-dispatch"};
+  ObjectJobs o;
+  o.dispatch_key = settings.cache == nullptr
+                       ? ""
+                       : key_of({"a submission's dispatch", variant.objects->key(runner, settings),
+                                 sources_digest(headers)});
+  o.jobs.resize(2);
+  o.jobs[1].arguments = library_flags(variant.sanitized);
+  const std::array<std::string, 2> outs = {work + "/obj-library" + variant.suffix,
+                                           work + "/obj-dispatch" + variant.suffix};
   for (const std::string& out : outs) make_private_dir(out);
   const Mount host{settings.host_dir, "/grade/host", false};
   const Mount library{src, "/grade/submission", false};
   const Mount library_headers{headers, "/grade/submission", false};
   const Mount library_out{outs[0], "/grade/obj", true};
   const Mount dispatch_out{outs[1], "/grade/obj", true};
-  jobs[0].arguments = library_flags();
-  jobs[0].arguments.insert(jobs[0].arguments.end(), settings.warning_flags.begin(),
-                           settings.warning_flags.end());
+  std::vector<CompileJob>& jobs = o.jobs;
+  jobs[0].arguments = library_flags(variant.sanitized);
+  if (variant.sanitized) {
+    // Its warnings are the plain compile's: the log shows those alone.
+    jobs[0].arguments.emplace_back("-w");
+  } else {
+    jobs[0].arguments.insert(jobs[0].arguments.end(), settings.warning_flags.begin(),
+                             settings.warning_flags.end());
+  }
+  // The sanitized host's paths read the same wherever it was compiled, so
+  // that its reports' frames are known as the submission's own when it
+  // comes from the cache too.
+  if (variant.sanitized) {
+    for (const Mount* m : {&library, &library_headers}) {
+      if (sandbox.view(*m) != kSanitizedRoot) {
+        (m == &library ? jobs[0] : jobs[1])
+            .arguments.push_back("-ffile-prefix-map=" + sandbox.view(*m) + "=" + kSanitizedRoot);
+      }
+    }
+  }
   jobs[0].arguments.insert(jobs[0].arguments.end(), {"-I" + sandbox.view(library), "-c",
                                                      sandbox.view(library) + "/database.cpp", "-o",
                                                      sandbox.view(library_out) + "/database.o"});
@@ -554,7 +597,6 @@ bool compile_objects(const Runner& runner, const BuildSettings& settings, const 
   // The submission's directory comes first, so that its own database.h
   // and exceptions.h are the ones the dispatch includes.
   const std::string& h = sandbox.view(host);
-  jobs[1].arguments = library_flags();
   jobs[1].arguments.insert(jobs[1].arguments.end(), {"-I" + sandbox.view(library_headers), "-I" + h,
                                                      "-c", h + "/host/dispatch.cpp", "-o",
                                                      sandbox.view(dispatch_out) + "/dispatch.o"});
@@ -562,60 +604,117 @@ bool compile_objects(const Runner& runner, const BuildSettings& settings, const 
   jobs[1].owned = {headers, outs[1]};
   jobs[1].made = outs[1] + "/dispatch.o";
   for (size_t i = 0; i < jobs.size(); ++i)
-    jobs[i].scratch = work + "/build-tmp-" + std::to_string(i);
-  const std::string dispatch_made = jobs[1].made;
-  const bool dispatch_cached = dispatch_from_cache(settings, dispatch_key, dispatch_made, build);
-  if (dispatch_cached) jobs.pop_back();
-  const std::vector<CompileRun> runs = run_side_by_side(runner, settings, jobs, spare);
+    jobs[i].scratch = work + "/build-tmp" + variant.suffix + "-" + std::to_string(i);
+  o.dispatch_made = jobs[1].made;
+  o.dispatch_cached = dispatch_from_cache(settings, o.dispatch_key, o.dispatch_made, build);
+  if (o.dispatch_cached) jobs.pop_back();
+  return o;
+}
+
+// Logs the object compiles of one host (`runs` from `o`'s jobs) and caches
+// its dispatch; whether both objects were made.
+bool objects_made(const BuildSettings& settings, const ObjectJobs& o,
+                  const std::vector<CompileRun>& runs, Build& build) {
   build.compiles += static_cast<int>(runs.size());
-  const bool library_ok = logged(build, settings, runs[0], jobs[0].made);
-  if (dispatch_cached) return library_ok;
-  const bool dispatch_ok = logged(build, settings, runs[1], dispatch_made);
+  const bool library_ok = logged(build, settings, runs[0], o.jobs[0].made);
+  if (o.dispatch_cached) return library_ok;
+  const bool dispatch_ok = logged(build, settings, runs[1], o.dispatch_made);
   if (dispatch_ok && settings.cache != nullptr) {
-    settings.cache->put("dispatch-" + dispatch_key, {{"dispatch.o", file_bytes(dispatch_made)}});
+    settings.cache->put("dispatch-" + o.dispatch_key,
+                        {{"dispatch.o", file_bytes(o.dispatch_made)}});
   }
   return library_ok && dispatch_ok;
 }
 
-// Links the host from the fixed part's objects and the two of the submission.
-bool link_host(const Runner& runner, const BuildSettings& settings, const std::string& work,
-               const CacheFiles& fixed, Build& build) {
+// The link of a host from the fixed part's objects and the two of the
+// submission, into `bin`.
+CompileJob link_job(const Runner& runner, const std::string& work, const CacheFiles& fixed,
+                    const Variant& variant, const std::string& bin_dir) {
   const Sandbox& sandbox = runner.sandbox();
-  const std::string fixed_dir = work + "/obj-host";
+  const std::string fixed_dir = work + "/obj-host" + variant.suffix;
   make_private_dir(fixed_dir);
   for (const auto& [name, bytes] : fixed)
     write_file((fixed_dir + '/').append(name), bytes, kFileMode);
+  const std::string library_dir = work + "/obj-library" + variant.suffix;
+  const std::string dispatch_dir = work + "/obj-dispatch" + variant.suffix;
   const Mount fixed_mount{fixed_dir, "/grade/host-obj", false};
-  const Mount library{work + "/obj-library", "/grade/library-obj", false};
-  const Mount dispatch{work + "/obj-dispatch", "/grade/dispatch-obj", false};
-  const Mount bin{build.binary_dir, "/grade/bin", true};
+  const Mount library{library_dir, "/grade/library-obj", false};
+  const Mount dispatch{dispatch_dir, "/grade/dispatch-obj", false};
+  const Mount bin{bin_dir, "/grade/bin", true};
   CompileJob job;
-  job.arguments = library_flags();
+  job.arguments = library_flags(variant.sanitized);
   job.arguments.insert(job.arguments.end(), {"-o", sandbox.view(bin) + "/" + kHostProgram});
   for (const auto& entry : fixed)
     job.arguments.push_back(sandbox.view(fixed_mount) + "/" + entry.first);
   job.arguments.push_back(sandbox.view(dispatch) + "/dispatch.o");
   job.arguments.push_back(sandbox.view(library) + "/database.o");
   job.mounts = {fixed_mount, library, dispatch, bin};
-  job.owned = {fixed_dir, work + "/obj-library", work + "/obj-dispatch", build.binary_dir};
-  job.scratch = work + "/build-tmp-link";
-  ++build.compiles;
-  return logged(build, settings, run_compile_caught(runner, settings, job), build.binary);
+  job.owned = {fixed_dir, library_dir, dispatch_dir, bin_dir};
+  job.scratch = work + "/build-tmp-link" + variant.suffix;
+  job.made = bin_dir + "/" + kHostProgram;
+  return job;
 }
 
-// The build's host from the cache, when it holds it whole.
-bool take_from_cache(const BuildSettings& settings, const std::string& key, Build& build) {
-  if (settings.cache == nullptr) return false;
+// A host from the cache, when it holds it whole, written to `binary`; the
+// cached log, or nothing.
+std::optional<std::string> host_from_cache(const BuildSettings& settings, const std::string& key,
+                                           const std::string& binary) {
+  if (settings.cache == nullptr) return std::nullopt;
   const std::optional<CacheFiles> cached = settings.cache->get(key);
-  if (!cached || cached->count(kHostProgram) == 0 || cached->count("log") == 0) return false;
-  write_file(build.binary, cached->at(kHostProgram), kProgramMode);
-  build.log +=
-      "Taken from the build cache: built before from the same files, compiler and "
-      "flags, as follows.\n" +
-      cached->at("log");
-  build.from_cache = true;
-  return true;
+  if (!cached || cached->count(kHostProgram) == 0 || cached->count("log") == 0) return std::nullopt;
+  write_file(binary, cached->at(kHostProgram), kProgramMode);
+  return cached->at("log");
 }
+
+// The cache's key of a host of the copy whose digest is `digest`.
+std::string host_key(const Runner& runner, const BuildSettings& settings, const Variant& variant,
+                     const std::string& digest) {
+  if (settings.cache == nullptr) return "";
+  return key_of({variant.sanitized ? "a submission's sanitized host" : "a submission's host",
+                 variant.objects->key(runner, settings), joined(settings.warning_flags), digest});
+}
+
+// One host being built: where it goes, its key, its log.
+struct HostBuild {
+  Variant variant;
+  std::string key;
+  std::string bin_dir;
+  Build log;          // its compiles' log, status and compiler runs
+  bool done = false;  // taken from the cache, or failed
+  bool ok = false;
+  ObjectJobs objects;
+  CacheFiles fixed;
+};
+
+// A host from the cache when it holds it; else its fixed part, and its
+// object compiles made ready.
+void prepare(const Runner& runner, const BuildSettings& settings, const std::string& work,
+             const std::string& digest, HostBuild& h) {
+  h.key = host_key(runner, settings, h.variant, digest);
+  if (const std::optional<std::string> log =
+          host_from_cache(settings, h.key, h.bin_dir + "/" + kHostProgram)) {
+    h.log.log =
+        "Taken from the build cache: built before from the same files, compiler and "
+        "flags, as follows.\n" +
+        *log;
+    h.log.from_cache = true;
+    h.done = true;
+    h.ok = true;
+    return;
+  }
+  const HostObjects::Made fixed = h.variant.objects->get(runner, settings, work);
+  if (fixed.compiled) h.log.compiles += static_cast<int>(kFixedSources.size());
+  if (!fixed.error.empty()) {
+    h.log.error = fixed.error;
+    h.log.log += ">>> grading error: " + fixed.error + "\n";
+    h.done = true;
+    return;
+  }
+  h.fixed = fixed.objects;
+  h.objects = object_jobs(runner, settings, work, h.variant, h.log);
+}
+
+void finish(const BuildSettings& settings, std::vector<HostBuild>& hosts, Build& build);
 
 }  // namespace
 
@@ -628,30 +727,85 @@ Build build_submission(const Runner& runner, const BuildSettings& settings,
   make_private_dir(build.binary_dir);
   build.binary = build.binary_dir + "/" + kHostProgram;
   build.log = notes + flags_line(settings);
-  const std::string key =
-      settings.cache == nullptr
-          ? ""
-          : key_of({"a submission's host", settings.host_objects->key(runner, settings),
-                    joined(settings.warning_flags), build.digest});
-  if (take_from_cache(settings, key, build)) return build;
 
-  const size_t compiled_from = build.log.size();
-  const HostObjects::Made fixed = settings.host_objects->get(runner, settings, work);
-  if (fixed.compiled) build.compiles += static_cast<int>(kFixedSources.size());
-  if (!fixed.error.empty()) {
-    build.error = fixed.error;
-    build.log += ">>> grading error: " + fixed.error + "\n";
-    return build;
+  std::vector<HostBuild> hosts(settings.sanitized ? 2 : 1);
+  hosts[0].variant = {false, "", settings.host_objects.get()};
+  hosts[0].bin_dir = build.binary_dir;
+  if (settings.sanitized) {
+    hosts[1].variant = {true, "-sanitized", settings.sanitized_objects.get()};
+    hosts[1].bin_dir = work + "/bin-sanitized";
+    make_private_dir(hosts[1].bin_dir);
   }
-  bool ok = compile_objects(runner, settings, work, spare, build) &&
-            link_host(runner, settings, work, fixed.objects, build);
-  if (!build.error.empty()) return build;
-  build.status = ok ? Status::kGraded : Status::kBuildFailed;
-  if (ok && settings.cache != nullptr) {
-    settings.cache->put(
-        key, {{kHostProgram, file_bytes(build.binary)}, {"log", build.log.substr(compiled_from)}});
+  for (HostBuild& h : hosts) prepare(runner, settings, work, build.digest, h);
+  // Every object compile side by side, then the links.
+  std::vector<CompileJob> compiles;
+  for (const HostBuild& h : hosts) {
+    if (!h.done) compiles.insert(compiles.end(), h.objects.jobs.begin(), h.objects.jobs.end());
   }
+  const std::vector<CompileRun> runs = run_side_by_side(runner, settings, compiles, spare);
+  std::vector<CompileJob> links;
+  std::vector<HostBuild*> linked;
+  size_t at = 0;
+  for (HostBuild& h : hosts) {
+    if (h.done) continue;
+    const std::vector<CompileRun> own(
+        runs.begin() + static_cast<std::ptrdiff_t>(at),
+        runs.begin() + static_cast<std::ptrdiff_t>(at + h.objects.jobs.size()));
+    at += h.objects.jobs.size();
+    if (!objects_made(settings, h.objects, own, h.log)) {
+      h.done = true;
+      continue;
+    }
+    links.push_back(link_job(runner, work, h.fixed, h.variant, h.bin_dir));
+    linked.push_back(&h);
+  }
+  const std::vector<CompileRun> link_runs = run_side_by_side(runner, settings, links, spare);
+  for (size_t i = 0; i < links.size(); ++i) {
+    HostBuild& h = *linked[i];
+    ++h.log.compiles;
+    h.ok = logged(h.log, settings, link_runs[i], links[i].made);
+    if (h.ok && settings.cache != nullptr) {
+      settings.cache->put(h.key, {{kHostProgram, file_bytes(links[i].made)}, {"log", h.log.log}});
+    }
+  }
+
+  finish(settings, hosts, build);
   return build;
 }
+
+namespace {
+
+// The plain host decides the build; the sanitized one is added when built.
+void finish(const BuildSettings& settings, std::vector<HostBuild>& hosts, Build& build) {
+  HostBuild& plain = hosts[0];
+  build.log += plain.log.log;
+  build.compiles = plain.log.compiles;
+  build.from_cache = plain.log.from_cache;
+  build.error = plain.log.error;
+  if (!build.error.empty()) return;
+  build.status = plain.ok ? Status::kGraded : Status::kBuildFailed;
+  if (settings.sanitized) {
+    HostBuild& san = hosts[1];
+    build.compiles += san.log.compiles;
+    build.from_cache = build.from_cache && san.log.from_cache;
+    // Its compiles are in the log only when they failed: the submission's
+    // warnings and errors are the plain compile's.
+    if (plain.ok && san.ok) {
+      build.log += std::string(
+                       "Also built with the sanitizers, for the differential check and one "
+                       "more run of the scenarios: ") +
+                   kSanitizerFlags + (san.log.from_cache ? ", from the build cache" : "") + ".\n";
+      build.sanitized_dir = san.bin_dir;
+      build.sanitized_roots = {kSanitizedRoot};
+    } else if (plain.ok) {
+      build.log += std::string("The host built with the sanitizers (") + kSanitizerFlags + "):\n" +
+                   san.log.log +
+                   "Not built with the sanitizers: the check and the scenarios run on the "
+                   "plain host alone.\n";
+    }
+  }
+}
+
+}  // namespace
 
 }  // namespace dbgrade

@@ -6,6 +6,11 @@
 // (grade/host/dispatch.cpp). A build whose inputs were built before is taken
 // from the build cache (build_cache.h) instead. The scenarios are not
 // compiled here: the judge is built once, with the program.
+//
+// When asked, a second host is built beside the plain one, from its own
+// copies and in parallel with it: every object compiled with the
+// sanitizers (run/sanitizer.h), for the differential check and one more
+// run of the scenarios. The plain host is the one that earns points.
 #ifndef DBTABLE_GRADE_BUILD_H_
 #define DBTABLE_GRADE_BUILD_H_
 
@@ -34,9 +39,12 @@ std::vector<std::string> default_warning_flags();
 // The host's fixed part, compiled once per compiler (or taken from the
 // cache), kept in memory and written out beside each build that links it.
 // Thread-safe: the first build that needs it compiles it while the others
-// wait.
+// wait. One for the plain host, one for the sanitized host.
 class HostObjects {
  public:
+  explicit HostObjects(bool sanitized = false) : sanitized_(sanitized) {}
+  [[nodiscard]] bool sanitized() const { return sanitized_; }
+
   struct Made {
     CacheFiles objects;     // loop.o, calls.o, codec.o
     std::string error;      // the grader could not compile it: how; else ""
@@ -52,6 +60,7 @@ class HostObjects {
   std::string key(const Runner& runner, const BuildSettings& settings);
 
  private:
+  bool sanitized_;
   std::mutex mutex_;
   std::string key_;
   CacheFiles objects_;
@@ -91,6 +100,9 @@ struct BuildSettings {
   std::vector<std::string> warning_flags = default_warning_flags();
   // The host's fixed part, shared by the copies of these settings.
   std::shared_ptr<HostObjects> host_objects = std::make_shared<HostObjects>();
+  // Whether the sanitized host is built too, and its fixed part.
+  bool sanitized = false;
+  std::shared_ptr<HostObjects> sanitized_objects = std::make_shared<HostObjects>(true);
 };
 
 struct Build {
@@ -107,6 +119,12 @@ struct Build {
   std::string digest;
   bool from_cache = false;  // taken from the build cache: nothing was compiled
   int compiles = 0;         // compiler runs this build made (the host's fixed part's included)
+  // The sanitized host, when it was asked for and built: its directory
+  // ("" otherwise), and the directories the submission's sources were
+  // compiled from as its compiler saw them, by which a report's frames are
+  // known as the submission's own.
+  std::string sanitized_dir;
+  std::vector<std::string> sanitized_roots;
 };
 
 // What the compiler's box must show besides /usr: the directory of the
@@ -132,7 +150,9 @@ bool compiler_ran_out_of_memory(const std::string& output);
 // two compiles side by side when `spare` lends a slot (nullptr: always).
 // A successful build is then cached; a failed one never is. A compiler
 // that ran out of memory is a failed build whose log says "the compiler
-// used more than N MiB".
+// used more than N MiB". With settings.sanitized, the sanitized host is
+// built beside the plain one (cached on its own); when it alone fails, the
+// build stands without it, and its log says why.
 Build build_submission(const Runner& runner, const BuildSettings& settings,
                        const std::string& submission, const std::string& work,
                        SpareJobs* spare = nullptr);

@@ -132,6 +132,11 @@ explore::HostSettings explore_hosts(const Runner& runner, const GradingSettings&
   explore::HostSettings hosts;
   hosts.runner = &runner;
   hosts.host_dir = build.binary_dir;
+  if (!build.sanitized_dir.empty()) {
+    hosts.host_dir = build.sanitized_dir;
+    hosts.sanitized = true;
+    hosts.own_roots = build.sanitized_roots;
+  }
   hosts.hidden = settings.hidden;
   hosts.scratch = work + "/explore";
   hosts.limits = settings.run_limits;

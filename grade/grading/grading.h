@@ -32,8 +32,9 @@ struct ExploreSettings {
 
 struct GradingSettings;
 
-// The hosts of a built submission for its check: in the boxes and with the
-// limits of its scenarios' hosts, each process answering all it is given
+// The hosts of a built submission for its check: its sanitized host when it
+// was built (else its plain one), in the boxes and with the limits of its
+// scenarios' hosts, each process answering all it is given
 // within 10 s (or the check's cap and one more, when that is less), in
 // `work`/explore.
 explore::HostSettings explore_hosts(const Runner& runner, const GradingSettings& settings,

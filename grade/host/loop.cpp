@@ -10,6 +10,10 @@
 // The library's standard output and error are the host's: before each
 // answer both C and C++ streams are flushed, so that the judge reads what
 // a call printed before its answer.
+//
+// Compiled with DBTABLE_GRADE_SANITIZED_HOST (the host built with the
+// sanitizers), it first points the sanitizers' reports at their own
+// descriptor, kHostSanitizerReportFd, away from what the library prints.
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +27,12 @@
 #include "host/library_tables.h"
 #include "protocol/calls.h"
 #include "protocol/codec.h"
+
+#ifdef DBTABLE_GRADE_SANITIZED_HOST
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
@@ -64,9 +74,38 @@ bool send_answer(uint32_t sequence, const Answer& result) {
          whole;
 }
 
+#ifdef DBTABLE_GRADE_SANITIZED_HOST
+// A descriptor as the sanitizers' interface takes it.
+void* as_report_fd(int fd) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the interface's type
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(fd));
+}
+
+// The sanitizers' reports go to their descriptor. GCC's UBSan runtime is a
+// library of its own, with a report file of its own: it is pointed at a
+// copy of the descriptor (given the same one as AddressSanitizer's, one of
+// the two closes it), which writes to the same channel. Clang's is one
+// runtime with AddressSanitizer's.
+void report_to_channel() {
+  const int fd = dbgrade::wire::kHostSanitizerReportFd;
+  __sanitizer_set_report_fd(as_report_fd(fd));
+  if (void* ubsan = dlopen("libubsan.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+    using SetReportFd = void (*)(void*);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym's way
+    if (auto set = reinterpret_cast<SetReportFd>(dlsym(ubsan, "__sanitizer_set_report_fd"))) {
+      const int copy = fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
+      if (copy >= 0) set(as_report_fd(copy));
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 int main() {
+#ifdef DBTABLE_GRADE_SANITIZED_HOST
+  report_to_channel();
+#endif
   const std::unique_ptr<dbgrade::host::LibraryTables> tables = dbgrade::host::library_tables();
   dbgrade::wire::FrameReader reader;
   constexpr size_t kReadBytes = size_t{64} << 10U;

@@ -79,6 +79,7 @@ struct ExploreResult {
   std::string summary;                // one line: what differs, or that nothing does
   std::string expected;               // the call that differs: what the project's library answered
   std::string got;                    // and what the submission's answered
+  std::string memory_fault;           // a memory fault's: the sanitizers' report, a few lines
   std::vector<std::string> sequence;  // the shrunk calls as C++ statements, the last one differing
   std::string counterexample;         // a self-contained program that shows it; "" unless kDiffers
   std::string calls_json;  // its calls, for the next grading to replay first (calls.json)

@@ -40,6 +40,9 @@ inline constexpr int kHostAnswersFd = 6;
 inline constexpr int kJudgeCallsFd = 5;
 inline constexpr int kJudgeAnswersFd = 6;
 inline constexpr int kJudgeHostOutputFd = 7;
+// A host built with the sanitizers writes their reports on this one (see
+// run/sanitizer.h), and nothing else.
+inline constexpr int kHostSanitizerReportFd = 9;
 // What the judge reports on its result channel when the host ended (or
 // closed its answers) before the scenario's result: the verdict is then
 // taken from how the host's process ended.

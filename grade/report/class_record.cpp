@@ -113,6 +113,7 @@ Json explore_json(const ExploreResult& e) {
           {"summary", text(e.summary)},
           {"expected", text(e.expected)},
           {"got", text(e.got)},
+          {"memory_fault", text(e.memory_fault)},
           {"sequence", sequence},
           {"counterexample", text(e.counterexample)},
           {"calls_json", text(e.calls_json)},
@@ -132,6 +133,8 @@ ExploreResult explore_of(const Json& j) {
   e.summary = text_of(j.at("summary"));
   e.expected = text_of(j.at("expected"));
   e.got = text_of(j.at("got"));
+  // Absent from a record written before memory faults were looked for.
+  if (j.contains("memory_fault")) e.memory_fault = text_of(j.at("memory_fault"));
   for (const Json& call : j.at("sequence")) e.sequence.push_back(text_of(call));
   e.counterexample = text_of(j.at("counterexample"));
   e.calls_json = text_of(j.at("calls_json"));

@@ -126,6 +126,7 @@ nlohmann::ordered_json explore_json(const ExploreResult& e) {
     explore["sequence"] = e.sequence;
     explore["expected"] = e.expected;
     explore["got"] = e.got;
+    if (!e.memory_fault.empty()) explore["memory_fault"] = e.memory_fault;
     explore["replays"] = e.replays;
     explore["reproduced"] = e.reproduced;
   }

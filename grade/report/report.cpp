@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include <sstream>
+
 #include <cstring>
 #include <string>
 
@@ -165,6 +167,11 @@ std::string explore_section(const ExploreResult& explore) {
   for (const std::string& line : explore.sequence) text += "    " + line + "\n";
   text += "  expected: " + explore.expected + "\n";
   text += "  got:      " + explore.got + "\n";
+  if (!explore.memory_fault.empty()) {
+    text += "  the sanitizers' report:\n";
+    std::istringstream lines(explore.memory_fault);
+    for (std::string line; std::getline(lines, line);) text += "    " + line + "\n";
+  }
   return text;
 }
 

@@ -7,6 +7,7 @@
 
 #include "protocol/codec.h"
 #include "run/fork_lock.h"
+#include "run/sanitizer.h"
 
 namespace dbgrade {
 
@@ -21,7 +22,7 @@ constexpr mode_t kProgramMode = 0500;
 
 HostBox host_box(const Runner& runner, const std::string& host_dir,
                  const std::vector<std::string>& hidden, const std::string& scratch,
-                 const Limits& limits) {
+                 const Limits& limits, bool sanitized) {
   HostBox box;
   fs::create_directories(scratch);
   fs::permissions(scratch, fs::perms::owner_all);
@@ -51,6 +52,17 @@ HostBox host_box(const Runner& runner, const std::string& host_dir,
   box.calls = std::move(calls.write);
   box.answers = std::move(answers.read);
   box.output = std::move(output.read);
+  if (sanitized) {
+    request.limits.address_space = false;
+    request.limits.memory_bytes += sanitizer_memory_allowance(limits.memory_bytes);
+    const std::vector<std::string> env =
+        sanitizer_environment(limits.memory_bytes, runner.cgroups().available());
+    request.environment.insert(request.environment.end(), env.begin(), env.end());
+    box.report = make_report_channel();
+    const int copy = fcntl(box.report.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw std::runtime_error("a sanitizer's report channel could not be passed");
+    request.pass(kSanitizerReportFd, Fd(copy));
+  }
   return box;
 }
 

@@ -27,6 +27,7 @@ struct HostBox {
   Fd calls;         // this program's writing end of the calls
   Fd answers;       // its reading end of the answers
   Fd output;        // its reading end of the host's standard output
+  Fd report;        // a sanitized host's report channel (run/sanitizer.h); else none
 };
 
 // A host box of the program built in `host_dir`, working in `scratch`
@@ -34,9 +35,14 @@ struct HostBox {
 // each box a uid of its own, the box gets a copy of the program in its
 // scratch directory, which becomes that uid's for the run. Throws
 // std::runtime_error when a pipe or the copy cannot be made.
+//
+// A `sanitized` host (built with the sanitizers) gets their report channel
+// and environment, and the same limits but for the sanitizer's own memory:
+// its address space is not capped (the sanitizer reserves terabytes it
+// never uses), and its box's memory is raised by sanitizer_memory_allowance.
 HostBox host_box(const Runner& runner, const std::string& host_dir,
                  const std::vector<std::string>& hidden, const std::string& scratch,
-                 const Limits& limits);
+                 const Limits& limits, bool sanitized = false);
 
 }  // namespace dbgrade
 
