@@ -36,6 +36,7 @@ CoursePolicy course_policy(const Course& c, const std::vector<Scenario>& scenari
   p.file = c.path;
   p.check_points = c.check_points;
   p.check_all_or_nothing = c.check_all_or_nothing;
+  p.memory_fault_points = c.memory_fault_points;
   p.counterexample = c.counterexample.value_or("all");
   p.check_visibility = c.check_visibility.value_or("");
   p.results_visibility = c.visibility.value_or("");

@@ -183,6 +183,8 @@ class Reader {
         c.check_points = static_cast<int>(integer(node, path, bounds::kPoints));
       } else if (k == "all_or_nothing") {
         c.check_all_or_nothing = boolean(node, path);
+      } else if (k == "memory_fault_points") {
+        c.memory_fault_points = static_cast<int>(integer(node, path, 0, kMaxPoints));
       } else if (k == "visibility") {
         c.check_visibility = choice(node, path, course_visibilities());
       } else if (k == "counterexample") {
@@ -194,7 +196,7 @@ class Reader {
       } else {
         unknown(node, path,
                 {"check.points", "check.all_or_nothing", "check.visibility", "check.counterexample",
-                 "check.sequences", "check.seconds"});
+                 "check.sequences", "check.seconds", "check.memory_fault_points"});
       }
     }
   }
@@ -318,6 +320,8 @@ std::string default_course(const std::vector<DefaultScenario>& scenarios,
       "# points = 0                 # earned when no call differs\n"
       "# all_or_nothing = true      # false: a difference that reproduces in only some\n"
       "#                            # replays costs that share of the points\n"
+      "# memory_fault_points = 0    # what a scenario loses when its run built with the\n"
+      "#                            # sanitizers reports a memory fault (always shown)\n"
       "# visibility = \"after_published\"\n"
       "# counterexample = \"all\"     # what a student sees: all, call (the differing call\n"
       "#                            # with expected and got) or differs (that word alone)\n"

@@ -52,6 +52,9 @@ struct Course {
   // A difference costs all the check's points; otherwise a difference that
   // reproduces in only some replays costs that share of them.
   bool check_all_or_nothing = true;
+  // What a scenario loses when its run on the host built with the
+  // sanitizers reports a memory fault (always shown): nothing by default.
+  int memory_fault_points = 0;
   std::optional<std::string> check_visibility;
   std::optional<std::string> counterexample;  // one of counterexample_details()
   std::optional<std::string> visibility;      // of the results and every other test

@@ -379,6 +379,7 @@ class ClassGrading {
           judge(scenarios_[k], outcomes.judge, outcomes.host, settings_.run_limits.timeout_seconds,
                 settings_.run_limits.cpu_seconds);
       graded.runs[k].seconds = took.count();
+      if (!build.sanitized_dir.empty()) run_sanitized(run, build, graded.runs[k]);
     } catch (const std::exception& e) {
       graded.runs[k] = RunResult{};
       graded.runs[k].verdict = Verdict::kError;
@@ -395,6 +396,21 @@ class ClassGrading {
       remove_box_tree(work);
       finish(i);
     }
+  }
+
+  // Runs the scenario once more on the host built with the sanitizers; a
+  // memory fault their report names is shown with the plain run's result,
+  // which keeps its points less the course's price of a memory fault.
+  void run_sanitized(ScenarioRun run, const Build& build, RunResult& result) {
+    run.host_dir = build.sanitized_dir;
+    run.sanitized = true;
+    run.own_roots = build.sanitized_roots;
+    run.scratch += "-sanitized";
+    const ScenarioOutcomes outcomes = run_scenario(runner_, run);
+    if (!outcomes.memory_fault.found()) return;
+    result.memory_fault = outcomes.memory_fault.title;
+    result.memory_report = outcomes.memory_fault.text;
+    result.points = std::max(0, result.points - settings_.course.memory_fault_points);
   }
 
   void finish(size_t i) {

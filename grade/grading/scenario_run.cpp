@@ -46,7 +46,8 @@ ScenarioOutcomes run_once(const Runner& runner, const ScenarioRun& run) {
   const Sandbox& sandbox = runner.sandbox();
   Limits host_limits = run.limits;
   host_limits.timeout_seconds += kHostExtraSeconds;
-  HostBox host = host_box(runner, run.host_dir, run.hidden, run.scratch + "/host", host_limits);
+  HostBox host =
+      host_box(runner, run.host_dir, run.hidden, run.scratch + "/host", host_limits, run.sanitized);
 
   Request judge;
   judge.scratch = run.scratch + "/judge";
@@ -84,6 +85,10 @@ ScenarioOutcomes run_once(const Runner& runner, const ScenarioRun& run) {
   outcomes.judge = runner.run(std::move(judge));
   judge_done = true;
   host_thread.join();
+  if (host.report.valid() && outcomes.host.end != Outcome::End::kError) {
+    outcomes.memory_fault =
+        parse_sanitizer_report(read_report_channel(host.report.get()), run.own_roots);
+  }
   return outcomes;
 }
 

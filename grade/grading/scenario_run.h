@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "run/process.h"
+#include "run/sanitizer.h"
 
 namespace dbgrade {
 
@@ -31,11 +32,17 @@ struct ScenarioRun {
   // (the judge's and the scenarios' when installed under /usr): each is
   // covered by an empty one in the host's box.
   std::vector<std::string> hidden;
+  // The host was built with the sanitizers (run/sanitizer.h): its box is a
+  // sanitized host's, and what their report says is kept, its frames the
+  // submission's own when under one of `own_roots`.
+  bool sanitized = false;
+  std::vector<std::string> own_roots;
 };
 
 struct ScenarioOutcomes {
   Outcome judge;
   Outcome host;
+  SanitizerReport memory_fault;  // a sanitized host's: the report that ended it, if one did
 };
 
 // Runs both processes to their end; once more when the grader failed either

@@ -58,6 +58,13 @@ struct RunResult {
   bool output_cut = false;  // output was longer than the limit
   bool errors_cut = false;  // errors were longer than the limit
   double seconds = 0;       // wall-clock time of the run, from start to end
+  // The same scenario run once more on the host built with the sanitizers,
+  // when there is one: the title of the memory fault their report names
+  // ("heap-use-after-free in `db_table::add_column`"), and what the report
+  // says, a few lines; "" for none. The points are the plain run's, less
+  // the course's memory_fault_points.
+  std::string memory_fault;
+  std::string memory_report;
 };
 
 // What the differential check found in one submission: a run of random call
@@ -159,6 +166,7 @@ struct CoursePolicy {
   std::string file;                     // the course file read; "" for none
   int check_points = 0;                 // earned by a differential check that finds no difference
   bool check_all_or_nothing = true;     // a difference costs all of them
+  int memory_fault_points = 0;          // what a scenario loses for a memory fault in its run
   std::string counterexample = "all";   // what a student sees of a difference: all, call, differs
   std::string check_visibility;         // on Gradescope; "" for the results' own
   std::vector<std::string> visibility;  // each scenario's on Gradescope; "" for the results' own

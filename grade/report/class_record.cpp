@@ -79,7 +79,9 @@ Json run_json(const RunResult& r) {
           {"errors", text(r.errors)},
           {"output_cut", r.output_cut},
           {"errors_cut", r.errors_cut},
-          {"seconds", r.seconds}};
+          {"seconds", r.seconds},
+          {"memory_fault", text(r.memory_fault)},
+          {"memory_report", text(r.memory_report)}};
 }
 
 RunResult run_of(const Json& j) {
@@ -96,6 +98,9 @@ RunResult run_of(const Json& j) {
   r.output_cut = j.at("output_cut").get<bool>();
   r.errors_cut = j.at("errors_cut").get<bool>();
   r.seconds = j.at("seconds").get<double>();
+  // Absent from a record written before memory faults were looked for.
+  if (j.contains("memory_fault")) r.memory_fault = text_of(j.at("memory_fault"));
+  if (j.contains("memory_report")) r.memory_report = text_of(j.at("memory_report"));
   return r;
 }
 

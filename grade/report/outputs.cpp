@@ -230,6 +230,7 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
                                     {"verdict", verdict_name(s.runs[k].verdict)},
                                     {"points", s.runs[k].points}};
       if (s.runs[k].verdict == Verdict::kError) run["error"] = s.runs[k].error;
+      if (!s.runs[k].memory_fault.empty()) run["memory_fault"] = s.runs[k].memory_fault;
       runs.push_back(run);
     }
     const nlohmann::ordered_json explore = explore_json(s.explore);

@@ -91,6 +91,15 @@ void add_scenario_sources(const std::vector<Scenario>& scenarios,
   }
 }
 
+// A memory fault of a scenario's sanitized run, under its result.
+std::string memory_fault_lines(const RunResult& run) {
+  std::string fault =
+      ">>> Memory fault, in the run built with the sanitizers: " + run.memory_fault + "\n";
+  std::istringstream lines(run.memory_report);
+  for (std::string line; std::getline(lines, line);) fault += ">>>   " + line + "\n";
+  return fault;
+}
+
 }  // namespace
 
 std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
@@ -117,6 +126,9 @@ std::vector<ReportPiece> report_pieces(const std::vector<Scenario>& scenarios,
       pieces.push_back(
           {Kind::kResult, scenario.number,
            std::string(">>> Result: ") + (run.verdict == Verdict::kPass ? "PASS" : "FAIL") + "\n"});
+      if (!run.memory_fault.empty()) {
+        pieces.push_back({Kind::kMarker, scenario.number, memory_fault_lines(run)});
+      }
     }
   }
   pieces.push_back(

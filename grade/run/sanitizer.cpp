@@ -146,6 +146,14 @@ bool fixed_function(const std::string& name) {
                      [&name](const char* prefix) { return name.rfind(prefix, 0) == 0; });
 }
 
+// Whether a frame's file is one of the host's fixed part's.
+bool host_location(const std::string& location) {
+  constexpr std::array<const char*, 3> kHost = {"/dispatch.cpp:", "/loop.cpp:", "/protocol/"};
+  return std::any_of(kHost.begin(), kHost.end(), [&location](const char* part) {
+    return location.find(part) != std::string::npos;
+  });
+}
+
 // `location` below the submission's root that holds it, if one does.
 bool own_location(const std::string& location, const std::vector<std::string>& roots,
                   std::string& shown) {
@@ -351,7 +359,7 @@ class ReportReader {
     for (const Frame& f : frames_) {
       if (!others || f.own || other == kOtherFramesShown) continue;
       const std::string name = short_name(f.function);
-      if (fixed_function(name)) continue;
+      if (fixed_function(name) || host_location(f.location)) continue;
       ++other;
       shown_.push_back(kThen + name);
     }

@@ -31,6 +31,7 @@ TEST(Course, AnEmptyFileChangesNothing) {
   EXPECT_TRUE(c.scenarios.empty());
   EXPECT_EQ(c.check_points, 0);
   EXPECT_TRUE(c.check_all_or_nothing);
+  EXPECT_EQ(c.memory_fault_points, 0);
   EXPECT_FALSE(c.visibility || c.check_visibility || c.counterexample || c.check_sequences ||
                c.check_seconds || c.timeout || c.cpu || c.memory || c.processes || c.output_limit ||
                c.build_memory);
@@ -47,6 +48,7 @@ points = 0
 [check]
 points = 20
 all_or_nothing = false
+memory_fault_points = 3
 visibility = "after_due_date"
 counterexample = "call"
 sequences = 500
@@ -74,6 +76,7 @@ warnings = ["-Wall", "-Wextra", "-Wshadow"]
   EXPECT_EQ(c.scenarios.at(11).visibility, "hidden");
   EXPECT_EQ(c.check_points, 20);
   EXPECT_FALSE(c.check_all_or_nothing);
+  EXPECT_EQ(c.memory_fault_points, 3);
   EXPECT_EQ(c.check_visibility, "after_due_date");
   EXPECT_EQ(c.counterexample, "call");
   EXPECT_EQ(c.check_sequences, 500U);

@@ -90,6 +90,29 @@ TEST(MemoryFaults, TheProjectsOwnLibraryPassesTheSanitizedCheck) {
       << graded.at("table").at("explore").dump(1);
 }
 
+TEST(MemoryFaults, AScenarioRunTheSanitizersStopIsShownAndKeepsItsPoints) {
+  const std::map<std::string, nlohmann::json> graded = submissions();
+  const nlohmann::json& faulty = graded.at("add_column_reads_moved_column").at("scenarios");
+  const nlohmann::json& own = graded.at("table").at("scenarios");
+  ASSERT_EQ(faulty.size(), own.size());
+  size_t faults = 0;
+  for (size_t k = 0; k < faulty.size(); ++k) {
+    EXPECT_EQ(faulty[k].at("points"), own[k].at("points")) << "scenario " << k + 1;
+    EXPECT_FALSE(own[k].contains("memory_fault")) << own[k].dump();
+    if (!faulty[k].contains("memory_fault")) continue;
+    ++faults;
+    EXPECT_EQ(faulty[k].at("memory_fault"), "heap-use-after-free in `db_table::add_column`");
+  }
+  EXPECT_GT(faults, 0U) << "no scenario's sanitized run reported the fault";
+  const std::string report = read_file(kOut / "add_column_reads_moved_column" / "report.txt");
+  EXPECT_NE(report.find(">>> Memory fault, in the run built with the sanitizers: "
+                        "heap-use-after-free in `db_table::add_column`\n"
+                        ">>>   AddressSanitizer: heap-use-after-free"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(">>> TOTAL POINTS: 100\n"), std::string::npos);
+}
+
 TEST(MemoryFaults, EachCounterexampleIsStoppedBuiltWithTheSanitizersAsItSays) {
   std::vector<std::future<std::string>> runs;
   for (const MemoryFault& f : memory_faults()) {
