@@ -24,7 +24,9 @@ wait
 cat "$seeds_log".* >"$seeds_log"
 rm -f "$seeds_log".*
 
-faults=$(find tests/grade/explore/faults -name '*.fault' | wc -l)
+# The memory faults are found on the sanitized host, which the in-process
+# check has not (tests/grade/memory_faults_test.cpp grades them).
+faults=$(grep -L '^kind: memory$' tests/grade/explore/faults/*.fault | wc -l)
 sequences=$(sed -n 's/^inline constexpr size_t kDefaultSequences = \([0-9]*\);.*/\1/p' grade/explore/check.h)
 found=$(grep -c '^\[       OK \] Faults/FaultTest' "$log" || true)
 # One line per fault: its calls made, then its calls as written.
