@@ -184,7 +184,7 @@ class Reader {
       } else if (k == "all_or_nothing") {
         c.check_all_or_nothing = boolean(node, path);
       } else if (k == "memory_fault_points") {
-        c.memory_fault_points = static_cast<int>(integer(node, path, 0, kMaxPoints));
+        c.memory_fault_points = static_cast<int>(integer(node, path, bounds::kPoints));
       } else if (k == "visibility") {
         c.check_visibility = choice(node, path, course_visibilities());
       } else if (k == "counterexample") {
