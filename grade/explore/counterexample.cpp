@@ -501,7 +501,12 @@ std::string counterexample_program(const std::vector<Call>& calls,
          " }) << \"\\n\";\n";
     ++i;
   }
-  p += "\n  const std::string got = answer([&] { " + body(last, n) + " });\n";
+  // A copy checked last is constructed in its answer, as every copy is
+  // where it is made: no line before declares it.
+  const std::string checked_body =
+      last.op == Op::kCopy ? "db_table " + n.name(last.result) + " = " + n.value(last.table) + ";"
+                           : body(last, n);
+  p += "\n  const std::string got = answer([&] { " + checked_body + " });\n";
   p += "  const std::string expected = " + literal(described(want)) + ";\n";
   p += "  std::cout << " + literal(checked + "\n") + " << \"  expected: \" << expected\n";
   p += "            << \"\\n  got:      \" << got << \"\\n\";\n";
