@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -102,14 +103,18 @@ struct Graded {
   std::string out;
 };
 
-Graded grade(std::vector<std::string> args, const fs::path& log,
-             const std::vector<std::string>& env = {}) {
+bool sandbox_here() {
   static const bool kSandbox = [] {
     dbtest::Command check({DBTABLE_GRADE, "--check-sandbox"});
     check.out_file = "/dev/null";
     return dbtest::run(check).status() == 0;
   }();
-  if (!kSandbox) args.insert(args.begin(), "--no-sandbox");
+  return kSandbox;
+}
+
+Graded grade(std::vector<std::string> args, const fs::path& log,
+             const std::vector<std::string>& env = {}) {
+  if (!sandbox_here()) args.insert(args.begin(), "--no-sandbox");
   args.insert(args.begin(), {DBTABLE_GRADE, "--explore-seed", "7", "--quiet"});
   fs::create_directories(log);
   dbtest::Command command(std::move(args));
@@ -256,6 +261,29 @@ TEST(PrairieLearn, NoStudentFolderIsNotGradableAndCreatesTheResultsFolder) {
   const json doc = json::parse(read_file(root / "results/results.json"));
   EXPECT_EQ(doc.at("gradable"), false);
   EXPECT_FALSE(doc.at("format_errors").empty());
+}
+
+// The question's entrypoint, as PrairieLearn runs it: dbtable-grade on the
+// PATH, the course file in the question's tests/.
+TEST(PrairieLearn, TheExampleEntrypointGradesWithTheQuestionsCourseFile) {
+  if (!sandbox_here())
+    GTEST_SKIP() << "the entrypoint grades in the sandbox, which is refused here";
+  const fs::path root = fresh("prairie-entrypoint");
+  make_submission(root / "student", Kind::kGood);
+  fs::create_directories(root / "tests");
+  fs::copy_file(DBTABLE_EXAMPLES_DIR "/prairielearn/run.sh", root / "tests/run.sh");
+  write_file(root / "tests/course.toml", "[scenario.1]\npoints = 40\n[check]\nsequences = 20\n");
+  dbtest::Command command({"/bin/bash", (root / "tests/run.sh").string()});
+  command.env = {
+      "PRAIRIELEARN_ROOT=" + root.string(),
+      "PATH=" + fs::path(DBTABLE_GRADE).parent_path().string() + ":" + std::getenv("PATH")};
+  command.out_file = (root / "stdout.txt").string();
+  command.err_file = (root / "stderr.txt").string();
+  ASSERT_EQ(dbtest::run(command).status(), 0) << read_file(root / "stderr.txt");
+  const json doc = json::parse(read_file(root / "results/results.json"));
+  EXPECT_EQ(doc.at("gradable"), true);
+  EXPECT_DOUBLE_EQ(doc.at("score").get<double>(), 1.0);
+  EXPECT_EQ(doc.at("tests").at(0).at("max_points"), 40);
 }
 
 }  // namespace
