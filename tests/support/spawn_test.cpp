@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -113,9 +115,17 @@ TEST(Spawn, KillsTheProgramsGroupAtItsTimeout) {
   EXPECT_FALSE(p.running());
   const std::string background = r.out.substr(0, r.out.find('\n'));
   ASSERT_FALSE(background.empty());
-  const char state = state_of(background);
-  EXPECT_TRUE(state == ' ' || state == 'Z' || state == 'X')
-      << "the group's other process: " << state;
+  // SIGKILL reaches the group at once, but a process that was running on
+  // another core leaves the run queue only when the kernel next looks at
+  // it: on a loaded machine it may still read as running for a moment.
+  const auto ended = [](char state) { return state == ' ' || state == 'Z' || state == 'X'; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char state = state_of(background);
+  while (!ended(state) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state = state_of(background);
+  }
+  EXPECT_TRUE(ended(state)) << "the group's other process: " << state;
 }
 
 TEST(Spawn, RefusesAProgramThatCannotBeStarted) {
