@@ -29,8 +29,14 @@ accepted=$(cat build/dev/tests/grade/class/accepted.txt)
 # The differential check against the faulty copies of the library, each of
 # which scores 100 on the scenarios, and against the library itself.
 ctest --preset dev -R '^(Faults/FaultTest|Check)\.|^explore\.fault\.' >build/dev/explore.log
-faults=$(find tests/grade/explore/faults -name '*.fault' | wc -l)
+# The memory faults are found on the sanitized host, which the in-process
+# check has not: tests/grade/memory_faults_test.cpp grades them.
+faults=$(grep -L '^kind: memory$' tests/grade/explore/faults/*.fault | wc -l)
 found=$(grep -c 'Faults/FaultTest.IsFoundAndShrunkToAProgramThatShowsIt/.*Passed' build/dev/explore.log)
+memory_faults=$(grep -l '^kind: memory$' tests/grade/explore/faults/*.fault | wc -l)
+ctest --preset dev -R '^grade\.memory\.|MemoryFaults\.' >build/dev/memory-faults.log
+memory_passed=$(grep -cE 'Test +#[0-9]+: .*MemoryFaults\..* Passed' build/dev/memory-faults.log || true)
+memory_tests=$(grep -cE 'Test +#[0-9]+: .*MemoryFaults\.' build/dev/memory-faults.log || true)
 
 bash .ci/steps/35-valgrind-tests.sh >build/dev/valgrind-report.log
 valgrind_errors=$(grep -h 'ERROR SUMMARY' build/dev/*.valgrind.log |
@@ -69,6 +75,7 @@ Last run: $machine, $date.
 | \`tests/bad_input_test.cpp\` | 1 MiB cells, every byte but NUL, 10,000-byte names, 62-column joins, 1,000 conditions | $bad inputs, each with its documented result |
 | \`tests/grade/\` | one call of dbtable-grade over a class of crashing, hanging, flooding, exiting, escaping and forging submissions | $graded submissions graded as expected; $orphans processes left, $accepted connections made |
 | \`tests/grade/explore/\` | the differential check, in process, against $faults faulty copies of the library that each score 100 on the scenarios, and against the library itself under 50 seeds | $found of $faults found and shrunk to a counterexample that compiles, exits 1 against its library and 0 against this one, and loses its difference without any one of its calls; the library never differs |
+| \`tests/grade/memory_faults_test.cpp\` | dbtable-grade over $memory_faults faulty copies of the library whose memory faults give the right answers on the plain build (a read past the end, a reference kept across a reallocation, an uninitialised member, a signed overflow), checked on the host built with AddressSanitizer and UBSan | $memory_passed of $memory_tests tests passed: each scores 100, is found as a memory fault and shrunk, its counterexample stopped by the sanitizer; the library itself passes |
 | \`join/collide\` in \`bench/bench.cpp\` | 50,000 keys a side made to collide in the join's index (against the hash as it was before it was seeded, against a known seed, and with a constant hash), each join timed against random keys of the same length | $collisions |
 | valgrind | memcheck over the bad-input and SQLite test binaries | $valgrind_errors errors, no byte leaked |
 TABLE

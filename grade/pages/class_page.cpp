@@ -392,6 +392,68 @@ void status_cell(Writer& w, const SubmissionResult& s) {
                            " (information only): see its report"}});
 }
 
+// One submission's row of the scores table: its name (and its platform's
+// student), status, total, each scenario's verdict and points, the check
+// and when it was graded.
+void score_row(Writer& w, const ClassResults& results, const SubmissionResult& s,
+               const std::optional<uint64_t>& class_seed) {
+  w.open("tr");
+  w.open("th", {{"scope", "row"}});
+  // One not graded has no folder, and so no report to link to.
+  const bool graded = s.status != Status::kNotGraded;
+  if (graded) {
+    w.element("a", s.name, {{"href", html::percent_encode(s.name) + "/report.html"}});
+  } else {
+    w.text(s.name);
+  }
+  // A platform's student: the name the download gives, and its lateness.
+  if (!s.origin.name.empty()) w.element("span", s.origin.name, {{"class", "sub student"}});
+  if (s.origin.late) w.element("span", "LATE", {{"class", "late"}});
+  w.close();
+  status_cell(w, s);
+  // Not graded is no number: "-", sorted below every total.
+  const std::string total = graded ? std::to_string(s.total) : "-";
+  w.element("td", total, {{"class", "num total"}, {"data-sort", graded ? total : "-1"}});
+  for (size_t i = 0; i < results.scenarios.size() && !graded; ++i) {
+    w.element("td", "-", {{"class", "v"}, {"data-sort", "0"}});
+  }
+  for (size_t i = 0; i < results.scenarios.size() && graded; ++i) {
+    const RunResult none;
+    const RunResult& run = i < s.runs.size() ? s.runs[i] : none;
+    const std::string points = std::to_string(run.points);
+    w.open("td", {{"class", verdict_class(run.verdict)}, {"data-sort", points}});
+    w.open("span", {{"class", "verdict"}});
+    verdict_text(w, run.verdict);
+    w.close();
+    w.text(" ");
+    w.element("span", points, {{"class", "pts"}});
+    w.close();
+  }
+  std::string check(explore_state_name(s.explore.state));
+  // A check under another seed than the class's shows its own.
+  if (s.explore.state != ExploreResult::State::kNotRun && s.explore.seed != class_seed) {
+    check += " (seed " + std::to_string(s.explore.seed) + ")";
+  }
+  const char* look = "check";
+  switch (s.explore.state) {
+    case ExploreResult::State::kDiffers:
+      look = "v-fail";
+      break;
+    case ExploreResult::State::kUnfinished:
+      look = "check-unfinished";
+      break;
+    case ExploreResult::State::kError:
+      look = "check-error";
+      break;
+    case ExploreResult::State::kOk:
+    case ExploreResult::State::kNotRun:
+      break;
+  }
+  w.element("td", check, {{"class", look}, {"title", s.explore.summary}});
+  graded_cell(w, s.mark);
+  w.close();
+}
+
 void scores_table(Writer& w, const ClassResults& results) {
   const std::optional<uint64_t> class_seed = class_check_seed(results);
   w.element("p",
@@ -438,63 +500,7 @@ void scores_table(Writer& w, const ClassResults& results) {
   w.close();
   w.close();
   w.open("tbody");
-  for (const SubmissionResult& s : results.submissions) {
-    w.open("tr");
-    w.open("th", {{"scope", "row"}});
-    // One not graded has no folder, and so no report to link to.
-    const bool graded = s.status != Status::kNotGraded;
-    if (graded) {
-      w.element("a", s.name, {{"href", html::percent_encode(s.name) + "/report.html"}});
-    } else {
-      w.text(s.name);
-    }
-    // A platform's student: the name the download gives, and its lateness.
-    if (!s.origin.name.empty()) w.element("span", s.origin.name, {{"class", "sub student"}});
-    if (s.origin.late) w.element("span", "LATE", {{"class", "late"}});
-    w.close();
-    status_cell(w, s);
-    // Not graded is no number: "-", sorted below every total.
-    const std::string total = graded ? std::to_string(s.total) : "-";
-    w.element("td", total, {{"class", "num total"}, {"data-sort", graded ? total : "-1"}});
-    for (size_t i = 0; i < results.scenarios.size() && !graded; ++i) {
-      w.element("td", "-", {{"class", "v"}, {"data-sort", "0"}});
-    }
-    for (size_t i = 0; i < results.scenarios.size() && graded; ++i) {
-      const RunResult none;
-      const RunResult& run = i < s.runs.size() ? s.runs[i] : none;
-      const std::string points = std::to_string(run.points);
-      w.open("td", {{"class", verdict_class(run.verdict)}, {"data-sort", points}});
-      w.open("span", {{"class", "verdict"}});
-      verdict_text(w, run.verdict);
-      w.close();
-      w.text(" ");
-      w.element("span", points, {{"class", "pts"}});
-      w.close();
-    }
-    std::string check(explore_state_name(s.explore.state));
-    // A check under another seed than the class's shows its own.
-    if (s.explore.state != ExploreResult::State::kNotRun && s.explore.seed != class_seed) {
-      check += " (seed " + std::to_string(s.explore.seed) + ")";
-    }
-    const char* look = "check";
-    switch (s.explore.state) {
-      case ExploreResult::State::kDiffers:
-        look = "v-fail";
-        break;
-      case ExploreResult::State::kUnfinished:
-        look = "check-unfinished";
-        break;
-      case ExploreResult::State::kError:
-        look = "check-error";
-        break;
-      case ExploreResult::State::kOk:
-      case ExploreResult::State::kNotRun:
-        break;
-    }
-    w.element("td", check, {{"class", look}, {"title", s.explore.summary}});
-    graded_cell(w, s.mark);
-    w.close();
-  }
+  for (const SubmissionResult& s : results.submissions) score_row(w, results, s, class_seed);
   w.close();
   w.close();
   w.close();

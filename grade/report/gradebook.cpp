@@ -203,7 +203,9 @@ GradebookLayout download_layout(const ClassResults& results) {
 
 namespace {
 
-int course_maximum(const ClassResults& results) { return possible_points(results); }
+int course_maximum(const ClassResults& results) {
+  return possible_points(results);
+}
 
 // "2027-01-04T18:03:54Z" as Moodle writes a date: "Monday, 4 January 2027,
 // 6:03 PM"; "-" for none.

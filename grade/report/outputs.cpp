@@ -185,6 +185,40 @@ nlohmann::ordered_json scenario_failures_json(const ClassResults& results) {
   return groups;
 }
 
+// One submission's entry of scores.json: its identity, status, total, each
+// scenario's run, the check, and when and how it was graded.
+nlohmann::ordered_json submission_json(const ClassResults& results, const SubmissionResult& s) {
+  nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+  for (size_t k = 0; k < s.runs.size() && k < results.scenarios.size(); ++k) {
+    nlohmann::ordered_json run = {{"scenario", results.scenarios[k].number},
+                                  {"verdict", verdict_name(s.runs[k].verdict)},
+                                  {"points", s.runs[k].points}};
+    if (s.runs[k].verdict == Verdict::kError) run["error"] = s.runs[k].error;
+    if (!s.runs[k].memory_fault.empty()) run["memory_fault"] = s.runs[k].memory_fault;
+    runs.push_back(run);
+  }
+  const nlohmann::ordered_json explore = explore_json(s.explore);
+  nlohmann::ordered_json entry = {
+      {"submission", s.name},
+      {"path", s.path},
+      {"sources_sha256", s.sources_digest.empty() ? s.mark.sources : s.sources_digest},
+      {"status", status_name(s.status)},
+      {"total", s.status == Status::kNotGraded ? nlohmann::ordered_json(nullptr)
+                                               : nlohmann::ordered_json(s.total)},
+      {"scenarios", runs},
+      {"explore", explore}};
+  // When, in how long and how it was graded; null where it was not. The
+  // seed as a string: JSON readers in JavaScript hold 53 bits of it.
+  const GradingMark& m = s.mark;
+  const bool graded = !m.graded_at.empty();
+  entry["graded_at"] = graded ? nlohmann::ordered_json(m.graded_at) : nullptr;
+  entry["seconds"] = graded ? nlohmann::ordered_json(m.seconds) : nullptr;
+  entry["seed"] = m.seed ? nlohmann::ordered_json(std::to_string(*m.seed)) : nullptr;
+  entry["options"] = graded ? nlohmann::ordered_json(m.options) : nullptr;
+  add_origin(entry, s.origin);
+  return entry;
+}
+
 }  // namespace
 
 std::string scores_json(const ClassResults& results, const Limits& limits,
@@ -224,35 +258,7 @@ std::string scores_json(const ClassResults& results, const Limits& limits,
   if (!course.check_visibility.empty()) doc["course"]["check_visibility"] = course.check_visibility;
   doc["submissions"] = nlohmann::ordered_json::array();
   for (const SubmissionResult& s : results.submissions) {
-    nlohmann::ordered_json runs = nlohmann::ordered_json::array();
-    for (size_t k = 0; k < s.runs.size() && k < results.scenarios.size(); ++k) {
-      nlohmann::ordered_json run = {{"scenario", results.scenarios[k].number},
-                                    {"verdict", verdict_name(s.runs[k].verdict)},
-                                    {"points", s.runs[k].points}};
-      if (s.runs[k].verdict == Verdict::kError) run["error"] = s.runs[k].error;
-      if (!s.runs[k].memory_fault.empty()) run["memory_fault"] = s.runs[k].memory_fault;
-      runs.push_back(run);
-    }
-    const nlohmann::ordered_json explore = explore_json(s.explore);
-    nlohmann::ordered_json entry = {
-        {"submission", s.name},
-        {"path", s.path},
-        {"sources_sha256", s.sources_digest.empty() ? s.mark.sources : s.sources_digest},
-        {"status", status_name(s.status)},
-        {"total", s.status == Status::kNotGraded ? nlohmann::ordered_json(nullptr)
-                                                 : nlohmann::ordered_json(s.total)},
-        {"scenarios", runs},
-        {"explore", explore}};
-    // When, in how long and how it was graded; null where it was not. The
-    // seed as a string: JSON readers in JavaScript hold 53 bits of it.
-    const GradingMark& m = s.mark;
-    const bool graded = !m.graded_at.empty();
-    entry["graded_at"] = graded ? nlohmann::ordered_json(m.graded_at) : nullptr;
-    entry["seconds"] = graded ? nlohmann::ordered_json(m.seconds) : nullptr;
-    entry["seed"] = m.seed ? nlohmann::ordered_json(std::to_string(*m.seed)) : nullptr;
-    entry["options"] = graded ? nlohmann::ordered_json(m.options) : nullptr;
-    add_origin(entry, s.origin);
-    doc["submissions"].push_back(entry);
+    doc["submissions"].push_back(submission_json(results, s));
   }
   doc["fault_groups"] = fault_groups_json(results);
   doc["scenario_failures"] = scenario_failures_json(results);
