@@ -49,6 +49,15 @@ std::map<std::string, nlohmann::json> submissions() {
 struct MemoryFault {
   const char* name;
   const char* title;  // what the check's answer names
+  // What it names instead where the compiler inlined the faulty function
+  // into its caller, whose frame is then the submission's first; "" when
+  // the title holds either way.
+  const char* inlined_title = "";
+
+  bool named_in(const std::string& text) const {
+    return text.find(title) != std::string::npos ||
+           (*inlined_title != '\0' && text.find(inlined_title) != std::string::npos);
+  }
 };
 
 const std::vector<MemoryFault>& memory_faults() {
@@ -56,7 +65,8 @@ const std::vector<MemoryFault>& memory_faults() {
       {"count_char_reads_past_end", "heap-buffer-overflow in `db_table::count_char`"},
       {"add_column_reads_moved_column", "heap-use-after-free in `db_table::add_column`"},
       {"get_reads_uninitialised_member", "load of an invalid bool"},
-      {"exist_column_hash_overflows", "signed integer overflow in `name_hash`"},
+      {"exist_column_hash_overflows", "signed integer overflow in `name_hash`",
+       "signed integer overflow in `db_table::exist_column`"},
   };
   return all;
 }
@@ -75,7 +85,7 @@ TEST(MemoryFaults, EachScores100AndIsFoundShrunkAsAMemoryFault) {
     EXPECT_EQ(check.at("state"), "differs") << f.name;
     const std::string got = check.value("got", "");
     EXPECT_NE(got.find("memory fault"), std::string::npos) << f.name << ": " << got;
-    EXPECT_NE(got.find(f.title), std::string::npos) << f.name << ": " << got;
+    EXPECT_TRUE(f.named_in(got)) << f.name << ": " << got;
     EXPECT_FALSE(check.value("memory_fault", "").empty()) << f.name;
     EXPECT_LE(check.at("sequence").size(), kMostStatements) << f.name << ": " << check.dump(1);
     // Every fresh replay showed it again.
@@ -120,7 +130,7 @@ TEST(MemoryFaults, EachCounterexampleIsStoppedBuiltWithTheSanitizersAsItSays) {
       const std::string program = read_file(kOut / f.name / "counterexample.cpp");
       const std::string flags = dbgrade::kSanitizerFlags;
       if (program.find("-fsanitize=address,undefined") == std::string::npos ||
-          program.find(f.title) == std::string::npos) {
+          !f.named_in(program)) {
         return "its opening does not say how to see the fault";
       }
       const fs::path work = kOut.parent_path() / "replays" / f.name;
