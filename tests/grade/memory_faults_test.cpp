@@ -54,7 +54,7 @@ struct MemoryFault {
   // the title holds either way.
   const char* inlined_title = "";
 
-  bool named_in(const std::string& text) const {
+  [[nodiscard]] bool named_in(const std::string& text) const {
     return text.find(title) != std::string::npos ||
            (*inlined_title != '\0' && text.find(inlined_title) != std::string::npos);
   }
